@@ -3,13 +3,27 @@
 #include <olectl.h>
 
 #include "addin/module.h"
+#include "addin/processobjects.h"
 #include "addin/registration.h"
 
 using mapilib::NorvellaModule;
 
+namespace {
+
+// Made by the C runtime before DllMain runs and destroyed after the last
+// DllMain call of an unload.
+struct CLibraryObjects {
+  mapilib::CAddinObjects objects;
+  CLibraryObjects() { mapilib::SetAddinObjects(&objects); }
+  ~CLibraryObjects() { mapilib::SetAddinObjects(nullptr); }
+} g_library;
+
+}  // namespace
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     NorvellaModule().SetInstance(instance);
+    g_library.objects.SetInstance(instance);
     DisableThreadLibraryCalls(instance);
   }
   return TRUE;

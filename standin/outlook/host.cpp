@@ -14,8 +14,13 @@
 //   version <text>           Outlook's Version (before connect; 16.0.0.5000)
 //   junk-folder <name>       the junk folder's Name (before connect)
 //   explorer                 an explorer window exists from now on
-//   mail <id> [class=<c>] [sent=no] [saved=no] [no-mailitem] [save-fails]
-//             [no-mapiobject]
+//   mail <id> [file=<path>] [class=<c>] [sent=no] [saved=no] [no-mailitem]
+//             [save-fails] [no-mapiobject] [mapi-save-fails=<n>] [store=readonly]
+//                            a mail; its MAPIOBJECT is a message of the
+//                            stand-in MAPI store, read from a message text
+//                            file (mailconv.py makes one from an .eml) or
+//                            empty. Class and Sent default to the message's
+//                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT.
 //   connect                  loads the add-ins: OnConnection(startup),
 //                            OnStartupComplete
 //   foreground on|off        the host's main window is (not) in front
@@ -25,12 +30,23 @@
 //   load <id>                ItemLoad
 //   wait <ms>                dispatches window messages for that long
 //   disconnect               OnBeginShutdown, OnDisconnection(host shutdown)
+//   can-unload <module>      prints the module's DllCanUnloadNow answer
+//   alert <text>             shows a message box itself (checks the closer)
+//   report                   what the store holds of each mail now
+//   out <folder>             at the end, each mail's message text is written
+//                            there as <id>.msgtxt
+// Message boxes the process shows are closed by the host (OK), and their
+// caption and text printed. The host is the stand-in mail client: it
+// registers mapi-standin.dll (beside it) as the default mail client's MAPI
+// library, which is where an add-in's MAPI calls go.
 // One output line per step, and below an event one line per message the
 // add-in asked to scan (through the file NORVELLA_SCAN_TRACE names, set here
 // when it is not set). At the end the host says which of its objects the
-// add-in still holds. Exit code 0 when the script ran and the add-in let go
-// of everything, 2 for a bad script, 3 when no add-in could be loaded at
-// connect, 4 when objects are still held.
+// add-in still holds, what became of every mail, and how many MAPI objects
+// and buffers are still alive. Exit code 0 when the script ran and the
+// add-in let go of everything, 2 for a bad script or a missing MAPI
+// library, 3 when no add-in could be loaded at connect, 4 when objects or
+// buffers are still held.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -43,9 +59,15 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "addin/mapiids.h"
 #include "addin/norvella.h"
 #include "foundation/comobject.h"
 #include "foundation/winhandles.h"
+#include "mapistandin.h"
 #include "outlookmodel.h"
 
 namespace {
@@ -67,8 +89,122 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-// What MAPIOBJECT hands out until a message store stands behind the items.
-class CPlainMessage final : public tarvixlib::CComObject<IUnknown> {};
+// The stand-in mail client's MAPI library, loaded from beside the host and
+// registered as the default mail client's, so that the add-in's MAPI loader
+// finds the same module (one store, one allocator).
+class CMapiLibrary {
+public:
+  static constexpr const char* kClientName = "Outlook Stand-in";
+  static constexpr const char* kComponentId = "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}";
+
+  bool Load() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"mapi-standin.dll";
+    if (!Register(dll)) return false;
+    module_ = LoadLibraryW(dll.c_str());
+    if (!module_) return false;
+    return Resolve(load, "StandinLoadMessage") && Resolve(options, "StandinSetMessageOptions") &&
+           Resolve(write, "StandinWriteMessage") && Resolve(describe, "StandinDescribeMessage") &&
+           Resolve(liveObjects, "StandinLiveObjects") && Resolve(liveBuffers, "StandinLiveBuffers") &&
+           Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer");
+  }
+
+  StandinLoadMessageFn load = nullptr;
+  StandinSetMessageOptionsFn options = nullptr;
+  StandinWriteMessageFn write = nullptr;
+  StandinDescribeMessageFn describe = nullptr;
+  StandinCountFn liveObjects = nullptr;
+  StandinCountFn liveBuffers = nullptr;
+  StandinCountFn badFrees = nullptr;
+  ULONG(STDAPICALLTYPE* freeBuffer)(void*) = nullptr;
+
+private:
+  template <typename Fn>
+  bool Resolve(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    return fn != nullptr;
+  }
+  // HKLM\Software\Clients\Mail: this client is the default one, its MAPI
+  // library found through its installer component (which the library's
+  // own FGetComponentPath resolves).
+  static bool Register(const std::wstring& dll) {
+    tarvixlib::CUniqueRegKey mail, client;
+    std::string key = std::string("Software\\Clients\\Mail\\") + kClientName;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail", 0, nullptr, 0, KEY_WRITE,
+                        nullptr, mail.Out(), nullptr) != ERROR_SUCCESS ||
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                        client.Out(), nullptr) != ERROR_SUCCESS)
+      return false;
+    auto set = [](HKEY k, const char* name, const char* value) {
+      return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                            static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
+    };
+    return set(mail.Get(), nullptr, kClientName) && set(client.Get(), "MSIComponentID", kComponentId) &&
+           set(client.Get(), "MSIApplicationLCID", "1033") &&
+           RegSetValueExW(client.Get(), L"DLLPathEx", 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(dll.c_str()),
+                          static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+
+  // Never unloaded: the add-in's MAPI loader keeps it too, and messages of
+  // its store may outlive the host's own references.
+  HMODULE module_ = nullptr;
+};
+
+// Closes the message boxes of this process: finds each dialog window,
+// records caption and text, and presses OK.
+class CMessageBoxCloser {
+public:
+  CMessageBoxCloser() : thread_([this] { Run(); }) {}
+  ~CMessageBoxCloser() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The boxes closed since the last call, one line each.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::string> lines;
+    lines.swap(closed_);
+    return lines;
+  }
+
+private:
+  void Run() {
+    while (!stop_) {
+      EnumWindows(&CMessageBoxCloser::Visit, reinterpret_cast<LPARAM>(this));
+      Sleep(50);
+    }
+  }
+  static BOOL CALLBACK Visit(HWND window, LPARAM self) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t klass[16];
+    if (process != GetCurrentProcessId() || !GetClassNameW(window, klass, 16) ||
+        std::wcscmp(klass, L"#32770") != 0 || !IsWindowVisible(window))
+      return TRUE;
+    auto* closer = reinterpret_cast<CMessageBoxCloser*>(self);
+    if (window == closer->last_) return TRUE;  // OK pressed, not gone yet
+    wchar_t caption[512] = L"", text[4096] = L"";
+    GetWindowTextW(window, caption, 512);
+    GetDlgItemTextW(window, 0xFFFF, text, 4096);  // the message's static control
+    {
+      std::lock_guard<std::mutex> lock(closer->lock_);
+      closer->closed_.push_back("message box \"" + Narrow(caption) + "\": " + Narrow(text));
+    }
+    closer->last_ = window;
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return TRUE;
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> closed_;
+  HWND last_ = nullptr;
+  std::thread thread_;
+};
 
 // An add-in as the host holds it.
 struct AddIn {
@@ -89,6 +225,14 @@ private:
   // Prints the scans the add-in asked for since the last call.
   void ReportScans();
   void SetForeground(bool on);
+  bool AddMail(const std::vector<std::string>& words);
+  void PrintMessageBoxes();
+  // What the store holds of each mail.
+  void Report();
+  // At the end: the mails written out, the MAPI objects and buffers still
+  // alive (after the model let go of its own). False when any are.
+  bool CheckMapi();
+  IMessage* MessageOf(const std::wstring& id);
 
   std::wstring version_ = L"16.0.0.5000";
   std::wstring junkName_ = L"Junk E-mail";
@@ -99,9 +243,13 @@ private:
   bool connectFailed_ = false;
   std::string tracePath_;
   long traceRead_ = 0;
+  std::vector<std::wstring> mails_;
+  std::wstring outFolder_;
 
 public:
   void SetTracePath(const std::string& path) { tracePath_ = path; }
+  CMapiLibrary mapi_;
+  CMessageBoxCloser boxes_;
 };
 
 COutlookModel& EnsureModel(std::unique_ptr<COutlookModel>& model, const std::wstring& version,
@@ -137,7 +285,7 @@ int CHost::Run(std::istream& script) {
     std::printf("objects the add-in still holds: %s\n", held.empty() ? "none" : names.c_str());
     if (!held.empty() && result == 0) result = 4;
   }
-  model_.reset();
+  if (!CheckMapi() && result == 0) result = 4;
   return result;
 }
 
@@ -153,20 +301,7 @@ bool CHost::Step(const std::vector<std::string>& w) {
     explorer_ = true;
     if (model_) model_->ShowExplorer();
   } else if (verb == "mail" && w.size() >= 2) {
-    MailSpec spec;
-    spec.id = Wide(w[1]);
-    spec.mapiObject = tarvixlib::CComPtr<IUnknown>::Attach(new CPlainMessage());
-    for (size_t i = 2; i < w.size(); ++i) {
-      const std::string& o = w[i];
-      if (o.rfind("class=", 0) == 0) spec.messageClass = Wide(o.substr(6));
-      else if (o == "sent=no") spec.sent = false;
-      else if (o == "saved=no") spec.saved = false;
-      else if (o == "no-mailitem") spec.answersMailItem = false;
-      else if (o == "save-fails") spec.saveFails = true;
-      else if (o == "no-mapiobject") spec.mapiObject = {};
-      else return false;
-    }
-    EnsureModel(model_, version_, junkName_).AddMail(spec);
+    return AddMail(w);
   } else if (verb == "connect" && w.size() == 1) {
     Connect();
   } else if (verb == "foreground" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
@@ -196,6 +331,25 @@ bool CHost::Step(const std::vector<std::string>& w) {
     Pump(static_cast<DWORD>(std::strtoul(w[1].c_str(), nullptr, 10)));
   } else if (verb == "disconnect" && w.size() == 1) {
     Disconnect();
+  } else if (verb == "can-unload" && w.size() == 2) {
+    HMODULE module = GetModuleHandleA(w[1].c_str());
+    auto canUnload = module ? reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(
+                                  GetProcAddress(module, "DllCanUnloadNow")))
+                            : nullptr;
+    if (!canUnload)
+      std::printf("can-unload %s: not loaded\n", w[1].c_str());
+    else
+      std::printf("can-unload %s: %s\n", w[1].c_str(), canUnload() == S_OK ? "S_OK" : "S_FALSE");
+  } else if (verb == "alert" && w.size() >= 2) {
+    std::string text = w[1];
+    for (size_t i = 2; i < w.size(); ++i) text += " " + w[i];
+    int pressed = MessageBoxW(window_.Get(), Wide(text).c_str(), L"Outlook stand-in", MB_OK);
+    PrintMessageBoxes();
+    std::printf("alert: button %d\n", pressed);
+  } else if (verb == "report" && w.size() == 1) {
+    Report();
+  } else if (verb == "out" && w.size() == 2) {
+    outFolder_ = Wide(w[1]);
   } else {
     return false;
   }
@@ -276,7 +430,98 @@ void CHost::Disconnect() {
   CoFreeUnusedLibraries();
 }
 
+bool CHost::AddMail(const std::vector<std::string>& w) {
+  MailSpec spec;
+  spec.id = Wide(w[1]);
+  std::wstring file;
+  int mapiSaveFailures = 0;
+  ULONG supportMask = 0x00040D19;  // with STORE_MODIFY_OK and STORE_RTF_OK
+  bool classGiven = false, sentGiven = false, noMapiObject = false;
+  for (size_t i = 2; i < w.size(); ++i) {
+    const std::string& o = w[i];
+    if (o.rfind("file=", 0) == 0) file = Wide(o.substr(5));
+    else if (o.rfind("class=", 0) == 0) spec.messageClass = Wide(o.substr(6)), classGiven = true;
+    else if (o == "sent=no") spec.sent = false, sentGiven = true;
+    else if (o == "saved=no") spec.saved = false;
+    else if (o == "no-mailitem") spec.answersMailItem = false;
+    else if (o == "save-fails") spec.saveFails = true;
+    else if (o == "no-mapiobject") noMapiObject = true;
+    else if (o.rfind("mapi-save-fails=", 0) == 0) mapiSaveFailures = std::atoi(o.c_str() + 16);
+    else if (o == "store=readonly") supportMask = (supportMask & ~0x10UL) | 0x2UL;  // STORE_READONLY
+    else return false;
+  }
+  if (!noMapiObject) {
+    CComPtr<IMessage> message;
+    char error[256] = "";
+    HRESULT hr = mapi_.load(file.empty() ? nullptr : file.c_str(), spec.id.c_str(), message.Out(),
+                            error, sizeof error);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "mail %s: %s\n", w[1].c_str(), error);
+      return false;
+    }
+    mapi_.options(message.Get(), mapiSaveFailures, supportMask);
+    SizedSPropTagArray(2, tags) = {2, {PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    if (SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count,
+                                    &values)) &&
+        count == 2) {
+      if (!classGiven && values[0].ulPropTag == PR_MESSAGE_CLASS_W)
+        spec.messageClass = values[0].Value.lpszW;
+      if (!sentGiven && values[1].ulPropTag == PR_MESSAGE_FLAGS)
+        spec.sent = !(values[1].Value.l & MSGFLAG_UNSENT);
+    }
+    mapi_.freeBuffer(values);
+    spec.mapiObject = CComPtr<IUnknown>(message.Get());
+  }
+  EnsureModel(model_, version_, junkName_).AddMail(spec);
+  mails_.push_back(spec.id);
+  return true;
+}
+
+IMessage* CHost::MessageOf(const std::wstring& id) {
+  MailSpec* spec = model_ ? model_->Spec(id) : nullptr;
+  // The store's messages are IMessage objects whose identity is the message.
+  return spec && spec->mapiObject ? reinterpret_cast<IMessage*>(spec->mapiObject.Get()) : nullptr;
+}
+
+void CHost::Report() {
+  for (const std::wstring& id : mails_) {
+    IMessage* message = MessageOf(id);
+    if (!message) continue;
+    std::vector<char> text(mapi_.describe(message, nullptr, 0) + 1);
+    mapi_.describe(message, text.data(), static_cast<DWORD>(text.size()));
+    std::printf("  mail %s:\n%s", Narrow(id).c_str(), text.data());
+  }
+}
+
+bool CHost::CheckMapi() {
+  if (!outFolder_.empty()) {
+    CreateDirectoryW(outFolder_.c_str(), nullptr);
+    for (const std::wstring& id : mails_) {
+      IMessage* message = MessageOf(id);
+      std::wstring path = outFolder_ + L"\\" + id + L".msgtxt";
+      if (message && FAILED(mapi_.write(message, path.c_str())))
+        std::printf("cannot write %s\n", Narrow(path).c_str());
+    }
+  }
+  if (model_) {
+    std::printf("what became of the mails:\n");
+    Report();
+  }
+  model_.reset();  // the model's own references go
+  long objects = mapi_.liveObjects(), buffers = mapi_.liveBuffers(), bad = mapi_.badFrees();
+  std::printf("MAPI objects still alive: %ld, buffers not freed: %ld, bad frees: %ld\n", objects,
+              buffers, bad);
+  return objects == 0 && buffers == 0 && bad == 0;
+}
+
+void CHost::PrintMessageBoxes() {
+  for (const std::string& line : boxes_.Take()) std::printf("  %s\n", line.c_str());
+}
+
 void CHost::ReportScans() {
+  PrintMessageBoxes();
   if (tracePath_.empty() || !model_) return;
   std::ifstream trace(tracePath_, std::ios::binary);
   if (!trace) return;
@@ -361,7 +606,12 @@ int main(int argc, char** argv) {
   {
     CHost host;
     host.SetTracePath(trace);
-    result = host.Run(script);
+    if (!host.mapi_.Load()) {
+      std::fprintf(stderr, "cannot load and register mapi-standin.dll beside this program\n");
+      result = 2;
+    } else {
+      result = host.Run(script);
+    }
   }
   DeleteFileA(trace.c_str());
   CoUninitialize();

@@ -1,0 +1,164 @@
+// mapi-standin.dll: the mail client's MAPI library of the stand-in Outlook.
+// It exports the MAPI functions an add-in resolves by name (plain names, as
+// a 64-bit MAPI library does), FGetComponentPath (so the system mapi32.dll,
+// which forwards it to the registered mail client's library, names this
+// library), and the host functions of mapistandin.h.
+#include <windows.h>
+#include <mapicode.h>
+#include <mapix.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "mapistandin.h"
+#include "mapistore.h"
+
+using namespace tarvixstandin::mapi;
+
+namespace {
+
+HMODULE g_module = nullptr;
+LONG g_initialized = 0;
+
+CMessage* MessageOf(IMessage* message) { return dynamic_cast<CMessage*>(message); }
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_module = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+// The component id the stand-in Outlook registers as its MAPI library's.
+BOOL STDAPICALLTYPE FGetComponentPath(LPCSTR component, LPCSTR, LPSTR path, DWORD size, BOOL) {
+  if (!component || !path || !size) return FALSE;
+  if (lstrcmpiA(component, "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}") != 0) return FALSE;
+  DWORD n = GetModuleFileNameA(g_module, path, size);
+  return n > 0 && n < size;
+}
+
+HRESULT STDAPICALLTYPE MAPIInitialize(LPVOID) {
+  InterlockedIncrement(&g_initialized);
+  return S_OK;
+}
+
+void STDAPICALLTYPE MAPIUninitialize() { InterlockedDecrement(&g_initialized); }
+
+HRESULT STDAPICALLTYPE MAPILogonEx(ULONG_PTR, LPTSTR, LPTSTR, ULONG, LPMAPISESSION* session) {
+  if (session) *session = nullptr;
+  return MAPI_E_LOGON_FAILED;
+}
+
+SCODE STDAPICALLTYPE MAPIAllocateBuffer(ULONG size, LPVOID* buffer) {
+  return AllocateBuffer(size, buffer);
+}
+
+SCODE STDAPICALLTYPE MAPIAllocateMore(ULONG size, LPVOID base, LPVOID* buffer) {
+  return AllocateMore(size, base, buffer);
+}
+
+ULONG STDAPICALLTYPE MAPIFreeBuffer(LPVOID buffer) { return FreeBuffer(buffer); }
+
+void STDAPICALLTYPE FreeProws(LPSRowSet rows) {
+  if (!rows) return;
+  for (ULONG i = 0; i < rows->cRows; ++i) FreeBuffer(rows->aRow[i].lpProps);
+  FreeBuffer(rows);
+}
+
+HRESULT STDAPICALLTYPE HrGetOneProp(LPMAPIPROP object, ULONG tag, LPSPropValue* value) {
+  if (!object || !value) return MAPI_E_INVALID_PARAMETER;
+  *value = nullptr;
+  SizedSPropTagArray(1, tags) = {1, {tag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  HRESULT hr = object->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+  if (FAILED(hr)) return hr;
+  if (count != 1 || !values || PROP_TYPE(values->ulPropTag) == PT_ERROR) {
+    HRESULT error = values && PROP_TYPE(values->ulPropTag) == PT_ERROR ? values->Value.err
+                                                                      : MAPI_E_NOT_FOUND;
+    FreeBuffer(values);
+    return error;
+  }
+  *value = values;
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE HrSetOneProp(LPMAPIPROP object, LPSPropValue value) {
+  if (!object || !value) return MAPI_E_INVALID_PARAMETER;
+  LPSPropProblemArray problems = nullptr;
+  HRESULT hr = object->SetProps(1, value, &problems);
+  if (problems) {
+    if (SUCCEEDED(hr)) hr = problems->aProblem[0].scode;
+    FreeBuffer(problems);
+  }
+  return hr;
+}
+
+HRESULT STDAPICALLTYPE RTFSync(LPMESSAGE message, ULONG, BOOL* updated) {
+  if (updated) *updated = FALSE;
+  CMessage* m = MessageOf(message);
+  if (!m) return MAPI_E_INVALID_PARAMETER;
+  if (m->Record()) ++m->Record()->rtfSyncs;
+  if (updated) *updated = TRUE;
+  return S_OK;
+}
+
+// ---- for the host ----
+HRESULT STDAPICALLTYPE StandinLoadMessage(const wchar_t* path, const wchar_t* entryId,
+                                          IMessage** message, char* error, DWORD errorSize) {
+  auto fail = [&](const std::string& why) {
+    if (error && errorSize) lstrcpynA(error, why.c_str(), static_cast<int>(errorSize));
+    return E_FAIL;
+  };
+  if (!message) return E_INVALIDARG;
+  *message = nullptr;
+  auto record = std::make_shared<MessageRecord>();
+  if (path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return fail("cannot read the message text");
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string why;
+    if (!ReadMessageText(text.str(), &record->saved, &why)) return fail(why);
+  }
+  record->entryId = entryId ? entryId : L"";
+  *message = new CMessage(std::move(record));
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE StandinSetMessageOptions(IMessage* message, int saveFailures,
+                                                ULONG supportMask) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return E_INVALIDARG;
+  m->Record()->saveFailures = saveFailures;
+  m->Record()->supportMask = supportMask;
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE StandinWriteMessage(IMessage* message, const wchar_t* path) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record() || !path) return E_INVALIDARG;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << WriteMessageText(m->Record()->saved);
+  return file.good() ? S_OK : E_FAIL;
+}
+
+DWORD STDAPICALLTYPE StandinDescribeMessage(IMessage* message, char* text, DWORD size) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return 0;
+  std::string description = DescribeMessage(*m->Record());
+  if (text && size) lstrcpynA(text, description.c_str(), static_cast<int>(size));
+  return static_cast<DWORD>(description.size());
+}
+
+LONG STDAPICALLTYPE StandinLiveObjects() { return LiveObjects(); }
+LONG STDAPICALLTYPE StandinLiveBuffers() { return LiveBuffers(); }
+LONG STDAPICALLTYPE StandinBadFrees() { return BadFrees(); }
+
+}  // extern "C"

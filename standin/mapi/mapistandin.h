@@ -1,0 +1,31 @@
+// What a host calls in the stand-in MAPI library (mapi-standin.dll) besides
+// MAPI itself: it loads the library by path (the same module the add-in's
+// MAPI loader finds through the mail client registration, so both share
+// one allocator and one store) and resolves these by name.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+extern "C" {
+
+// Loads a message from a message text file (none: an empty message). entryId becomes its PR_ENTRYID
+// (the UTF-8 bytes). On failure error holds a one-line reason.
+typedef HRESULT(STDAPICALLTYPE* StandinLoadMessageFn)(const wchar_t* path, const wchar_t* entryId,
+                                                      IMessage** message, char* error,
+                                                      DWORD errorSize);
+// The next `saveFailures` SaveChanges of the message fail; its store's
+// support mask.
+typedef HRESULT(STDAPICALLTYPE* StandinSetMessageOptionsFn)(IMessage* message, int saveFailures,
+                                                            ULONG supportMask);
+// Writes what the store holds of the message (its last saved state).
+typedef HRESULT(STDAPICALLTYPE* StandinWriteMessageFn)(IMessage* message, const wchar_t* path);
+// A description of the saved message for a person: class, subject, named
+// properties, attachments, the saves. Returns the length it needs (without
+// the terminator); writes at most size - 1 characters.
+typedef DWORD(STDAPICALLTYPE* StandinDescribeMessageFn)(IMessage* message, char* text, DWORD size);
+// Objects and MAPIAllocateBuffer blocks of this library still alive, and
+// frees of pointers that were no live block.
+typedef LONG(STDAPICALLTYPE* StandinCountFn)();
+
+}  // extern "C"

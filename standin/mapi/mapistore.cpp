@@ -1,0 +1,871 @@
+#include "mapistore.h"
+
+#include <mapicode.h>
+#include <mapitags.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace tarvixstandin {
+namespace mapi {
+
+// ---- allocator ----
+namespace {
+
+// Each block starts with this header; AllocateMore blocks hang off the
+// block they were allocated with and go with it.
+struct BlockHeader {
+  uint32_t magic;
+  BlockHeader* nextMore;  // chain of AllocateMore blocks (base blocks only)
+  uint64_t pad;           // keeps the caller's part 16-byte aligned
+};
+constexpr uint32_t kBaseMagic = 0x4D415049;  // "MAPI"
+constexpr uint32_t kMoreMagic = 0x4D4F5245;  // "MORE"
+constexpr uint32_t kFreedMagic = 0x46524545;
+std::atomic<long> g_liveBuffers{0};
+std::atomic<long> g_badFrees{0};
+std::mutex g_allocLock;
+
+BlockHeader* HeaderOf(void* p) { return static_cast<BlockHeader*>(p) - 1; }
+
+}  // namespace
+
+SCODE AllocateBuffer(ULONG size, void** out) {
+  if (!out) return MAPI_E_INVALID_PARAMETER;
+  auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+  if (!h) {
+    *out = nullptr;
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  h->magic = kBaseMagic;
+  ++g_liveBuffers;
+  *out = h + 1;
+  return S_OK;
+}
+
+SCODE AllocateMore(ULONG size, void* base, void** out) {
+  if (!out || !base || HeaderOf(base)->magic != kBaseMagic) return MAPI_E_INVALID_PARAMETER;
+  auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+  if (!h) {
+    *out = nullptr;
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  h->magic = kMoreMagic;
+  std::lock_guard<std::mutex> lock(g_allocLock);
+  BlockHeader* b = HeaderOf(base);
+  h->nextMore = b->nextMore;
+  b->nextMore = h;
+  *out = h + 1;
+  return S_OK;
+}
+
+ULONG FreeBuffer(void* buffer) {
+  if (!buffer) return 0;
+  BlockHeader* b = HeaderOf(buffer);
+  if (b->magic != kBaseMagic) {
+    // A double free or a pointer that is not ours: counted, never touched.
+    ++g_badFrees;
+    return 0;
+  }
+  BlockHeader* more;
+  {
+    std::lock_guard<std::mutex> lock(g_allocLock);
+    b->magic = kFreedMagic;
+    more = b->nextMore;
+  }
+  while (more) {
+    BlockHeader* next = more->nextMore;
+    std::free(more);
+    more = next;
+  }
+  std::free(b);
+  --g_liveBuffers;
+  return 0;
+}
+
+long LiveBuffers() { return g_liveBuffers.load(); }
+long BadFrees() { return g_badFrees.load(); }
+long LiveObjects() { return tarvixlib::LiveComObjects().load(); }
+
+// ---- values ----
+bool IsSupportedType(ULONG type) {
+  switch (type) {
+    case PT_LONG:
+    case PT_BOOLEAN:
+    case PT_I8:
+    case PT_SYSTIME:
+    case PT_STRING8:
+    case PT_UNICODE:
+    case PT_BINARY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const Prop* FindProp(const std::vector<Prop>& props, ULONG id) {
+  for (const Prop& p : props)
+    if (PROP_ID(p.tag) == id) return &p;
+  return nullptr;
+}
+
+void SetProp(std::vector<Prop>& props, const Prop& prop) {
+  for (Prop& p : props) {
+    if (PROP_ID(p.tag) == PROP_ID(prop.tag)) {
+      p = prop;
+      return;
+    }
+  }
+  props.push_back(prop);
+}
+
+bool RemoveProp(std::vector<Prop>& props, ULONG id) {
+  auto it = std::find_if(props.begin(), props.end(),
+                         [id](const Prop& p) { return PROP_ID(p.tag) == id; });
+  if (it == props.end()) return false;
+  props.erase(it);
+  return true;
+}
+
+namespace {
+
+std::string AnsiOf(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring WideOf(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+}  // namespace
+
+bool ConvertProp(const Prop& stored, ULONG wantedType, Prop* out) {
+  ULONG have = PROP_TYPE(stored.tag);
+  if (wantedType == PT_UNSPECIFIED || wantedType == have) {
+    *out = stored;
+    return true;
+  }
+  out->tag = CHANGE_PROP_TYPE(stored.tag, wantedType);
+  out->number = 0;
+  out->bytes.clear();
+  out->text.clear();
+  if (have == PT_UNICODE && wantedType == PT_STRING8) {
+    out->bytes = AnsiOf(stored.text);
+    return true;
+  }
+  if (have == PT_STRING8 && wantedType == PT_UNICODE) {
+    out->text = WideOf(stored.bytes);
+    return true;
+  }
+  return false;
+}
+
+// ---- named properties ----
+namespace {
+
+struct NameKey {
+  GUID set;
+  bool isString;
+  std::wstring name;
+  ULONG kind;
+  bool operator<(const NameKey& o) const {
+    int c = std::memcmp(&set, &o.set, sizeof set);
+    if (c != 0) return c < 0;
+    return std::tie(isString, name, kind) < std::tie(o.isString, o.name, o.kind);
+  }
+};
+std::mutex g_namesLock;
+std::map<NameKey, ULONG> g_names;
+std::vector<NameKey> g_namesById;  // index: id - 0x8000
+
+}  // namespace
+
+ULONG NamedPropId(const GUID& set, bool isString, const std::wstring& name, ULONG kind,
+                  bool create) {
+  std::lock_guard<std::mutex> lock(g_namesLock);
+  NameKey key{set, isString, isString ? name : std::wstring(), isString ? 0 : kind};
+  auto it = g_names.find(key);
+  if (it != g_names.end()) return it->second;
+  if (!create || g_namesById.size() >= 0x7FFE) return 0;
+  ULONG id = 0x8000 + static_cast<ULONG>(g_namesById.size());
+  g_names.emplace(key, id);
+  g_namesById.push_back(key);
+  return id;
+}
+
+bool NamedPropName(ULONG id, std::wstring* name) {
+  std::lock_guard<std::mutex> lock(g_namesLock);
+  if (id < 0x8000 || id - 0x8000 >= g_namesById.size()) return false;
+  const NameKey& key = g_namesById[id - 0x8000];
+  if (!key.isString || !IsEqualGUID(key.set, PS_PUBLIC_STRINGS)) return false;
+  *name = key.name;
+  return true;
+}
+
+// ---- filling MAPI's structures ----
+namespace {
+
+// Copies a property into an SPropValue whose memory hangs off `base`.
+bool FillValue(const Prop& p, SPropValue* v, void* base) {
+  v->ulPropTag = p.tag;
+  v->dwAlignPad = 0;
+  switch (PROP_TYPE(p.tag)) {
+    case PT_LONG:
+      v->Value.l = static_cast<LONG>(p.number);
+      return true;
+    case PT_BOOLEAN:
+      v->Value.b = p.number ? 1 : 0;
+      return true;
+    case PT_I8:
+      v->Value.li.QuadPart = p.number;
+      return true;
+    case PT_SYSTIME:
+      v->Value.ft.dwLowDateTime = static_cast<DWORD>(p.number);
+      v->Value.ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(p.number) >> 32);
+      return true;
+    case PT_STRING8: {
+      void* mem;
+      if (AllocateMore(static_cast<ULONG>(p.bytes.size() + 1), base, &mem) != S_OK) return false;
+      std::memcpy(mem, p.bytes.data(), p.bytes.size());
+      v->Value.lpszA = static_cast<LPSTR>(mem);
+      return true;
+    }
+    case PT_UNICODE: {
+      void* mem;
+      if (AllocateMore(static_cast<ULONG>((p.text.size() + 1) * sizeof(wchar_t)), base, &mem) !=
+          S_OK)
+        return false;
+      std::memcpy(mem, p.text.data(), p.text.size() * sizeof(wchar_t));
+      v->Value.lpszW = static_cast<LPWSTR>(mem);
+      return true;
+    }
+    case PT_BINARY: {
+      void* mem = nullptr;
+      if (!p.bytes.empty()) {
+        if (AllocateMore(static_cast<ULONG>(p.bytes.size()), base, &mem) != S_OK) return false;
+        std::memcpy(mem, p.bytes.data(), p.bytes.size());
+      }
+      v->Value.bin.cb = static_cast<ULONG>(p.bytes.size());
+      v->Value.bin.lpb = static_cast<LPBYTE>(mem);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void FillError(ULONG tag, SCODE error, SPropValue* v) {
+  v->ulPropTag = CHANGE_PROP_TYPE(tag, PT_ERROR);
+  v->dwAlignPad = 0;
+  v->Value.err = error;
+}
+
+bool ReadValue(const SPropValue& v, Prop* p) {
+  p->tag = v.ulPropTag;
+  p->number = 0;
+  p->bytes.clear();
+  p->text.clear();
+  switch (PROP_TYPE(v.ulPropTag)) {
+    case PT_LONG:
+      p->number = v.Value.l;
+      return true;
+    case PT_BOOLEAN:
+      p->number = v.Value.b ? 1 : 0;
+      return true;
+    case PT_I8:
+      p->number = v.Value.li.QuadPart;
+      return true;
+    case PT_SYSTIME:
+      p->number = static_cast<int64_t>((static_cast<uint64_t>(v.Value.ft.dwHighDateTime) << 32) |
+                                       v.Value.ft.dwLowDateTime);
+      return true;
+    case PT_STRING8:
+      if (v.Value.lpszA) p->bytes = v.Value.lpszA;
+      return true;
+    case PT_UNICODE:
+      if (v.Value.lpszW) p->text = v.Value.lpszW;
+      return true;
+    case PT_BINARY:
+      if (v.Value.bin.lpb) p->bytes.assign(reinterpret_cast<const char*>(v.Value.bin.lpb), v.Value.bin.cb);
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT NewTagArray(const std::vector<ULONG>& tags, LPSPropTagArray* out) {
+  void* mem;
+  if (AllocateBuffer(CbNewSPropTagArray(tags.size() ? tags.size() : 1), &mem) != S_OK)
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  auto* array = static_cast<LPSPropTagArray>(mem);
+  array->cValues = static_cast<ULONG>(tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) array->aulPropTag[i] = tags[i];
+  *out = array;
+  return S_OK;
+}
+
+// The values for `tags` from `lookup` (a property by tag, or false when
+// missing) as one MAPI buffer; missing ones as PT_ERROR values.
+template <typename Lookup>
+HRESULT NewValues(const std::vector<ULONG>& tags, Lookup lookup, ULONG* count,
+                  LPSPropValue* values) {
+  void* mem;
+  size_t n = tags.size() ? tags.size() : 1;
+  if (AllocateBuffer(static_cast<ULONG>(n * sizeof(SPropValue)), &mem) != S_OK)
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  auto* out = static_cast<SPropValue*>(mem);
+  bool errors = false;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    Prop p;
+    if (!lookup(tags[i], &p)) {
+      FillError(tags[i], MAPI_E_NOT_FOUND, &out[i]);
+      errors = true;
+    } else if (!FillValue(p, &out[i], mem)) {
+      FillError(tags[i], MAPI_E_NOT_ENOUGH_MEMORY, &out[i]);
+      errors = true;
+    }
+  }
+  *count = static_cast<ULONG>(tags.size());
+  *values = out;
+  return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
+}
+
+std::vector<ULONG> TagsOf(LPSPropTagArray tags) {
+  std::vector<ULONG> list;
+  if (tags)
+    for (ULONG i = 0; i < tags->cValues; ++i) list.push_back(tags->aulPropTag[i]);
+  return list;
+}
+
+}  // namespace
+
+// ---- CPropHolder ----
+HRESULT CPropHolder::DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                LPSPropValue* values) {
+  if (!count || !values) return MAPI_E_INVALID_PARAMETER;
+  *count = 0;
+  *values = nullptr;
+  std::vector<ULONG> list = TagsOf(tags);
+  if (!tags) {
+    for (const Prop& p : WorkingProps()) {
+      ULONG type = PROP_TYPE(p.tag);
+      if (type == PT_UNICODE && !(flags & MAPI_UNICODE)) type = PT_STRING8;
+      list.push_back(CHANGE_PROP_TYPE(p.tag, type));
+    }
+  }
+  auto lookup = [this](ULONG tag, Prop* p) {
+    Prop computed;
+    if (Computed(PROP_ID(tag), &computed)) return ConvertProp(computed, PROP_TYPE(tag), p);
+    const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
+    return stored && ConvertProp(*stored, PROP_TYPE(tag), p);
+  };
+  return NewValues(list, lookup, count, values);
+}
+
+HRESULT CPropHolder::DoGetPropList(ULONG flags, LPSPropTagArray* tags) {
+  if (!tags) return MAPI_E_INVALID_PARAMETER;
+  std::vector<ULONG> list;
+  for (const Prop& p : WorkingProps()) list.push_back(p.tag);
+  return NewTagArray(list, tags);
+}
+
+HRESULT CPropHolder::DoSetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
+  if (problems) *problems = nullptr;
+  if (!values && count) return MAPI_E_INVALID_PARAMETER;
+  if (!Writable()) return MAPI_E_NO_ACCESS;
+  for (ULONG i = 0; i < count; ++i) {
+    Prop p;
+    if (PROP_ID(values[i].ulPropTag) == 0 || !ReadValue(values[i], &p))
+      return MAPI_E_INVALID_PARAMETER;
+    SetProp(WorkingProps(), p);
+  }
+  return S_OK;
+}
+
+HRESULT CPropHolder::DoDeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) {
+  if (problems) *problems = nullptr;
+  if (!tags) return MAPI_E_INVALID_PARAMETER;
+  if (!Writable()) return MAPI_E_NO_ACCESS;
+  for (ULONG tag : TagsOf(tags)) RemoveProp(WorkingProps(), PROP_ID(tag));
+  return S_OK;
+}
+
+HRESULT CPropHolder::DoGetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
+                                       LPSPropTagArray* tags) {
+  if (!tags || (count && !names)) return MAPI_E_INVALID_PARAMETER;
+  *tags = nullptr;
+  if (!count) return MAPI_E_TOO_BIG;  // asking for every name: not kept
+  std::vector<ULONG> list;
+  bool errors = false;
+  for (ULONG i = 0; i < count; ++i) {
+    const MAPINAMEID* n = names[i];
+    ULONG id = 0;
+    if (n && n->lpguid) {
+      bool isString = n->ulKind == MNID_STRING;
+      id = NamedPropId(*n->lpguid, isString,
+                       isString && n->Kind.lpwstrName ? n->Kind.lpwstrName : L"",
+                       isString ? 0 : n->Kind.lID, (flags & MAPI_CREATE) != 0);
+    }
+    if (!id) errors = true;
+    list.push_back(id ? PROP_TAG(PT_UNSPECIFIED, id) : PROP_TAG(PT_ERROR, 0));
+  }
+  HRESULT hr = NewTagArray(list, tags);
+  if (FAILED(hr)) return hr;
+  return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
+}
+
+HRESULT CPropHolder::DoGetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) {
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT CPropHolder::OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out) {
+  ULONG type = PROP_TYPE(tag);
+  if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE)
+    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  bool writable = (flags & (MAPI_MODIFY | MAPI_CREATE)) != 0;
+  if (writable && !Writable()) return MAPI_E_NO_ACCESS;
+  std::string bytes;
+  const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
+  if (stored && !(flags & MAPI_CREATE)) {
+    Prop converted;
+    if (!ConvertProp(*stored, type, &converted)) return MAPI_E_NOT_FOUND;
+    if (type == PT_UNICODE)
+      bytes.assign(reinterpret_cast<const char*>(converted.text.data()),
+                   converted.text.size() * sizeof(wchar_t));
+    else
+      bytes = converted.bytes;
+  } else if (!(flags & MAPI_CREATE)) {
+    return MAPI_E_NOT_FOUND;
+  }
+  CComPtr<IUnknown> self(Self());
+  *out = new CPropStream(std::move(self), this, tag, std::move(bytes), writable);
+  return S_OK;
+}
+
+// ---- CMessage ----
+CMessage::CMessage(std::shared_ptr<MessageRecord> record)
+    : record_(std::move(record)), working_(record_->saved) {}
+
+CMessage::CMessage(CComPtr<CAttach> parent, MessageData data)
+    : parent_(std::move(parent)), working_(std::move(data)) {}
+
+void* CMessage::QueryOther(REFIID iid) noexcept {
+  if (IsEqualIID(iid, IID_IMAPIProp)) return static_cast<IMAPIProp*>(this);
+  return nullptr;
+}
+
+bool CMessage::Computed(ULONG id, Prop* out) {
+  if (!record_) return false;  // an attached message has neither
+  if (id == PROP_ID(PR_ENTRYID)) {
+    out->tag = PR_ENTRYID;
+    int n = WideCharToMultiByte(CP_UTF8, 0, record_->entryId.c_str(), -1, nullptr, 0, nullptr,
+                                nullptr);
+    out->bytes.assign(n > 1 ? n - 1 : 0, '\0');
+    if (n > 1)
+      WideCharToMultiByte(CP_UTF8, 0, record_->entryId.c_str(), -1, &out->bytes[0], n, nullptr,
+                          nullptr);
+    return true;
+  }
+  if (id == PROP_ID(PR_STORE_SUPPORT_MASK)) {
+    out->tag = PR_STORE_SUPPORT_MASK;
+    out->number = record_->supportMask;
+    return true;
+  }
+  return false;
+}
+
+void CMessage::AttachmentSaved(const AttachData& data) {
+  for (AttachData& a : working_.attachments) {
+    if (a.num == data.num) {
+      a = data;
+      return;
+    }
+  }
+}
+
+HRESULT CMessage::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
+
+HRESULT CMessage::SaveChanges(ULONG flags) noexcept {
+  if (record_) {
+    record_->saveFlags.push_back(flags);
+    if (record_->saveFailures > 0) {
+      --record_->saveFailures;
+      ++record_->failedSaves;
+      return MAPI_E_CALL_FAILED;
+    }
+    record_->saved = working_;
+    return S_OK;
+  }
+  parent_->MessageSaved(working_);
+  return S_OK;
+}
+
+HRESULT CMessage::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                           LPSPropValue* values) noexcept {
+  return DoGetProps(tags, flags, count, values);
+}
+HRESULT CMessage::GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept {
+  return DoGetPropList(flags, tags);
+}
+HRESULT CMessage::SetProps(ULONG count, LPSPropValue values,
+                           LPSPropProblemArray* problems) noexcept {
+  return DoSetProps(count, values, problems);
+}
+HRESULT CMessage::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) noexcept {
+  return DoDeleteProps(tags, problems);
+}
+HRESULT CMessage::CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
+                         ULONG, LPSPropProblemArray*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CMessage::CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+                            LPSPropProblemArray*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CMessage::GetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags, ULONG* count,
+                                  LPMAPINAMEID** names) noexcept {
+  return DoGetNamesFromIDs(tags, set, flags, count, names);
+}
+HRESULT CMessage::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
+                                  LPSPropTagArray* tags) noexcept {
+  return DoGetIDsFromNames(count, names, flags, tags);
+}
+
+HRESULT CMessage::OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN* out) noexcept {
+  if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
+  *out = nullptr;
+  if (!IsEqualIID(*iid, IID_IStream)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  return OpenStream(tag, flags, out);
+}
+
+HRESULT CMessage::GetAttachmentTable(ULONG, LPMAPITABLE* table) noexcept {
+  if (!table) return MAPI_E_INVALID_PARAMETER;
+  std::vector<std::vector<Prop>> rows;
+  for (const AttachData& a : working_.attachments) {
+    std::vector<Prop> row = a.props;
+    Prop num;
+    num.tag = PR_ATTACH_NUM;
+    num.number = a.num;
+    SetProp(row, num);
+    rows.push_back(std::move(row));
+  }
+  *table = new CTable(std::move(rows),
+                      {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_FILENAME_W,
+                       PR_ATTACH_LONG_FILENAME_W, PR_DISPLAY_NAME_W, PR_ATTACH_SIZE});
+  return S_OK;
+}
+
+HRESULT CMessage::OpenAttach(ULONG num, LPCIID, ULONG, LPATTACH* attach) noexcept {
+  if (!attach) return MAPI_E_INVALID_PARAMETER;
+  *attach = nullptr;
+  for (const AttachData& a : working_.attachments) {
+    if (a.num == num) {
+      CComPtr<CMessage> self(this);
+      *attach = new CAttach(std::move(self), a);
+      return S_OK;
+    }
+  }
+  return MAPI_E_NOT_FOUND;
+}
+
+HRESULT CMessage::CreateAttach(LPCIID, ULONG, ULONG* num, LPATTACH* attach) noexcept {
+  if (!attach) return MAPI_E_INVALID_PARAMETER;
+  AttachData a;
+  a.num = working_.nextAttachNum++;
+  working_.attachments.push_back(a);
+  if (num) *num = a.num;
+  CComPtr<CMessage> self(this);
+  *attach = new CAttach(std::move(self), a);
+  return S_OK;
+}
+
+HRESULT CMessage::DeleteAttach(ULONG num, ULONG, LPMAPIPROGRESS, ULONG) noexcept {
+  auto& list = working_.attachments;
+  auto it = std::find_if(list.begin(), list.end(), [num](const AttachData& a) { return a.num == num; });
+  if (it == list.end()) return MAPI_E_NOT_FOUND;
+  list.erase(it);
+  return S_OK;
+}
+
+HRESULT CMessage::GetRecipientTable(ULONG, LPMAPITABLE*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMessage::ModifyRecipients(ULONG, LPADRLIST) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMessage::SubmitMessage(ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMessage::SetReadFlag(ULONG) noexcept { return S_OK; }
+
+// ---- CAttach ----
+CAttach::CAttach(CComPtr<CMessage> message, AttachData data)
+    : message_(std::move(message)), working_(std::move(data)) {}
+
+void* CAttach::QueryOther(REFIID iid) noexcept {
+  if (IsEqualIID(iid, IID_IMAPIProp)) return static_cast<IMAPIProp*>(this);
+  return nullptr;
+}
+
+bool CAttach::Computed(ULONG id, Prop* out) {
+  if (id == PROP_ID(PR_ATTACH_NUM)) {
+    out->tag = PR_ATTACH_NUM;
+    out->number = working_.num;
+    return true;
+  }
+  if (id == PROP_ID(PR_ATTACH_SIZE)) {
+    out->tag = PR_ATTACH_SIZE;
+    const Prop* data = FindProp(working_.props, PROP_ID(PR_ATTACH_DATA_BIN));
+    out->number = data ? static_cast<int64_t>(data->bytes.size()) : 0;
+    return true;
+  }
+  return false;
+}
+
+void CAttach::MessageSaved(const MessageData& data) {
+  working_.embedded.assign(1, data);
+}
+
+HRESULT CAttach::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
+
+HRESULT CAttach::SaveChanges(ULONG) noexcept {
+  message_->AttachmentSaved(working_);
+  return S_OK;
+}
+
+HRESULT CAttach::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                          LPSPropValue* values) noexcept {
+  return DoGetProps(tags, flags, count, values);
+}
+HRESULT CAttach::GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept {
+  return DoGetPropList(flags, tags);
+}
+HRESULT CAttach::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) noexcept {
+  return DoSetProps(count, values, problems);
+}
+HRESULT CAttach::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) noexcept {
+  return DoDeleteProps(tags, problems);
+}
+HRESULT CAttach::CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
+                        ULONG, LPSPropProblemArray*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CAttach::CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+                           LPSPropProblemArray*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CAttach::GetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags, ULONG* count,
+                                 LPMAPINAMEID** names) noexcept {
+  return DoGetNamesFromIDs(tags, set, flags, count, names);
+}
+HRESULT CAttach::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
+                                 LPSPropTagArray* tags) noexcept {
+  return DoGetIDsFromNames(count, names, flags, tags);
+}
+
+HRESULT CAttach::OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN* out) noexcept {
+  if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
+  *out = nullptr;
+  if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && IsEqualIID(*iid, IID_IMessage)) {
+    if (working_.embedded.empty()) {
+      if (!(flags & MAPI_CREATE)) return MAPI_E_NOT_FOUND;
+      working_.embedded.emplace_back();
+    }
+    CComPtr<CAttach> self(this);
+    *out = static_cast<IMessage*>(new CMessage(std::move(self), working_.embedded[0]));
+    return S_OK;
+  }
+  if (!IsEqualIID(*iid, IID_IStream)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  return OpenStream(tag, flags, out);
+}
+
+// ---- CTable ----
+CTable::CTable(std::vector<std::vector<Prop>> rows, std::vector<ULONG> columns)
+    : rows_(std::move(rows)), columns_(std::move(columns)) {}
+
+HRESULT CTable::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::Advise(ULONG, LPMAPIADVISESINK, ULONG*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::Unadvise(ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::GetStatus(ULONG* status, ULONG* type) noexcept {
+  if (status) *status = TBLSTAT_COMPLETE;
+  if (type) *type = TBLTYPE_SNAPSHOT;
+  return S_OK;
+}
+HRESULT CTable::SetColumns(LPSPropTagArray columns, ULONG) noexcept {
+  if (!columns) return MAPI_E_INVALID_PARAMETER;
+  columns_ = TagsOf(columns);
+  return S_OK;
+}
+HRESULT CTable::QueryColumns(ULONG, LPSPropTagArray* columns) noexcept {
+  if (!columns) return MAPI_E_INVALID_PARAMETER;
+  return NewTagArray(columns_, columns);
+}
+HRESULT CTable::GetRowCount(ULONG, ULONG* count) noexcept {
+  if (!count) return MAPI_E_INVALID_PARAMETER;
+  *count = static_cast<ULONG>(rows_.size());
+  return S_OK;
+}
+HRESULT CTable::SeekRow(BOOKMARK origin, LONG count, LONG* sought) noexcept {
+  int64_t start = origin == BOOKMARK_BEGINNING ? 0
+                  : origin == BOOKMARK_END     ? static_cast<int64_t>(rows_.size())
+                  : origin == BOOKMARK_CURRENT ? static_cast<int64_t>(position_)
+                                               : -1;
+  if (start < 0) return MAPI_E_INVALID_BOOKMARK;
+  int64_t target = std::clamp<int64_t>(start + count, 0, static_cast<int64_t>(rows_.size()));
+  if (sought) *sought = static_cast<LONG>(target - start);
+  position_ = static_cast<size_t>(target);
+  return S_OK;
+}
+HRESULT CTable::SeekRowApprox(ULONG, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::QueryPosition(ULONG* row, ULONG* num, ULONG* den) noexcept {
+  if (row) *row = static_cast<ULONG>(position_);
+  if (num) *num = static_cast<ULONG>(position_);
+  if (den) *den = static_cast<ULONG>(rows_.size());
+  return S_OK;
+}
+HRESULT CTable::FindRow(LPSRestriction, BOOKMARK, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::Restrict(LPSRestriction, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::CreateBookmark(BOOKMARK*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::FreeBookmark(BOOKMARK) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::SortTable(LPSSortOrderSet, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::QuerySortOrder(LPSSortOrderSet*) noexcept { return MAPI_E_NO_SUPPORT; }
+
+HRESULT CTable::QueryRows(LONG count, ULONG, LPSRowSet* rows) noexcept {
+  if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
+  *rows = nullptr;
+  size_t n = std::min(rows_.size() - position_, static_cast<size_t>(count));
+  void* mem;
+  if (AllocateBuffer(CbNewSRowSet(n ? n : 1), &mem) != S_OK) return MAPI_E_NOT_ENOUGH_MEMORY;
+  auto* set = static_cast<LPSRowSet>(mem);
+  set->cRows = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<Prop>& row = rows_[position_ + i];
+    auto lookup = [&row](ULONG tag, Prop* p) {
+      const Prop* stored = FindProp(row, PROP_ID(tag));
+      return stored && ConvertProp(*stored, PROP_TYPE(tag), p);
+    };
+    ULONG values = 0;
+    LPSPropValue props = nullptr;
+    if (FAILED(NewValues(columns_, lookup, &values, &props))) {
+      for (ULONG k = 0; k < set->cRows; ++k) FreeBuffer(set->aRow[k].lpProps);
+      FreeBuffer(set);
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+    set->aRow[i].ulAdrEntryPad = 0;
+    set->aRow[i].cValues = values;
+    set->aRow[i].lpProps = props;
+    set->cRows = static_cast<ULONG>(i + 1);
+  }
+  position_ += n;
+  *rows = set;
+  return S_OK;
+}
+
+HRESULT CTable::Abort() noexcept { return S_OK; }
+HRESULT CTable::ExpandRow(ULONG, LPBYTE, ULONG, ULONG, LPSRowSet*, ULONG*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CTable::CollapseRow(ULONG, LPBYTE, ULONG, ULONG*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CTable::WaitForCompletion(ULONG, ULONG, ULONG*) noexcept { return S_OK; }
+HRESULT CTable::GetCollapseState(ULONG, ULONG, LPBYTE, ULONG*, LPBYTE*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CTable::SetCollapseState(ULONG, ULONG, LPBYTE, BOOKMARK*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+
+// ---- CPropStream ----
+CPropStream::CPropStream(CComPtr<IUnknown> keepAlive, CPropHolder* holder, ULONG tag,
+                         std::string bytes, bool writable)
+    : keepAlive_(std::move(keepAlive)),
+      holder_(holder),
+      tag_(tag),
+      bytes_(std::move(bytes)),
+      writable_(writable) {}
+
+HRESULT CPropStream::Read(void* data, ULONG size, ULONG* read) noexcept {
+  if (!data && size) return STG_E_INVALIDPOINTER;
+  size_t n = position_ < bytes_.size() ? std::min<size_t>(size, bytes_.size() - position_) : 0;
+  if (n) std::memcpy(data, bytes_.data() + position_, n);
+  position_ += n;
+  if (read) *read = static_cast<ULONG>(n);
+  return S_OK;
+}
+
+HRESULT CPropStream::Write(const void* data, ULONG size, ULONG* written) noexcept {
+  if (written) *written = 0;
+  if (!writable_) return STG_E_ACCESSDENIED;
+  if (!data && size) return STG_E_INVALIDPOINTER;
+  if (position_ + size > bytes_.size()) bytes_.resize(position_ + size);
+  if (size) std::memcpy(&bytes_[position_], data, size);
+  position_ += size;
+  if (written) *written = size;
+  return S_OK;
+}
+
+HRESULT CPropStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) noexcept {
+  int64_t base = origin == STREAM_SEEK_SET   ? 0
+                 : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position_)
+                 : origin == STREAM_SEEK_END ? static_cast<int64_t>(bytes_.size())
+                                             : -1;
+  if (base < 0) return STG_E_INVALIDFUNCTION;
+  int64_t target = base + move.QuadPart;
+  if (target < 0) return STG_E_INVALIDFUNCTION;
+  position_ = static_cast<size_t>(target);
+  if (position) position->QuadPart = position_;
+  return S_OK;
+}
+
+HRESULT CPropStream::SetSize(ULARGE_INTEGER size) noexcept {
+  if (!writable_) return STG_E_ACCESSDENIED;
+  if (size.QuadPart > 0x7FFFFFFF) return STG_E_MEDIUMFULL;
+  bytes_.resize(static_cast<size_t>(size.QuadPart));
+  return S_OK;
+}
+
+HRESULT CPropStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) noexcept {
+  return E_NOTIMPL;
+}
+
+HRESULT CPropStream::Commit(DWORD) noexcept {
+  if (!writable_) return STG_E_ACCESSDENIED;
+  Prop p;
+  p.tag = tag_;
+  if (PROP_TYPE(tag_) == PT_UNICODE)
+    p.text.assign(reinterpret_cast<const wchar_t*>(bytes_.data()), bytes_.size() / sizeof(wchar_t));
+  else
+    p.bytes = bytes_;
+  SetProp(holder_->WorkingProps(), p);
+  return S_OK;
+}
+
+HRESULT CPropStream::Revert() noexcept { return S_OK; }
+HRESULT CPropStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) noexcept {
+  return STG_E_INVALIDFUNCTION;
+}
+HRESULT CPropStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) noexcept {
+  return STG_E_INVALIDFUNCTION;
+}
+
+HRESULT CPropStream::Stat(STATSTG* stat, DWORD) noexcept {
+  if (!stat) return STG_E_INVALIDPOINTER;
+  std::memset(stat, 0, sizeof *stat);
+  stat->type = STGTY_STREAM;
+  stat->cbSize.QuadPart = bytes_.size();
+  stat->grfMode = writable_ ? STGM_READWRITE : STGM_READ;
+  return S_OK;
+}
+
+HRESULT CPropStream::Clone(IStream**) noexcept { return E_NOTIMPL; }
+
+}  // namespace mapi
+}  // namespace tarvixstandin

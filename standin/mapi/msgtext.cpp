@@ -1,0 +1,322 @@
+// The message text: one message as lines a Python converter writes from an
+// .eml file and reads back (standin/outlook/mailconv.py).
+//
+//   message
+//     prop 0x0037001F 48656c6c6f          a property: tag, value
+//     named DisclaimerSet 0x0003 1       a string-named property (public strings)
+//     attach
+//       prop ...
+//       message ... end                  an attached message
+//     end
+//   end
+//
+// Values: PT_LONG, PT_BOOLEAN, PT_I8, PT_SYSTIME in decimal; PT_UNICODE as
+// the hex of its UTF-8 bytes; PT_STRING8 and PT_BINARY as the hex of their
+// bytes; "-" for an empty text or binary.
+#include <mapitags.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "mapistore.h"
+
+namespace tarvixstandin {
+namespace mapi {
+namespace {
+
+constexpr int kMaxDepth = 32;
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                        nullptr, nullptr);
+  return out;
+}
+
+bool FromHex(const std::string& hex, std::string* bytes) {
+  bytes->clear();
+  if (hex == "-") return true;
+  if (hex.size() % 2) return false;
+  bytes->reserve(hex.size() / 2);
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+std::string ToHex(const std::string& bytes) {
+  if (bytes.empty()) return "-";
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+bool ParseNumber(const std::string& text, ULONG type, int64_t* number) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno || *end) return false;
+  if (type == PT_LONG && (v < -2147483648LL || v > 4294967295LL)) return false;
+  if (type == PT_BOOLEAN && v != 0 && v != 1) return false;
+  *number = v;
+  return true;
+}
+
+bool ParseValue(ULONG tag, const std::string& text, Prop* p) {
+  p->tag = tag;
+  ULONG type = PROP_TYPE(tag);
+  switch (type) {
+    case PT_LONG:
+    case PT_BOOLEAN:
+    case PT_I8:
+    case PT_SYSTIME:
+      if (!ParseNumber(text, type, &p->number)) return false;
+      if (type == PT_LONG) p->number = static_cast<LONG>(static_cast<uint32_t>(p->number));
+      return true;
+    case PT_UNICODE: {
+      std::string utf8;
+      if (!FromHex(text, &utf8)) return false;
+      p->text = FromUtf8(utf8);
+      return true;
+    }
+    case PT_STRING8:
+    case PT_BINARY:
+      return FromHex(text, &p->bytes);
+    default:
+      return false;
+  }
+}
+
+std::string FormatValue(const Prop& p) {
+  switch (PROP_TYPE(p.tag)) {
+    case PT_LONG:
+      return std::to_string(static_cast<uint32_t>(p.number));
+    case PT_BOOLEAN:
+    case PT_I8:
+    case PT_SYSTIME:
+      return std::to_string(p.number);
+    case PT_UNICODE:
+      return ToHex(ToUtf8(p.text));
+    default:
+      return ToHex(p.bytes);
+  }
+}
+
+bool ParseTag(const std::string& text, ULONG* tag) {
+  if (text.size() != 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
+  if (*end) return false;
+  *tag = static_cast<ULONG>(v);
+  return true;
+}
+
+class CReader {
+public:
+  explicit CReader(const std::string& text) : in_(text) {}
+
+  bool Read(MessageData* message, std::string* error) {
+    std::vector<std::string> w;
+    if (!Next(&w) || w.size() != 1 || w[0] != "message")
+      return Fail(error, "the text does not start with \"message\"");
+    if (!ReadMessage(message, 1, error)) return false;
+    if (Next(&w)) return Fail(error, "text after the message's \"end\"");
+    return true;
+  }
+
+private:
+  bool Next(std::vector<std::string>* words) {
+    std::string line;
+    while (std::getline(in_, line)) {
+      ++line_;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos || line[first] == '#') continue;
+      std::istringstream split(line);
+      words->clear();
+      for (std::string w; split >> w;) words->push_back(w);
+      return true;
+    }
+    return false;
+  }
+
+  bool Fail(std::string* error, const std::string& what) {
+    *error = "line " + std::to_string(line_) + ": " + what;
+    return false;
+  }
+
+  bool ReadProp(const std::vector<std::string>& w, std::vector<Prop>* props, std::string* error) {
+    Prop p;
+    if (w[0] == "prop" && w.size() == 3) {
+      ULONG tag;
+      if (!ParseTag(w[1], &tag) || !IsSupportedType(PROP_TYPE(tag)) || !ParseValue(tag, w[2], &p))
+        return Fail(error, "bad property \"" + w[1] + "\" or value");
+    } else if (w[0] == "named" && w.size() == 4) {
+      ULONG type;
+      if (!ParseTag("0x0000" + w[2].substr(w[2].size() >= 6 ? 2 : 0), &type) || w[2].size() != 6 ||
+          !IsSupportedType(type))
+        return Fail(error, "bad type \"" + w[2] + "\"");
+      ULONG id = NamedPropId(PS_PUBLIC_STRINGS, true, FromUtf8(w[1]), 0, true);
+      if (!id || !ParseValue(PROP_TAG(type, id), w[3], &p))
+        return Fail(error, "bad named property \"" + w[1] + "\"");
+    } else {
+      return Fail(error, "expected prop, named, attach, message or end");
+    }
+    SetProp(*props, p);
+    return true;
+  }
+
+  bool ReadMessage(MessageData* m, int depth, std::string* error) {
+    if (depth > kMaxDepth) return Fail(error, "messages nested too deep");
+    std::vector<std::string> w;
+    while (Next(&w)) {
+      if (w.size() == 1 && w[0] == "end") return true;
+      if (w.size() == 1 && w[0] == "attach") {
+        AttachData a;
+        a.num = m->nextAttachNum++;
+        if (!ReadAttach(&a, depth, error)) return false;
+        m->attachments.push_back(std::move(a));
+      } else if (!ReadProp(w, &m->props, error)) {
+        return false;
+      }
+    }
+    return Fail(error, "a message without \"end\"");
+  }
+
+  bool ReadAttach(AttachData* a, int depth, std::string* error) {
+    std::vector<std::string> w;
+    while (Next(&w)) {
+      if (w.size() == 1 && w[0] == "end") return true;
+      if (w.size() == 1 && w[0] == "message") {
+        if (!a->embedded.empty()) return Fail(error, "a second attached message");
+        a->embedded.emplace_back();
+        if (!ReadMessage(&a->embedded[0], depth + 1, error)) return false;
+      } else if (!ReadProp(w, &a->props, error)) {
+        return false;
+      }
+    }
+    return Fail(error, "an attachment without \"end\"");
+  }
+
+  std::istringstream in_;
+  int line_ = 0;
+};
+
+void WriteProps(const std::vector<Prop>& props, const std::string& indent, std::string* out) {
+  char tag[16];
+  for (const Prop& p : props) {
+    std::wstring name;
+    if (PROP_ID(p.tag) >= 0x8000) {
+      if (!NamedPropName(PROP_ID(p.tag), &name)) continue;  // not in public strings: not kept
+      std::snprintf(tag, sizeof tag, "0x%04lX", static_cast<unsigned long>(PROP_TYPE(p.tag)));
+      *out += indent + "named " + ToUtf8(name) + " " + tag + " " + FormatValue(p) + "\n";
+    } else {
+      std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(p.tag));
+      *out += indent + "prop " + tag + " " + FormatValue(p) + "\n";
+    }
+  }
+}
+
+void WriteMessage(const MessageData& m, const std::string& indent, std::string* out) {
+  *out += indent + "message\n";
+  WriteProps(m.props, indent + "  ", out);
+  for (const AttachData& a : m.attachments) {
+    *out += indent + "  attach\n";
+    WriteProps(a.props, indent + "    ", out);
+    for (const MessageData& e : a.embedded) WriteMessage(e, indent + "    ", out);
+    *out += indent + "  end\n";
+  }
+  *out += indent + "end\n";
+}
+
+std::wstring Text(const std::vector<Prop>& props, ULONG id) {
+  const Prop* p = FindProp(props, id);
+  Prop converted;
+  if (!p || !ConvertProp(*p, PT_UNICODE, &converted)) return {};
+  return converted.text;
+}
+
+void Describe(const MessageData& m, const std::string& indent, std::string* out) {
+  std::string klass = ToUtf8(Text(m.props, PROP_ID(PR_MESSAGE_CLASS_W)));
+  *out += indent + "class " + (klass.empty() ? "(none)" : klass) + ", subject \"" +
+          ToUtf8(Text(m.props, PROP_ID(PR_SUBJECT_W))) + "\"\n";
+  for (const Prop& p : m.props) {
+    std::wstring name;
+    if (PROP_ID(p.tag) >= 0x8000 && NamedPropName(PROP_ID(p.tag), &name))
+      *out += indent + "named " + ToUtf8(name) + " = " + FormatValue(p) + "\n";
+  }
+  if (const Prop* body = FindProp(m.props, PROP_ID(PR_BODY_W))) {
+    std::string text = ToUtf8(Text(m.props, PROP_ID(PR_BODY_W)));
+    if (PROP_TYPE(body->tag) == PT_STRING8) text = body->bytes;
+    *out += indent + "body " + std::to_string(text.size()) + " bytes\n";
+  }
+  for (const AttachData& a : m.attachments) {
+    std::wstring name = Text(a.props, PROP_ID(PR_ATTACH_LONG_FILENAME_W));
+    if (name.empty()) name = Text(a.props, PROP_ID(PR_DISPLAY_NAME_W));
+    const Prop* data = FindProp(a.props, PROP_ID(PR_ATTACH_DATA_BIN));
+    *out += indent + "attachment " + std::to_string(a.num) + " \"" + ToUtf8(name) + "\"";
+    if (data) *out += ", " + std::to_string(data->bytes.size()) + " bytes";
+    *out += "\n";
+    for (const MessageData& e : a.embedded) Describe(e, indent + "  ", out);
+  }
+}
+
+}  // namespace
+
+bool ReadMessageText(const std::string& text, MessageData* message, std::string* error) {
+  *message = MessageData();
+  return CReader(text).Read(message, error);
+}
+
+std::string WriteMessageText(const MessageData& message) {
+  std::string out;
+  WriteMessage(message, "", &out);
+  return out;
+}
+
+std::string DescribeMessage(const MessageRecord& record) {
+  std::string out;
+  Describe(record.saved, "    ", &out);
+  out += "    saves:";
+  if (record.saveFlags.empty()) out += " none";
+  for (ULONG flags : record.saveFlags) {
+    char text[16];
+    std::snprintf(text, sizeof text, " 0x%lX", static_cast<unsigned long>(flags));
+    out += text;
+  }
+  if (record.failedSaves) out += " (" + std::to_string(record.failedSaves) + " failed)";
+  if (record.rtfSyncs) out += ", RTFSync " + std::to_string(record.rtfSyncs);
+  out += "\n";
+  return out;
+}
+
+}  // namespace mapi
+}  // namespace tarvixstandin
