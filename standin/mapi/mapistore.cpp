@@ -17,11 +17,12 @@ namespace {
 
 // Each block starts with this header; AllocateMore blocks hang off the
 // block they were allocated with and go with it.
-struct BlockHeader {
+// 16-byte aligned and sized, so the caller's part is aligned as malloc's.
+struct alignas(16) BlockHeader {
   uint32_t magic;
   BlockHeader* nextMore;  // chain of AllocateMore blocks (base blocks only)
-  uint64_t pad;           // keeps the caller's part 16-byte aligned
 };
+static_assert(sizeof(BlockHeader) % 16 == 0, "the caller's part stays aligned");
 constexpr uint32_t kBaseMagic = 0x4D415049;  // "MAPI"
 constexpr uint32_t kMoreMagic = 0x4D4F5245;  // "MORE"
 constexpr uint32_t kFreedMagic = 0x46524545;

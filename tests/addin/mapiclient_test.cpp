@@ -1,0 +1,91 @@
+// The add-in's MAPI loader against the stand-in mail client as the host
+// registers it: the default client's installer component is resolved by
+// the system mapi32.dll (which hands FGetComponentPath to the registered
+// client library), so the loader's slots come from mapi-standin.dll, and a
+// buffer the store hands out is freed through the loader's wrapper.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mapitags.h>
+
+#include <cstring>
+#include <string>
+
+#include "addin/mapiids.h"
+#include "addin/mapiloader.h"
+#include "foundation/comptr.h"
+#include "mapistandin.h"
+#include "registry/registry.h"
+
+namespace mapilib {
+namespace {
+
+namespace registry = tarvixlib::registry;
+
+constexpr char kMail[] = "Software\\Clients\\Mail";
+constexpr char kClient[] = "Software\\Clients\\Mail\\Outlook Stand-in";
+
+class MapiClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ResetMAPILoaderForTests();
+    registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
+    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kMail, nullptr, "Outlook Stand-in"));
+    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "MSIComponentID",
+                                      "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}"));
+    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "MSIApplicationLCID", "1033"));
+    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "DLLPathEx", MAPI_STANDIN_PATH));
+  }
+  void TearDown() override {
+    registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
+    ResetMAPILoaderForTests();
+  }
+};
+
+TEST_F(MapiClientTest, TheLoaderFindsTheRegisteredClientLibraryAndSharesItsAllocator) {
+  AutoLoadMAPI();
+  HMODULE standin = GetModuleHandleA("mapi-standin.dll");
+  ASSERT_NE(standin, nullptr) << "the client library was not loaded";
+  EXPECT_EQ(MailClientMAPIModule(), standin);
+  ASSERT_NE(SystemMAPIModule(), nullptr);
+  EXPECT_NE(SystemMAPIModule(), standin);
+
+  auto load = reinterpret_cast<StandinLoadMessageFn>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinLoadMessage")));
+  auto liveBuffers = reinterpret_cast<StandinCountFn>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinLiveBuffers")));
+  auto liveObjects = reinterpret_cast<StandinCountFn>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinLiveObjects")));
+  ASSERT_TRUE(load && liveBuffers && liveObjects);
+  long buffers = liveBuffers();
+  {
+    tarvixlib::CComPtr<IMessage> message;
+    char error[128] = "";
+    ASSERT_EQ(load(nullptr, L"entry-7", message.Out(), error, sizeof error), S_OK) << error;
+    LPSPropValue value = nullptr;
+    ASSERT_EQ(mapi::HrGetOneProp(message.Get(), PR_ENTRYID, &value), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value->Value.bin.lpb), value->Value.bin.cb),
+              "entry-7");
+    EXPECT_EQ(liveBuffers(), buffers + 1);
+    mapi::MAPIFreeBuffer(value);
+    EXPECT_EQ(liveBuffers(), buffers) << "freed by another allocator than the one it came from";
+    EXPECT_EQ(mapi::HrGetOneProp(message.Get(), PR_SUBJECT_W, &value), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(liveBuffers(), buffers);
+
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT_W;
+    subject.Value.lpszW = const_cast<wchar_t*>(L"set through the loader");
+    EXPECT_EQ(mapi::HrSetOneProp(message.Get(), &subject), S_OK);
+    ASSERT_EQ(mapi::HrGetOneProp(message.Get(), PR_SUBJECT_A, &value), S_OK);
+    EXPECT_STREQ(value->Value.lpszA, "set through the loader");
+    mapi::MAPIFreeBuffer(value);
+    BOOL updated = FALSE;
+    EXPECT_EQ(mapi::RTFSync(message.Get(), RTF_SYNC_BODY_CHANGED, &updated), S_OK);
+    EXPECT_TRUE(updated);
+  }
+  EXPECT_EQ(liveObjects(), 0);
+}
+
+}  // namespace
+}  // namespace mapilib
