@@ -109,4 +109,82 @@ TEST_F(HostTest, AnAddinNotLoadedAtStartupIsLeftAlone) {
   EXPECT_NE(out.find("no add-in loaded"), std::string::npos) << out;
 }
 
+// A mail as the converter writes it: unsent, S/MIME class, a named
+// property, an attachment and an attached message.
+constexpr char kMailText[] =
+    "message\n"
+    "  prop 0x001A001F 49504d2e4e6f74652e534d494d45\n"  // IPM.Note.SMIME
+    "  prop 0x0037001F 5175617274657220726570c3b27274\n"  // Quarter repòrt
+    "  prop 0x0E070003 8\n"
+    "  named DisclaimerSet 0x0003 2147493649\n"
+    "  attach\n"
+    "    prop 0x37050003 1\n"
+    "    prop 0x3707001F 7265706f72742e747874\n"  // report.txt
+    "    prop 0x37010102 4142434445\n"
+    "  end\n"
+    "  attach\n"
+    "    prop 0x37050003 5\n"
+    "    message\n"
+    "      prop 0x0037001F 496e6e6572\n"  // Inner
+    "    end\n"
+    "  end\n"
+    "end\n";
+
+TEST_F(HostTest, MailsComeFromTheMapiStoreAndGoBackOutUnchangedWhenNothingWasDone) {
+  std::string mail = testkit::TempPath("host-mail");
+  ASSERT_TRUE(testkit::WriteFileText(mail, kMailText));
+  std::string folder = testkit::TempPath("host-out");
+  DWORD code = 1;
+  std::string out = Host(
+      "mail m1 file=" + mail + "\n"
+      "explorer\n"
+      "connect\n"
+      "can-unload norvella_x64.dll\n"
+      "foreground on\n"
+      "send m1\n"
+      "report\n"
+      "out " + folder + "\n"
+      "disconnect\n"
+      "can-unload norvella_x64.dll\n",
+      &code);
+  EXPECT_EQ(code, 0u) << out;
+  // Class and Sent came from the message: an unsent S/MIME mail is scanned
+  // as outgoing with its class.
+  EXPECT_NE(out.find("ScanMessage m1: incoming=0 force=0 class=IPM.Note.SMIME"), std::string::npos)
+      << out;
+  for (const char* line : {"can-unload norvella_x64.dll: S_FALSE",
+                           "    class IPM.Note.SMIME, subject \"Quarter rep\xc3\xb2rt\"",
+                           "    named DisclaimerSet = 2147493649",
+                           "    attachment 0 \"report.txt\", 5 bytes",
+                           "      class (none), subject \"Inner\"", "    saves: none",
+                           "MAPI objects still alive: 0, buffers not freed: 0, bad frees: 0"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  // Released by the host and freed by COM, or at least willing to go.
+  EXPECT_EQ(out.find("can-unload norvella_x64.dll: S_FALSE", out.find("OnDisconnection")),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(testkit::ReadFileText(folder + "\\m1.msgtxt"), kMailText);
+  DeleteFileA((folder + "\\m1.msgtxt").c_str());
+  RemoveDirectoryA(folder.c_str());
+  DeleteFileA(mail.c_str());
+}
+
+TEST_F(HostTest, MessageBoxesAreClosedAndTheirTextsRecorded) {
+  DWORD code = 1;
+  std::string out = Host("foreground on\nalert The attachment was deleted\n", &code);
+  size_t box = out.find("  message box \"Outlook stand-in\": The attachment was deleted");
+  ASSERT_NE(box, std::string::npos) << out;
+  EXPECT_NE(out.find("alert: button 1", box), std::string::npos) << "OK pressed\n" << out;
+}
+
+TEST_F(HostTest, ABrokenMessageTextStopsTheScriptWithItsLine) {
+  std::string mail = testkit::TempPath("host-mail");
+  ASSERT_TRUE(testkit::WriteFileText(mail, "message\n  prop 0x0037001F 4\nend\n"));
+  DWORD code = 0;
+  std::string out = Host("mail m1 file=" + mail + "\n", &code);
+  EXPECT_EQ(code, 2u) << out;
+  EXPECT_NE(out.find("mail m1: line 2: bad property"), std::string::npos) << out;
+  DeleteFileA(mail.c_str());
+}
+
 }  // namespace
