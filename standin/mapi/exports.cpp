@@ -51,8 +51,11 @@ HRESULT STDAPICALLTYPE MAPIInitialize(LPVOID) {
 void STDAPICALLTYPE MAPIUninitialize() { InterlockedDecrement(&g_initialized); }
 
 HRESULT STDAPICALLTYPE MAPILogonEx(ULONG_PTR, LPTSTR, LPTSTR, ULONG, LPMAPISESSION* session) {
-  if (session) *session = nullptr;
-  return MAPI_E_LOGON_FAILED;
+  if (!session) return MAPI_E_INVALID_PARAMETER;
+  *session = nullptr;
+  if (Store().logonFails) return MAPI_E_LOGON_FAILED;
+  *session = new CSession();
+  return S_OK;
 }
 
 SCODE STDAPICALLTYPE MAPIAllocateBuffer(ULONG size, LPVOID* buffer) {
@@ -128,6 +131,7 @@ HRESULT STDAPICALLTYPE StandinLoadMessage(const wchar_t* path, const wchar_t* en
     if (!ReadMessageText(text.str(), &record->saved, &why)) return fail(why);
   }
   record->entryId = entryId ? entryId : L"";
+  Store().AddMessage(record, L"");
   *message = new CMessage(std::move(record));
   return S_OK;
 }
@@ -139,6 +143,21 @@ HRESULT STDAPICALLTYPE StandinSetMessageOptions(IMessage* message, int saveFailu
   m->Record()->saveFailures = saveFailures;
   m->Record()->supportMask = supportMask;
   return S_OK;
+}
+
+HRESULT STDAPICALLTYPE StandinPutInFolder(IMessage* message, const wchar_t* folder) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record() || !folder || !*folder) return E_INVALIDARG;
+  bool made = false;
+  m->Record()->folderId = Store().ChildFolder(CStoreModel::kSubtreeId, folder, true, &made);
+  return S_OK;
+}
+
+void STDAPICALLTYPE StandinSetLogonFails(BOOL fails) { Store().logonFails = fails != FALSE; }
+
+void STDAPICALLTYPE StandinSessionCounts(LONG* logons, LONG* logoffs) {
+  if (logons) *logons = Store().logons.load();
+  if (logoffs) *logoffs = Store().logoffs.load();
 }
 
 HRESULT STDAPICALLTYPE StandinWriteMessage(IMessage* message, const wchar_t* path) {

@@ -18,6 +18,13 @@ typedef HRESULT(STDAPICALLTYPE* StandinLoadMessageFn)(const wchar_t* path, const
 // support mask.
 typedef HRESULT(STDAPICALLTYPE* StandinSetMessageOptionsFn)(IMessage* message, int saveFailures,
                                                             ULONG supportMask);
+// Moves the message into the folder of that name below the top of the
+// personal folders (made when missing); a new message is in the Inbox.
+typedef HRESULT(STDAPICALLTYPE* StandinPutInFolderFn)(IMessage* message, const wchar_t* folder);
+// MAPILogonEx fails (MAPI_E_LOGON_FAILED) from now on, or works again.
+typedef void(STDAPICALLTYPE* StandinSetLogonFailsFn)(BOOL fails);
+// Sessions made by MAPILogonEx, and those logged off.
+typedef void(STDAPICALLTYPE* StandinSessionCountsFn)(LONG* logons, LONG* logoffs);
 // Writes what the store holds of the message (its last saved state).
 typedef HRESULT(STDAPICALLTYPE* StandinWriteMessageFn)(IMessage* message, const wchar_t* path);
 // A description of the saved message for a person: class, subject, named

@@ -430,10 +430,6 @@ HRESULT CPropHolder::DoGetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG f
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT CPropHolder::DoGetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) {
-  return MAPI_E_NO_SUPPORT;
-}
-
 HRESULT CPropHolder::OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out) {
   ULONG type = PROP_TYPE(tag);
   if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE)
@@ -465,11 +461,6 @@ CMessage::CMessage(std::shared_ptr<MessageRecord> record)
 CMessage::CMessage(CComPtr<CAttach> parent, MessageData data)
     : parent_(std::move(parent)), working_(std::move(data)) {}
 
-void* CMessage::QueryOther(REFIID iid) noexcept {
-  if (IsEqualIID(iid, IID_IMAPIProp)) return static_cast<IMAPIProp*>(this);
-  return nullptr;
-}
-
 bool CMessage::Computed(ULONG id, Prop* out) {
   if (!record_) return false;  // an attached message has neither
   if (id == PROP_ID(PR_ENTRYID)) {
@@ -487,6 +478,12 @@ bool CMessage::Computed(ULONG id, Prop* out) {
     out->number = record_->supportMask;
     return true;
   }
+  if (id == PROP_ID(PR_PARENT_ENTRYID) && !record_->folderId.empty()) {
+    out->tag = PR_PARENT_ENTRYID;
+    out->bytes = record_->folderId;
+    out->text.clear();
+    return true;
+  }
   return false;
 }
 
@@ -499,9 +496,7 @@ void CMessage::AttachmentSaved(const AttachData& data) {
   }
 }
 
-HRESULT CMessage::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
-
-HRESULT CMessage::SaveChanges(ULONG flags) noexcept {
+HRESULT CMessage::Save(ULONG flags) {
   if (record_) {
     record_->saveFlags.push_back(flags);
     if (record_->saveFailures > 0) {
@@ -514,44 +509,6 @@ HRESULT CMessage::SaveChanges(ULONG flags) noexcept {
   }
   parent_->MessageSaved(working_);
   return S_OK;
-}
-
-HRESULT CMessage::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                           LPSPropValue* values) noexcept {
-  return DoGetProps(tags, flags, count, values);
-}
-HRESULT CMessage::GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept {
-  return DoGetPropList(flags, tags);
-}
-HRESULT CMessage::SetProps(ULONG count, LPSPropValue values,
-                           LPSPropProblemArray* problems) noexcept {
-  return DoSetProps(count, values, problems);
-}
-HRESULT CMessage::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) noexcept {
-  return DoDeleteProps(tags, problems);
-}
-HRESULT CMessage::CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
-                         ULONG, LPSPropProblemArray*) noexcept {
-  return MAPI_E_NO_SUPPORT;
-}
-HRESULT CMessage::CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                            LPSPropProblemArray*) noexcept {
-  return MAPI_E_NO_SUPPORT;
-}
-HRESULT CMessage::GetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags, ULONG* count,
-                                  LPMAPINAMEID** names) noexcept {
-  return DoGetNamesFromIDs(tags, set, flags, count, names);
-}
-HRESULT CMessage::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                  LPSPropTagArray* tags) noexcept {
-  return DoGetIDsFromNames(count, names, flags, tags);
-}
-
-HRESULT CMessage::OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN* out) noexcept {
-  if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
-  *out = nullptr;
-  if (!IsEqualIID(*iid, IID_IStream)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
-  return OpenStream(tag, flags, out);
 }
 
 HRESULT CMessage::GetAttachmentTable(ULONG, LPMAPITABLE* table) noexcept {
@@ -612,11 +569,6 @@ HRESULT CMessage::SetReadFlag(ULONG) noexcept { return S_OK; }
 CAttach::CAttach(CComPtr<CMessage> message, AttachData data)
     : message_(std::move(message)), working_(std::move(data)) {}
 
-void* CAttach::QueryOther(REFIID iid) noexcept {
-  if (IsEqualIID(iid, IID_IMAPIProp)) return static_cast<IMAPIProp*>(this);
-  return nullptr;
-}
-
 bool CAttach::Computed(ULONG id, Prop* out) {
   if (id == PROP_ID(PR_ATTACH_NUM)) {
     out->tag = PR_ATTACH_NUM;
@@ -636,47 +588,13 @@ void CAttach::MessageSaved(const MessageData& data) {
   working_.embedded.assign(1, data);
 }
 
-HRESULT CAttach::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
-
-HRESULT CAttach::SaveChanges(ULONG) noexcept {
+HRESULT CAttach::Save(ULONG) {
   message_->AttachmentSaved(working_);
   return S_OK;
 }
 
-HRESULT CAttach::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                          LPSPropValue* values) noexcept {
-  return DoGetProps(tags, flags, count, values);
-}
-HRESULT CAttach::GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept {
-  return DoGetPropList(flags, tags);
-}
-HRESULT CAttach::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) noexcept {
-  return DoSetProps(count, values, problems);
-}
-HRESULT CAttach::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) noexcept {
-  return DoDeleteProps(tags, problems);
-}
-HRESULT CAttach::CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
-                        ULONG, LPSPropProblemArray*) noexcept {
-  return MAPI_E_NO_SUPPORT;
-}
-HRESULT CAttach::CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                           LPSPropProblemArray*) noexcept {
-  return MAPI_E_NO_SUPPORT;
-}
-HRESULT CAttach::GetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags, ULONG* count,
-                                 LPMAPINAMEID** names) noexcept {
-  return DoGetNamesFromIDs(tags, set, flags, count, names);
-}
-HRESULT CAttach::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                 LPSPropTagArray* tags) noexcept {
-  return DoGetIDsFromNames(count, names, flags, tags);
-}
-
-HRESULT CAttach::OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN* out) noexcept {
-  if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
-  *out = nullptr;
-  if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && IsEqualIID(*iid, IID_IMessage)) {
+HRESULT CAttach::Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) {
+  if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && IsEqualIID(iid, IID_IMessage)) {
     if (working_.embedded.empty()) {
       if (!(flags & MAPI_CREATE)) return MAPI_E_NOT_FOUND;
       working_.embedded.emplace_back();
@@ -685,8 +603,7 @@ HRESULT CAttach::OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNO
     *out = static_cast<IMessage*>(new CMessage(std::move(self), working_.embedded[0]));
     return S_OK;
   }
-  if (!IsEqualIID(*iid, IID_IStream)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
-  return OpenStream(tag, flags, out);
+  return CMapiProp<IAttach>::Open(tag, iid, flags, out);
 }
 
 // ---- CTable ----

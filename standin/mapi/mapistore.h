@@ -15,10 +15,13 @@
 
 #include <windows.h>
 #include <objidl.h>
+#include <mapicode.h>
+#include <mapitags.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,7 @@ bool NamedPropName(ULONG id, std::wstring* name);
 
 // ---- what a host sets for a message of the store ----
 struct MessageRecord {
+  std::string folderId;           // PR_PARENT_ENTRYID: the folder it is in
   std::wstring entryId;           // PR_ENTRYID: its UTF-8 bytes
   ULONG supportMask = 0x00040D19; // PR_STORE_SUPPORT_MASK (with STORE_RTF_OK and STORE_MODIFY_OK)
   int saveFailures = 0;           // the next so many SaveChanges fail
@@ -88,7 +92,7 @@ struct MessageRecord {
   int rtfSyncs = 0;
 };
 
-// Common to messages and attachments: properties on a working copy.
+// Common to every object with properties: they live on a working copy.
 class CPropHolder {
 public:
   virtual ~CPropHolder() = default;
@@ -103,14 +107,74 @@ public:
   HRESULT DoSetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems);
   HRESULT DoDeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems);
   HRESULT DoGetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags);
-  HRESULT DoGetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags, ULONG* count,
-                            LPMAPINAMEID** names);
   HRESULT OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out);
+};
+
+// IMAPIProp written once for every object of the store: I is the object's
+// interface (IMessage, IAttach, IMsgStore, IMAPIFolder).
+template <typename I>
+class CMapiProp : public tarvixlib::CComObject<I>, public CPropHolder {
+public:
+  IUnknown* Self() override { return this->Unknown(); }
+
+  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG flags) noexcept override { return Save(flags); }
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                     LPSPropValue* values) noexcept override {
+    return DoGetProps(tags, flags, count, values);
+  }
+  HRESULT STDMETHODCALLTYPE GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept override {
+    return DoGetPropList(flags, tags);
+  }
+  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags,
+                                         LPUNKNOWN* out) noexcept override {
+    if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
+    *out = nullptr;
+    return Open(tag, *iid, flags, out);
+  }
+  HRESULT STDMETHODCALLTYPE SetProps(ULONG count, LPSPropValue values,
+                                     LPSPropProblemArray* problems) noexcept override {
+    return DoSetProps(count, values, problems);
+  }
+  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray tags,
+                                        LPSPropProblemArray* problems) noexcept override {
+    return DoDeleteProps(tags, problems);
+  }
+  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID,
+                                   LPVOID, ULONG, LPSPropProblemArray*) noexcept override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
+                                      ULONG, LPSPropProblemArray*) noexcept override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*,
+                                            LPMAPINAMEID**) noexcept override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
+                                            LPSPropTagArray* tags) noexcept override {
+    return DoGetIDsFromNames(count, names, flags, tags);
+  }
+
+protected:
+  virtual HRESULT Save(ULONG flags) { return MAPI_E_NO_SUPPORT; }
+  // OpenProperty: a stream over the property unless the object knows more.
+  virtual HRESULT Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) {
+    if (!IsEqualIID(iid, IID_IStream)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return OpenStream(tag, flags, out);
+  }
+  void* QueryOther(REFIID iid) noexcept override {
+    if (IsEqualIID(iid, IID_IMAPIProp)) return static_cast<IMAPIProp*>(this);
+    return nullptr;
+  }
 };
 
 class CAttach;
 
-class CMessage final : public tarvixlib::CComObject<IMessage>, public CPropHolder {
+class CMessage final : public CMapiProp<IMessage> {
 public:
   // A message of the store.
   explicit CMessage(std::shared_ptr<MessageRecord> record);
@@ -122,30 +186,9 @@ public:
 
   std::vector<Prop>& WorkingProps() override { return working_.props; }
   bool Computed(ULONG id, Prop* out) override;
-  IUnknown* Self() override { return Unknown(); }
   // An attachment hands its changes back.
   void AttachmentSaved(const AttachData& data);
 
-  // IMAPIProp
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept override;
-  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG flags) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                                     LPSPropValue* values) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept override;
-  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG flags,
-                                         LPUNKNOWN* out) noexcept override;
-  HRESULT STDMETHODCALLTYPE SetProps(ULONG count, LPSPropValue values,
-                                     LPSPropProblemArray* problems) noexcept override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray tags,
-                                        LPSPropProblemArray* problems) noexcept override;
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID,
-                                   LPVOID, ULONG, LPSPropProblemArray*) noexcept override;
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
-                                      ULONG, LPSPropProblemArray*) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags,
-                                            ULONG* count, LPMAPINAMEID** names) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                            LPSPropTagArray* tags) noexcept override;
   // IMessage
   HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG flags, LPMAPITABLE* table) noexcept override;
   HRESULT STDMETHODCALLTYPE OpenAttach(ULONG num, LPCIID iid, ULONG flags,
@@ -160,7 +203,7 @@ public:
   HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG) noexcept override;
 
 protected:
-  void* QueryOther(REFIID iid) noexcept override;
+  HRESULT Save(ULONG flags) override;
 
 private:
   std::shared_ptr<MessageRecord> record_;  // a message of the store
@@ -168,38 +211,18 @@ private:
   MessageData working_;
 };
 
-class CAttach final : public tarvixlib::CComObject<IAttach>, public CPropHolder {
+class CAttach final : public CMapiProp<IAttach> {
 public:
   CAttach(CComPtr<CMessage> message, AttachData data);
 
   std::vector<Prop>& WorkingProps() override { return working_.props; }
   bool Computed(ULONG id, Prop* out) override;
-  IUnknown* Self() override { return Unknown(); }
   // The attached message hands its changes back.
   void MessageSaved(const MessageData& data);
 
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept override;
-  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG flags) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                                     LPSPropValue* values) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG flags, LPSPropTagArray* tags) noexcept override;
-  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG flags,
-                                         LPUNKNOWN* out) noexcept override;
-  HRESULT STDMETHODCALLTYPE SetProps(ULONG count, LPSPropValue values,
-                                     LPSPropProblemArray* problems) noexcept override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray tags,
-                                        LPSPropProblemArray* problems) noexcept override;
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID,
-                                   LPVOID, ULONG, LPSPropProblemArray*) noexcept override;
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
-                                      ULONG, LPSPropProblemArray*) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* tags, LPGUID set, ULONG flags,
-                                            ULONG* count, LPMAPINAMEID** names) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                            LPSPropTagArray* tags) noexcept override;
-
 protected:
-  void* QueryOther(REFIID iid) noexcept override;
+  HRESULT Save(ULONG flags) override;
+  HRESULT Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) override;
 
 private:
   CComPtr<CMessage> message_;
@@ -270,6 +293,157 @@ private:
   std::string bytes_;
   size_t position_ = 0;
   bool writable_;
+};
+
+// ---- the store's folders and the sessions that reach them ----
+// The store: a root folder, the top of the personal folders (the IPM
+// subtree) with Inbox, Sent Items and Drafts below it, and the folders made
+// later; the messages a host loaded, each in one folder. Entry ids are
+// text: "folder:<n>" for folders, the host's id for messages.
+struct FolderRecord {
+  std::string entryId;
+  std::string parentId;
+  std::wstring name;
+};
+class CStoreModel {
+public:
+  static constexpr const char* kStoreId = "store:personal";
+  static constexpr const char* kRootId = "folder:0";
+  static constexpr const char* kSubtreeId = "folder:1";
+  static constexpr const char* kInboxId = "folder:2";
+
+  CStoreModel();
+  // Adds a message to the folder of that name below the subtree (made when
+  // missing).
+  void AddMessage(const std::shared_ptr<MessageRecord>& record, const std::wstring& folder);
+  std::shared_ptr<MessageRecord> FindMessage(const std::string& entryId);
+  const FolderRecord* FindFolder(const std::string& entryId);
+  std::vector<FolderRecord> Children(const std::string& parentId);
+  std::vector<std::shared_ptr<MessageRecord>> Contents(const std::string& folderId);
+  // The child of that name (letter case ignored), made when missing and
+  // `create`; "" when missing. *made tells whether it was made.
+  std::string ChildFolder(const std::string& parentId, const std::wstring& name, bool create,
+                          bool* made);
+  std::wstring FolderName(const std::string& entryId);
+
+  // Faults and counts for the host.
+  bool logonFails = false;
+  std::atomic<long> logons{0};
+  std::atomic<long> logoffs{0};
+
+private:
+  std::mutex lock_;
+  std::vector<FolderRecord> folders_;
+  std::vector<std::weak_ptr<MessageRecord>> messages_;
+};
+CStoreModel& Store();
+
+class CMsgStore final : public CMapiProp<IMsgStore> {
+public:
+  std::vector<Prop>& WorkingProps() override { return props_; }
+  bool Computed(ULONG id, Prop* out) override;
+  bool Writable() const override { return false; }
+
+  HRESULT STDMETHODCALLTYPE Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE Unadvise(ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG,
+                                            ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenEntry(ULONG size, LPENTRYID entryId, LPCIID iid, ULONG flags,
+                                      ULONG* type, LPUNKNOWN* out) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetReceiveFolder(LPTSTR, ULONG, ULONG, LPENTRYID) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetReceiveFolder(LPTSTR messageClass, ULONG flags, ULONG* size,
+                                             LPENTRYID* entryId,
+                                             LPTSTR* explicitClass) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetReceiveFolderTable(ULONG, LPMAPITABLE*) noexcept override;
+  HRESULT STDMETHODCALLTYPE StoreLogoff(ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE AbortSubmit(ULONG, LPENTRYID, ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetOutgoingQueue(ULONG, LPMAPITABLE*) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetLockState(LPMESSAGE, ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) noexcept override;
+  HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION) noexcept override;
+
+  // Opens a folder or message of the store by entry id.
+  static HRESULT OpenById(const std::string& entryId, ULONG* type, LPUNKNOWN* out);
+
+private:
+  std::vector<Prop> props_;
+};
+
+class CFolder final : public CMapiProp<IMAPIFolder> {
+public:
+  explicit CFolder(std::string entryId) : entryId_(std::move(entryId)) {}
+  const std::string& EntryId() const { return entryId_; }
+
+  std::vector<Prop>& WorkingProps() override { return props_; }
+  bool Computed(ULONG id, Prop* out) override;
+  bool Writable() const override { return false; }
+
+  // IMAPIContainer
+  HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG flags, LPMAPITABLE* table) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG flags, LPMAPITABLE* table) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenEntry(ULONG size, LPENTRYID entryId, LPCIID iid, ULONG flags,
+                                      ULONG* type, LPUNKNOWN* out) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*,
+                                              ULONG*) noexcept override;
+  // IMAPIFolder
+  HRESULT STDMETHODCALLTYPE CreateMessage(LPCIID, ULONG, LPMESSAGE*) noexcept override;
+  HRESULT STDMETHODCALLTYPE CopyMessages(LPENTRYLIST list, LPCIID iid, LPVOID destination,
+                                         ULONG, LPMAPIPROGRESS, ULONG flags) noexcept override;
+  HRESULT STDMETHODCALLTYPE DeleteMessages(LPENTRYLIST, ULONG, LPMAPIPROGRESS,
+                                           ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE CreateFolder(ULONG type, LPTSTR name, LPTSTR comment, LPCIID iid,
+                                         ULONG flags, LPMAPIFOLDER* folder) noexcept override;
+  HRESULT STDMETHODCALLTYPE CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG,
+                                       LPMAPIPROGRESS, ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE DeleteFolder(ULONG, LPENTRYID, ULONG, LPMAPIPROGRESS,
+                                         ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetReadFlags(LPENTRYLIST, ULONG, LPMAPIPROGRESS,
+                                         ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG,
+                                             ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE SaveContentsSort(LPSSortOrderSet, ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE EmptyFolder(ULONG, LPMAPIPROGRESS, ULONG) noexcept override;
+
+protected:
+  void* QueryOther(REFIID iid) noexcept override;
+
+private:
+  std::string entryId_;
+  std::vector<Prop> props_;
+};
+
+class CSession final : public tarvixlib::CComObject<IMAPISession> {
+public:
+  CSession();
+  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetMsgStoresTable(ULONG flags, LPMAPITABLE* table) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID iid,
+                                         ULONG flags, LPMDB* store) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenAddressBook(ULONG_PTR, LPCIID, ULONG, LPADRBOOK*) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenProfileSection(LPMAPIUID, LPCIID, ULONG, LPPROFSECT*) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetStatusTable(ULONG, LPMAPITABLE*) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenEntry(ULONG size, LPENTRYID entryId, LPCIID iid, ULONG flags,
+                                      ULONG* type, LPUNKNOWN* out) noexcept override;
+  HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG,
+                                            ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) noexcept override;
+  HRESULT STDMETHODCALLTYPE Unadvise(ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE MessageOptions(ULONG_PTR, ULONG, LPTSTR, LPMESSAGE) noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryDefaultMessageOpt(LPTSTR, ULONG, ULONG*,
+                                                   LPSPropValue*) noexcept override;
+  HRESULT STDMETHODCALLTYPE EnumAdrTypes(ULONG, ULONG*, LPTSTR**) noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryIdentity(ULONG*, LPENTRYID*) noexcept override;
+  HRESULT STDMETHODCALLTYPE Logoff(ULONG_PTR, ULONG, ULONG) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetDefaultStore(ULONG, ULONG, LPENTRYID) noexcept override;
+  HRESULT STDMETHODCALLTYPE AdminServices(ULONG, LPSERVICEADMIN*) noexcept override;
+  HRESULT STDMETHODCALLTYPE ShowForm(ULONG_PTR, LPMDB, LPMAPIFOLDER, LPCIID, ULONG, LPMESSAGE,
+                                     ULONG, ULONG, ULONG, ULONG, LPSTR) noexcept override;
+  HRESULT STDMETHODCALLTYPE PrepareForm(LPCIID, LPMESSAGE, ULONG*) noexcept override;
+
+private:
+  bool loggedOff_ = false;
 };
 
 // ---- the message text a host loads and writes ----

@@ -303,7 +303,7 @@ std::string WriteMessageText(const MessageData& message) {
 }
 
 std::string DescribeMessage(const MessageRecord& record) {
-  std::string out;
+  std::string out = "    in folder " + ToUtf8(Store().FolderName(record.folderId)) + "\n";
   Describe(record.saved, "    ", &out);
   out += "    saves:";
   if (record.saveFlags.empty()) out += " none";

@@ -16,11 +16,14 @@
 //   explorer                 an explorer window exists from now on
 //   mail <id> [file=<path>] [class=<c>] [sent=no] [saved=no] [no-mailitem]
 //             [save-fails] [no-mapiobject] [mapi-save-fails=<n>] [store=readonly]
+//             [folder=<name>]
 //                            a mail; its MAPIOBJECT is a message of the
 //                            stand-in MAPI store, read from a message text
 //                            file (mailconv.py makes one from an .eml) or
 //                            empty. Class and Sent default to the message's
-//                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT.
+//                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT. It is in
+//                            the Inbox unless a folder is named.
+//   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
 //   connect                  loads the add-ins: OnConnection(startup),
 //                            OnStartupComplete
 //   foreground on|off        the host's main window is (not) in front
@@ -109,7 +112,9 @@ public:
     return Resolve(load, "StandinLoadMessage") && Resolve(options, "StandinSetMessageOptions") &&
            Resolve(write, "StandinWriteMessage") && Resolve(describe, "StandinDescribeMessage") &&
            Resolve(liveObjects, "StandinLiveObjects") && Resolve(liveBuffers, "StandinLiveBuffers") &&
-           Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer");
+           Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
+           Resolve(putInFolder, "StandinPutInFolder") && Resolve(logonFails, "StandinSetLogonFails") &&
+           Resolve(sessions, "StandinSessionCounts");
   }
 
   StandinLoadMessageFn load = nullptr;
@@ -120,6 +125,9 @@ public:
   StandinCountFn liveBuffers = nullptr;
   StandinCountFn badFrees = nullptr;
   ULONG(STDAPICALLTYPE* freeBuffer)(void*) = nullptr;
+  StandinPutInFolderFn putInFolder = nullptr;
+  StandinSetLogonFailsFn logonFails = nullptr;
+  StandinSessionCountsFn sessions = nullptr;
 
 private:
   template <typename Fn>
@@ -346,6 +354,8 @@ bool CHost::Step(const std::vector<std::string>& w) {
     int pressed = MessageBoxW(window_.Get(), Wide(text).c_str(), L"Outlook stand-in", MB_OK);
     PrintMessageBoxes();
     std::printf("alert: button %d\n", pressed);
+  } else if (verb == "mapi-logon" && w.size() == 2 && (w[1] == "fails" || w[1] == "works")) {
+    mapi_.logonFails(w[1] == "fails");
   } else if (verb == "report" && w.size() == 1) {
     Report();
   } else if (verb == "out" && w.size() == 2) {
@@ -437,6 +447,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
   int mapiSaveFailures = 0;
   ULONG supportMask = 0x00040D19;  // with STORE_MODIFY_OK and STORE_RTF_OK
   bool classGiven = false, sentGiven = false, noMapiObject = false;
+  std::wstring folder;
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string& o = w[i];
     if (o.rfind("file=", 0) == 0) file = Wide(o.substr(5));
@@ -447,6 +458,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     else if (o == "save-fails") spec.saveFails = true;
     else if (o == "no-mapiobject") noMapiObject = true;
     else if (o.rfind("mapi-save-fails=", 0) == 0) mapiSaveFailures = std::atoi(o.c_str() + 16);
+    else if (o.rfind("folder=", 0) == 0) folder = Wide(o.substr(7));
     else if (o == "store=readonly") supportMask = (supportMask & ~0x10UL) | 0x2UL;  // STORE_READONLY
     else return false;
   }
@@ -460,6 +472,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
       return false;
     }
     mapi_.options(message.Get(), mapiSaveFailures, supportMask);
+    if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
     SizedSPropTagArray(2, tags) = {2, {PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS}};
     ULONG count = 0;
     LPSPropValue values = nullptr;
@@ -511,9 +524,12 @@ bool CHost::CheckMapi() {
   }
   model_.reset();  // the model's own references go
   long objects = mapi_.liveObjects(), buffers = mapi_.liveBuffers(), bad = mapi_.badFrees();
-  std::printf("MAPI objects still alive: %ld, buffers not freed: %ld, bad frees: %ld\n", objects,
-              buffers, bad);
-  return objects == 0 && buffers == 0 && bad == 0;
+  LONG logons = 0, logoffs = 0;
+  mapi_.sessions(&logons, &logoffs);
+  std::printf("MAPI objects still alive: %ld, buffers not freed: %ld, bad frees: %ld, "
+              "sessions not logged off: %ld\n",
+              objects, buffers, bad, static_cast<long>(logons - logoffs));
+  return objects == 0 && buffers == 0 && bad == 0 && logons == logoffs;
 }
 
 void CHost::PrintMessageBoxes() {

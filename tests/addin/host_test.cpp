@@ -136,7 +136,7 @@ TEST_F(HostTest, MailsComeFromTheMapiStoreAndGoBackOutUnchangedWhenNothingWasDon
   std::string folder = testkit::TempPath("host-out");
   DWORD code = 1;
   std::string out = Host(
-      "mail m1 file=" + mail + "\n"
+      "mail m1 file=" + mail + " folder=Archive\n"
       "explorer\n"
       "connect\n"
       "can-unload norvella_x64.dll\n"
@@ -153,11 +153,13 @@ TEST_F(HostTest, MailsComeFromTheMapiStoreAndGoBackOutUnchangedWhenNothingWasDon
   EXPECT_NE(out.find("ScanMessage m1: incoming=0 force=0 class=IPM.Note.SMIME"), std::string::npos)
       << out;
   for (const char* line : {"can-unload norvella_x64.dll: S_FALSE",
+                           "    in folder Archive",
                            "    class IPM.Note.SMIME, subject \"Quarter rep\xc3\xb2rt\"",
                            "    named DisclaimerSet = 2147493649",
                            "    attachment 0 \"report.txt\", 5 bytes",
                            "      class (none), subject \"Inner\"", "    saves: none",
-                           "MAPI objects still alive: 0, buffers not freed: 0, bad frees: 0"})
+                           "MAPI objects still alive: 0, buffers not freed: 0, bad frees: 0, sessions not logged "
+                           "off: 0"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   // Released by the host and freed by COM, or at least willing to go.
   EXPECT_EQ(out.find("can-unload norvella_x64.dll: S_FALSE", out.find("OnDisconnection")),

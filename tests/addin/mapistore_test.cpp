@@ -354,6 +354,83 @@ TEST_F(MapiStoreTest, StreamsWriteBackOnlyOnCommitAndKeepTheirObjectsAlive) {
   EXPECT_EQ(p.number, 3);
 }
 
+// What a move into the junk folder does through its own logon: the default
+// store from the store table, the top of the personal folders, the junk
+// folder made (or opened when it exists), the message moved from the folder
+// its PR_PARENT_ENTRYID names.
+TEST_F(MapiStoreTest, ASessionMovesAMessageIntoAFolderItMadeBelowTheTop) {
+  Store().AddMessage(record_, L"");
+  long logons = Store().logons, logoffs = Store().logoffs;
+  auto session = CComPtr<CSession>::Attach(new CSession());
+  CComPtr<IMAPITable> stores;
+  ASSERT_EQ(session->GetMsgStoresTable(0, stores.Out()), S_OK);
+  SizedSPropTagArray(3, columns) = {3, {PR_DISPLAY_NAME_A, PR_ENTRYID, PR_DEFAULT_STORE}};
+  ASSERT_EQ(stores->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(stores->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  EXPECT_STREQ(rows->aRow[0].lpProps[0].Value.lpszA, "Personal Folders");
+  EXPECT_EQ(rows->aRow[0].lpProps[2].Value.b, 1);
+  CComPtr<IMsgStore> store;
+  ASSERT_EQ(session->OpenMsgStore(0, rows->aRow[0].lpProps[1].Value.bin.cb,
+                                  reinterpret_cast<LPENTRYID>(rows->aRow[0].lpProps[1].Value.bin.lpb),
+                                  nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS, store.Out()),
+            S_OK);
+  FreeBuffer(rows->aRow[0].lpProps);
+  FreeBuffer(rows);
+
+  Prop subtree;
+  ASSERT_TRUE(Get(store.Get(), PR_IPM_SUBTREE_ENTRYID, &subtree));
+  CComPtr<IUnknown> unknown;
+  ULONG type = 0;
+  ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(subtree.bytes.size()),
+                             reinterpret_cast<LPENTRYID>(&subtree.bytes[0]), nullptr,
+                             MAPI_MODIFY | 0x200 /* MAPI_NO_CACHE */, &type, unknown.Out()),
+            S_OK);
+  EXPECT_EQ(type, static_cast<ULONG>(MAPI_FOLDER));
+  CComPtr<IMAPIFolder> top;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMAPIFolder, top.OutVoid()), S_OK);
+  CComPtr<IMAPIFolder> junk, again;
+  char name[] = "Junk E-mail";
+  ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(name), nullptr, nullptr,
+                              OPEN_IF_EXISTS, junk.Out()),
+            S_OK);
+  char upper[] = "JUNK E-MAIL";
+  ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(upper), nullptr, nullptr,
+                              OPEN_IF_EXISTS, again.Out()),
+            S_OK);
+  Prop a, b;
+  ASSERT_TRUE(Get(junk.Get(), PR_ENTRYID, &a));
+  ASSERT_TRUE(Get(again.Get(), PR_ENTRYID, &b));
+  EXPECT_EQ(a.bytes, b.bytes) << "the existing folder is opened, not a second one made";
+  CComPtr<IMAPIFolder> collision;
+  EXPECT_EQ(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(name), nullptr, nullptr, 0,
+                              collision.Out()),
+            MAPI_E_COLLISION);
+
+  Prop parent, entry;
+  ASSERT_TRUE(Get(message_.Get(), PR_PARENT_ENTRYID, &parent));
+  ASSERT_TRUE(Get(message_.Get(), PR_ENTRYID, &entry));
+  unknown = {};
+  ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(parent.bytes.size()),
+                             reinterpret_cast<LPENTRYID>(&parent.bytes[0]), nullptr,
+                             MAPI_BEST_ACCESS, &type, unknown.Out()),
+            S_OK);
+  CComPtr<IMAPIFolder> inbox;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMAPIFolder, inbox.OutVoid()), S_OK);
+  SBinary id{static_cast<ULONG>(entry.bytes.size()), reinterpret_cast<LPBYTE>(&entry.bytes[0])};
+  ENTRYLIST list{1, &id};
+  EXPECT_EQ(inbox->CopyMessages(&list, nullptr, junk.Get(), 0, nullptr, MESSAGE_MOVE), S_OK);
+  EXPECT_NE(DescribeMessage(*record_).find("in folder Junk E-mail\n"), std::string::npos)
+      << DescribeMessage(*record_);
+  // Moved away, it is no longer in the source folder.
+  EXPECT_EQ(inbox->CopyMessages(&list, nullptr, junk.Get(), 0, nullptr, MESSAGE_MOVE),
+            MAPI_W_PARTIAL_COMPLETION);
+  ASSERT_EQ(session->Logoff(0, 0, 0), S_OK);
+  EXPECT_EQ(Store().logons, logons + 1);
+  EXPECT_EQ(Store().logoffs, logoffs + 1);
+}
+
 TEST_F(MapiStoreTest, TheAllocatorFreesWholeChainsAndCountsBadFrees) {
   long before = LiveBuffers(), badBefore = BadFrees();
   void* base = nullptr;

@@ -1,0 +1,390 @@
+// The store's folders, the message store object and the sessions of
+// MAPILogonEx: what a separate MAPI logon (moving a message into another
+// folder, say) reaches.
+#include <algorithm>
+#include <cstring>
+
+#include "mapistore.h"
+
+namespace tarvixstandin {
+namespace mapi {
+namespace {
+
+Prop Binary(ULONG tag, const std::string& bytes) {
+  Prop p;
+  p.tag = tag;
+  p.bytes = bytes;
+  return p;
+}
+
+Prop Text(ULONG tag, const std::wstring& text) {
+  Prop p;
+  p.tag = tag;
+  p.text = text;
+  return p;
+}
+
+Prop Number(ULONG tag, int64_t number) {
+  Prop p;
+  p.tag = tag;
+  p.number = number;
+  return p;
+}
+
+std::string IdOf(ULONG size, LPENTRYID entryId) {
+  if (!entryId || !size) return {};
+  return std::string(reinterpret_cast<const char*>(entryId), size);
+}
+
+std::string UpperKey(const std::wstring& name) {
+  std::wstring upper = name;
+  if (!upper.empty()) CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+  return std::string(reinterpret_cast<const char*>(upper.data()), upper.size() * sizeof(wchar_t));
+}
+
+}  // namespace
+
+// ---- the model ----
+CStoreModel::CStoreModel() {
+  folders_.push_back({kRootId, "", L"Root - Personal Folders"});
+  folders_.push_back({kSubtreeId, kRootId, L"Top of Personal Folders"});
+  folders_.push_back({kInboxId, kSubtreeId, L"Inbox"});
+  folders_.push_back({"folder:3", kSubtreeId, L"Sent Items"});
+  folders_.push_back({"folder:4", kSubtreeId, L"Drafts"});
+}
+
+CStoreModel& Store() {
+  static CStoreModel store;
+  return store;
+}
+
+void CStoreModel::AddMessage(const std::shared_ptr<MessageRecord>& record,
+                             const std::wstring& folder) {
+  bool made = false;
+  record->folderId = folder.empty() ? kInboxId : ChildFolder(kSubtreeId, folder, true, &made);
+  std::lock_guard<std::mutex> lock(lock_);
+  messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
+                                 [](const std::weak_ptr<MessageRecord>& m) { return m.expired(); }),
+                  messages_.end());
+  messages_.push_back(record);
+}
+
+std::shared_ptr<MessageRecord> CStoreModel::FindMessage(const std::string& entryId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& weak : messages_) {
+    auto record = weak.lock();
+    if (!record) continue;
+    int n = WideCharToMultiByte(CP_UTF8, 0, record->entryId.c_str(), -1, nullptr, 0, nullptr,
+                                nullptr);
+    std::string id(n > 1 ? n - 1 : 0, '\0');
+    if (n > 1)
+      WideCharToMultiByte(CP_UTF8, 0, record->entryId.c_str(), -1, &id[0], n, nullptr, nullptr);
+    if (id == entryId) return record;
+  }
+  return nullptr;
+}
+
+const FolderRecord* CStoreModel::FindFolder(const std::string& entryId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const FolderRecord& f : folders_)
+    if (f.entryId == entryId) return &f;  // folders are never removed
+  return nullptr;
+}
+
+std::vector<FolderRecord> CStoreModel::Children(const std::string& parentId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<FolderRecord> children;
+  for (const FolderRecord& f : folders_)
+    if (f.parentId == parentId) children.push_back(f);
+  return children;
+}
+
+std::vector<std::shared_ptr<MessageRecord>> CStoreModel::Contents(const std::string& folderId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<std::shared_ptr<MessageRecord>> contents;
+  for (const auto& weak : messages_)
+    if (auto record = weak.lock())
+      if (record->folderId == folderId) contents.push_back(record);
+  return contents;
+}
+
+std::string CStoreModel::ChildFolder(const std::string& parentId, const std::wstring& name,
+                                     bool create, bool* made) {
+  *made = false;
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const FolderRecord& f : folders_)
+    if (f.parentId == parentId && UpperKey(f.name) == UpperKey(name)) return f.entryId;
+  if (!create) return {};
+  folders_.push_back({"folder:" + std::to_string(folders_.size()), parentId, name});
+  *made = true;
+  return folders_.back().entryId;
+}
+
+std::wstring CStoreModel::FolderName(const std::string& entryId) {
+  const FolderRecord* f = FindFolder(entryId);
+  return f ? f->name : L"(no folder)";
+}
+
+// ---- the message store ----
+bool CMsgStore::Computed(ULONG id, Prop* out) {
+  switch (id) {
+    case PROP_ID(PR_ENTRYID): *out = Binary(PR_ENTRYID, CStoreModel::kStoreId); return true;
+    case PROP_ID(PR_IPM_SUBTREE_ENTRYID):
+      *out = Binary(PR_IPM_SUBTREE_ENTRYID, CStoreModel::kSubtreeId);
+      return true;
+    case PROP_ID(PR_DISPLAY_NAME_W): *out = Text(PR_DISPLAY_NAME_W, L"Personal Folders"); return true;
+    case PROP_ID(PR_DEFAULT_STORE): *out = Number(PR_DEFAULT_STORE, 1); return true;
+    case PROP_ID(PR_STORE_SUPPORT_MASK): *out = Number(PR_STORE_SUPPORT_MASK, 0x00040D19); return true;
+    default: return false;
+  }
+}
+
+HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG* type, LPUNKNOWN* out) {
+  if (!out) return MAPI_E_INVALID_PARAMETER;
+  *out = nullptr;
+  if (Store().FindFolder(entryId)) {
+    if (type) *type = MAPI_FOLDER;
+    *out = static_cast<IMAPIFolder*>(new CFolder(entryId));
+    return S_OK;
+  }
+  if (auto record = Store().FindMessage(entryId)) {
+    if (type) *type = MAPI_MESSAGE;
+    *out = static_cast<IMessage*>(new CMessage(record));
+    return S_OK;
+  }
+  return MAPI_E_NOT_FOUND;
+}
+
+HRESULT CMsgStore::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG, ULONG* type,
+                             LPUNKNOWN* out) noexcept {
+  // No entry id: the store's root folder.
+  return OpenById(entryId ? IdOf(size, entryId) : CStoreModel::kRootId, type, out);
+}
+
+HRESULT CMsgStore::GetReceiveFolder(LPTSTR, ULONG, ULONG* size, LPENTRYID* entryId,
+                                    LPTSTR* explicitClass) noexcept {
+  if (!size || !entryId) return MAPI_E_INVALID_PARAMETER;
+  if (explicitClass) *explicitClass = nullptr;
+  const std::string id = CStoreModel::kInboxId;
+  void* mem = nullptr;
+  if (AllocateBuffer(static_cast<ULONG>(id.size()), &mem) != S_OK) return MAPI_E_NOT_ENOUGH_MEMORY;
+  std::memcpy(mem, id.data(), id.size());
+  *size = static_cast<ULONG>(id.size());
+  *entryId = static_cast<LPENTRYID>(mem);
+  return S_OK;
+}
+
+HRESULT CMsgStore::Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CMsgStore::Unadvise(ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMsgStore::CompareEntryIDs(ULONG sizeA, LPENTRYID a, ULONG sizeB, LPENTRYID b, ULONG,
+                                   ULONG* result) noexcept {
+  if (!result) return MAPI_E_INVALID_PARAMETER;
+  *result = IdOf(sizeA, a) == IdOf(sizeB, b);
+  return S_OK;
+}
+HRESULT CMsgStore::SetReceiveFolder(LPTSTR, ULONG, ULONG, LPENTRYID) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CMsgStore::GetReceiveFolderTable(ULONG, LPMAPITABLE*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMsgStore::StoreLogoff(ULONG*) noexcept { return S_OK; }
+HRESULT CMsgStore::AbortSubmit(ULONG, LPENTRYID, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMsgStore::GetOutgoingQueue(ULONG, LPMAPITABLE*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMsgStore::SetLockState(LPMESSAGE, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMsgStore::FinishedMsg(ULONG, ULONG, LPENTRYID) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CMsgStore::NotifyNewMail(LPNOTIFICATION) noexcept { return MAPI_E_NO_SUPPORT; }
+
+// ---- folders ----
+void* CFolder::QueryOther(REFIID iid) noexcept {
+  if (IsEqualIID(iid, IID_IMAPIContainer)) return static_cast<IMAPIContainer*>(this);
+  return CMapiProp<IMAPIFolder>::QueryOther(iid);
+}
+
+bool CFolder::Computed(ULONG id, Prop* out) {
+  const FolderRecord* f = Store().FindFolder(entryId_);
+  if (!f) return false;
+  switch (id) {
+    case PROP_ID(PR_ENTRYID): *out = Binary(PR_ENTRYID, f->entryId); return true;
+    case PROP_ID(PR_PARENT_ENTRYID):
+      if (f->parentId.empty()) return false;
+      *out = Binary(PR_PARENT_ENTRYID, f->parentId);
+      return true;
+    case PROP_ID(PR_DISPLAY_NAME_W): *out = Text(PR_DISPLAY_NAME_W, f->name); return true;
+    case PROP_ID(PR_FOLDER_TYPE): *out = Number(PR_FOLDER_TYPE, FOLDER_GENERIC); return true;
+    default: return false;
+  }
+}
+
+HRESULT CFolder::GetContentsTable(ULONG, LPMAPITABLE* table) noexcept {
+  if (!table) return MAPI_E_INVALID_PARAMETER;
+  std::vector<std::vector<Prop>> rows;
+  for (const auto& record : Store().Contents(entryId_)) {
+    std::string id;
+    int n = WideCharToMultiByte(CP_UTF8, 0, record->entryId.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    id.assign(n > 1 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, record->entryId.c_str(), -1, &id[0], n, nullptr, nullptr);
+    std::vector<Prop> row = {Binary(PR_ENTRYID, id)};
+    if (const Prop* subject = FindProp(record->saved.props, PROP_ID(PR_SUBJECT_W))) row.push_back(*subject);
+    rows.push_back(std::move(row));
+  }
+  *table = new CTable(std::move(rows), {PR_ENTRYID, PR_SUBJECT_W});
+  return S_OK;
+}
+
+HRESULT CFolder::GetHierarchyTable(ULONG, LPMAPITABLE* table) noexcept {
+  if (!table) return MAPI_E_INVALID_PARAMETER;
+  std::vector<std::vector<Prop>> rows;
+  for (const FolderRecord& f : Store().Children(entryId_))
+    rows.push_back({Binary(PR_ENTRYID, f.entryId), Text(PR_DISPLAY_NAME_W, f.name)});
+  *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID});
+  return S_OK;
+}
+
+HRESULT CFolder::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG, ULONG* type,
+                           LPUNKNOWN* out) noexcept {
+  return CMsgStore::OpenById(entryId ? IdOf(size, entryId) : entryId_, type, out);
+}
+
+HRESULT CFolder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID destination, ULONG,
+                              LPMAPIPROGRESS, ULONG flags) noexcept {
+  if (!list || !destination) return MAPI_E_INVALID_PARAMETER;
+  // The destination is a folder of this store (an IMAPIFolder of ours).
+  auto* target = dynamic_cast<CFolder*>(static_cast<IMAPIFolder*>(destination));
+  if (!target) return MAPI_E_INVALID_PARAMETER;
+  if (!(flags & MESSAGE_MOVE)) return MAPI_E_NO_SUPPORT;  // only moves are kept
+  bool missing = false;
+  for (ULONG i = 0; i < list->cValues; ++i) {
+    auto record = Store().FindMessage(IdOf(list->lpbin[i].cb, reinterpret_cast<LPENTRYID>(list->lpbin[i].lpb)));
+    if (!record || record->folderId != entryId_) {
+      missing = true;
+      continue;
+    }
+    record->folderId = target->EntryId();
+  }
+  return missing ? MAPI_W_PARTIAL_COMPLETION : S_OK;
+}
+
+HRESULT CFolder::CreateFolder(ULONG, LPTSTR name, LPTSTR, LPCIID, ULONG flags,
+                              LPMAPIFOLDER* folder) noexcept {
+  if (!name || !folder) return MAPI_E_INVALID_PARAMETER;
+  *folder = nullptr;
+  std::wstring wide;
+  if (flags & MAPI_UNICODE) {
+    wide = reinterpret_cast<const wchar_t*>(name);
+  } else {
+    const char* narrow = reinterpret_cast<const char*>(name);
+    int n = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+    wide.assign(n > 1 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], n);
+  }
+  if (wide.empty()) return MAPI_E_INVALID_PARAMETER;
+  bool made = false;
+  std::string existing = Store().ChildFolder(entryId_, wide, false, &made);
+  if (!existing.empty() && !(flags & OPEN_IF_EXISTS)) return MAPI_E_COLLISION;
+  std::string id = existing.empty() ? Store().ChildFolder(entryId_, wide, true, &made) : existing;
+  *folder = new CFolder(id);
+  return S_OK;
+}
+
+HRESULT CFolder::SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::CreateMessage(LPCIID, ULONG, LPMESSAGE*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CFolder::DeleteMessages(LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG, LPMAPIPROGRESS,
+                            ULONG) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::DeleteFolder(ULONG, LPENTRYID, ULONG, LPMAPIPROGRESS, ULONG) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::SetReadFlags(LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CFolder::SaveContentsSort(LPSSortOrderSet, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CFolder::EmptyFolder(ULONG, LPMAPIPROGRESS, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+
+// ---- sessions ----
+CSession::CSession() { ++Store().logons; }
+
+HRESULT CSession::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
+
+HRESULT CSession::GetMsgStoresTable(ULONG, LPMAPITABLE* table) noexcept {
+  if (!table) return MAPI_E_INVALID_PARAMETER;
+  if (loggedOff_) return MAPI_E_END_OF_SESSION;
+  std::vector<std::vector<Prop>> rows = {{Text(PR_DISPLAY_NAME_W, L"Personal Folders"),
+                                          Binary(PR_ENTRYID, CStoreModel::kStoreId),
+                                          Number(PR_DEFAULT_STORE, 1)}};
+  *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_DEFAULT_STORE});
+  return S_OK;
+}
+
+HRESULT CSession::OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID, ULONG,
+                               LPMDB* store) noexcept {
+  if (!store) return MAPI_E_INVALID_PARAMETER;
+  *store = nullptr;
+  if (loggedOff_) return MAPI_E_END_OF_SESSION;
+  if (IdOf(size, entryId) != CStoreModel::kStoreId) return MAPI_E_NOT_FOUND;
+  *store = new CMsgStore();
+  return S_OK;
+}
+
+HRESULT CSession::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG, ULONG* type,
+                            LPUNKNOWN* out) noexcept {
+  if (loggedOff_) return MAPI_E_END_OF_SESSION;
+  return CMsgStore::OpenById(IdOf(size, entryId), type, out);
+}
+
+HRESULT CSession::Logoff(ULONG_PTR, ULONG, ULONG) noexcept {
+  if (!loggedOff_) ++Store().logoffs;
+  loggedOff_ = true;
+  return S_OK;
+}
+
+HRESULT CSession::OpenAddressBook(ULONG_PTR, LPCIID, ULONG, LPADRBOOK*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CSession::OpenProfileSection(LPMAPIUID, LPCIID, ULONG, LPPROFSECT*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CSession::GetStatusTable(ULONG, LPMAPITABLE*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CSession::CompareEntryIDs(ULONG sizeA, LPENTRYID a, ULONG sizeB, LPENTRYID b, ULONG,
+                                  ULONG* result) noexcept {
+  if (!result) return MAPI_E_INVALID_PARAMETER;
+  *result = IdOf(sizeA, a) == IdOf(sizeB, b);
+  return S_OK;
+}
+HRESULT CSession::Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CSession::Unadvise(ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CSession::MessageOptions(ULONG_PTR, ULONG, LPTSTR, LPMESSAGE) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CSession::QueryDefaultMessageOpt(LPTSTR, ULONG, ULONG*, LPSPropValue*) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CSession::EnumAdrTypes(ULONG, ULONG*, LPTSTR**) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CSession::QueryIdentity(ULONG*, LPENTRYID*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CSession::SetDefaultStore(ULONG, ULONG, LPENTRYID) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CSession::AdminServices(ULONG, LPSERVICEADMIN*) noexcept { return MAPI_E_NO_SUPPORT; }
+HRESULT CSession::ShowForm(ULONG_PTR, LPMDB, LPMAPIFOLDER, LPCIID, ULONG, LPMESSAGE, ULONG, ULONG,
+                           ULONG, ULONG, LPSTR) noexcept {
+  return MAPI_E_NO_SUPPORT;
+}
+HRESULT CSession::PrepareForm(LPCIID, LPMESSAGE, ULONG*) noexcept { return MAPI_E_NO_SUPPORT; }
+
+}  // namespace mapi
+}  // namespace tarvixstandin
