@@ -176,6 +176,7 @@ DWORD STDAPICALLTYPE StandinDescribeMessage(IMessage* message, char* text, DWORD
   return static_cast<DWORD>(description.size());
 }
 
+LONG STDAPICALLTYPE StandinInitializeDepth() { return g_initialized; }
 LONG STDAPICALLTYPE StandinLiveObjects() { return LiveObjects(); }
 LONG STDAPICALLTYPE StandinLiveBuffers() { return LiveBuffers(); }
 LONG STDAPICALLTYPE StandinBadFrees() { return BadFrees(); }

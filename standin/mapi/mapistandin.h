@@ -31,7 +31,8 @@ typedef HRESULT(STDAPICALLTYPE* StandinWriteMessageFn)(IMessage* message, const 
 // properties, attachments, the saves. Returns the length it needs (without
 // the terminator); writes at most size - 1 characters.
 typedef DWORD(STDAPICALLTYPE* StandinDescribeMessageFn)(IMessage* message, char* text, DWORD size);
-// Objects and MAPIAllocateBuffer blocks of this library still alive, and
+// MAPIInitialize calls not yet ended by MAPIUninitialize (StandinInitializeDepth);
+// objects and MAPIAllocateBuffer blocks of this library still alive, and
 // frees of pointers that were no live block.
 typedef LONG(STDAPICALLTYPE* StandinCountFn)();
 

@@ -114,7 +114,8 @@ public:
            Resolve(liveObjects, "StandinLiveObjects") && Resolve(liveBuffers, "StandinLiveBuffers") &&
            Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
            Resolve(putInFolder, "StandinPutInFolder") && Resolve(logonFails, "StandinSetLogonFails") &&
-           Resolve(sessions, "StandinSessionCounts");
+           Resolve(sessions, "StandinSessionCounts") &&
+           Resolve(initializeDepth, "StandinInitializeDepth");
   }
 
   StandinLoadMessageFn load = nullptr;
@@ -128,6 +129,7 @@ public:
   StandinPutInFolderFn putInFolder = nullptr;
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
+  StandinCountFn initializeDepth = nullptr;
 
 private:
   template <typename Fn>
@@ -414,10 +416,11 @@ void CHost::Connect() {
     HRESULT started = addIn.extensibility->OnStartupComplete(&custom);
     SafeArrayDestroy(custom);
     std::printf("add-in %s: OnConnection 0x%08lX, OnStartupComplete 0x%08lX, "
-                "application sinks %zu, explorer sinks %zu\n",
+                "application sinks %zu, explorer sinks %zu, MAPI initialized %ld\n",
                 Narrow(progId).c_str(), static_cast<unsigned long>(connected),
                 static_cast<unsigned long>(started), model.ApplicationObject().SinkCount(),
-                model.Explorer() ? model.Explorer()->SinkCount() : 0);
+                model.Explorer() ? model.Explorer()->SinkCount() : 0,
+                static_cast<long>(mapi_.initializeDepth()));
     addIns_.push_back(std::move(addIn));
   }
   if (addIns_.empty()) {
@@ -432,9 +435,11 @@ void CHost::Disconnect() {
     addIn.extensibility->OnBeginShutdown(&custom);
     HRESULT hr = addIn.extensibility->OnDisconnection(ext_dm_HostShutdown, &custom);
     SafeArrayDestroy(custom);
-    std::printf("add-in %s: OnDisconnection 0x%08lX, application sinks left %zu\n",
+    std::printf("add-in %s: OnDisconnection 0x%08lX, application sinks left %zu, MAPI "
+                "initialized %ld\n",
                 Narrow(addIn.progId).c_str(), static_cast<unsigned long>(hr),
-                model_ ? model_->ApplicationObject().SinkCount() : 0);
+                model_ ? model_->ApplicationObject().SinkCount() : 0,
+                static_cast<long>(mapi_.initializeDepth()));
   }
   addIns_.clear();
   CoFreeUnusedLibraries();

@@ -67,10 +67,11 @@ TEST_F(HostTest, TheRegisteredAddinIsLoadedConnectedAndUnloaded) {
                                                       << out;
   for (const char* line :
        {"add-in norvella.Connect: OnConnection 0x00000000, OnStartupComplete 0x00000000, "
-        "application sinks 3, explorer sinks 1",
+        "application sinks 3, explorer sinks 1, MAPI initialized 1",
         "send m1: sent (3 sink(s))", "newmail m1,,meeting: 3 sink(s)",
         "select 2 item(s): 1 sink(s)", "load m1: 3 sink(s)",
-        "add-in norvella.Connect: OnDisconnection 0x00000000, application sinks left 0",
+        "add-in norvella.Connect: OnDisconnection 0x00000000, application sinks left 0, MAPI "
+        "initialized 0",
         "objects the add-in still holds: none"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   // The three scanning events reached the scan with their arguments, in
@@ -96,7 +97,7 @@ TEST_F(HostTest, AnOldOutlookLeavesTheAddinInactive) {
   std::string out = Host("version 12.0.6423.1000\nexplorer\nconnect\ndisconnect\n", &code);
   EXPECT_EQ(code, 0u) << out;
   EXPECT_NE(out.find("OnConnection 0x00000000, OnStartupComplete 0x80004001, application sinks "
-                     "0, explorer sinks 0"),
+                     "0, explorer sinks 0, MAPI initialized 0"),
             std::string::npos)
       << out;
 }
