@@ -512,6 +512,13 @@ uint32_t CMyStream::Checksum(uint64_t* length) {
   return ~crc;
 }
 
+uint32_t Crc32Update(uint32_t crc, const void* data, size_t size) {
+  const uint32_t* table = Tables().lsb;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];
+  return crc;
+}
+
 uint32_t CMyStream::Crc32() {
   Sync();
   int64_t position = 0;
@@ -519,9 +526,7 @@ uint32_t CMyStream::Crc32() {
   auto* piece = static_cast<uint8_t*>(std::malloc(kCopyPiece));
   uint32_t crc = 0xFFFFFFFFu;
   if (piece) {
-    const uint32_t* table = Tables().lsb;
-    for (size_t n; (n = Read(piece, kCopyPiece)) > 0;)
-      for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ piece[i]) & 0xFF];
+    for (size_t n; (n = Read(piece, kCopyPiece)) > 0;) crc = Crc32Update(crc, piece, n);
     std::free(piece);
   }
   Seek(position, nullptr, 0);

@@ -274,6 +274,10 @@ protected:
 // value.
 uint32_t NextTempFileNumber();
 
+// The CRC-32 register (IEEE 802.3, reflected) run over bytes from `crc`:
+// start with all ones; the result is not inverted at the end.
+uint32_t Crc32Update(uint32_t crc, const void* data, size_t size);
+
 // A stream of a named file: the base stream plus its file name. Flag
 // kDeleteOnClose deletes the file when it is closed.
 template <typename CharT, typename Base>
