@@ -407,10 +407,10 @@ def eml_to_message(mail, raw_headers, depth):
     text = html = None
     for part in leaf_parts(mail):
         if text is None and is_text_body(part) and part.get_content_type() == "text/plain":
-            text = part.get_content()
+            text = text_content(part)
             put(PR_BODY, text)
         elif html is None and is_text_body(part) and part.get_content_type() == "text/html":
-            html = part.get_content()
+            html = text_content(part)
             put(PR_HTML, html.encode("utf-8"))
         else:
             msg.attachments.append(eml_attachment(part, depth))
@@ -430,6 +430,14 @@ def eml_to_message(mail, raw_headers, depth):
                 raise
             msg.named[name] = (ptype, parsed, None)
     return msg
+
+
+def text_content(part):
+    try:
+        return part.get_content()
+    except LookupError:
+        # A charset Python does not know: keep the text readable where it is ASCII.
+        return (part.get_payload(decode=True) or b"").decode("utf-8", errors="replace")
 
 
 def address_list(mail, header):

@@ -254,6 +254,11 @@ class ToTextTest(ConverterCase):
                     % "".join("%%%02X" % b for b in long_name.encode()))
                 self.assertIn("    prop 0x3704001F %s\n" % hx(short), self.to_text(mail))
 
+    def test_body_in_an_unknown_charset_is_kept(self):
+        mail = self.write("cs.eml", "Subject: s\nMIME-Version: 1.0\n"
+                          "Content-Type: text/plain; charset=x-unheard-of\n\nplain words\n")
+        self.assertIn("  prop 0x1000001F %s\n" % hx("plain words\n"), self.to_text(mail))
+
     def test_named_header_errors_name_the_line(self):
         for value in ["4294967296", "-2147483649", "many", "0x001F zz"]:
             with self.subTest(value=value):
