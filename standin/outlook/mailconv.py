@@ -42,7 +42,7 @@ import re
 import sys
 from email import policy
 from email.message import MIMEPart
-from email.parser import BytesParser, HeaderParser
+from email.parser import BytesParser
 
 MAX_DEPTH = 32               # nested messages, the top one counting as 1
 MAX_LINE = 64 * 1024 * 1024  # bytes of one message text line, without its end
