@@ -22,7 +22,8 @@
 //                            file (mailconv.py makes one from an .eml) or
 //                            empty. Class and Sent default to the message's
 //                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT. It is in
-//                            the Inbox unless a folder is named.
+//                            the Inbox (unsent: the Outbox) unless a folder
+//                            is named.
 //   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
 //   connect                  loads the add-ins: OnConnection(startup),
 //                            OnStartupComplete
@@ -477,7 +478,6 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
       return false;
     }
     mapi_.options(message.Get(), mapiSaveFailures, supportMask);
-    if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
     SizedSPropTagArray(2, tags) = {2, {PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS}};
     ULONG count = 0;
     LPSPropValue values = nullptr;
@@ -490,6 +490,8 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
         spec.sent = !(values[1].Value.l & MSGFLAG_UNSENT);
     }
     mapi_.freeBuffer(values);
+    if (folder.empty() && !spec.sent) folder = L"Outbox";  // mail being sent waits there
+    if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
     spec.mapiObject = CComPtr<IUnknown>(message.Get());
   }
   EnsureModel(model_, version_, junkName_).AddMail(spec);
