@@ -8,7 +8,10 @@ std::atomic<CAddinObjects*> g_objects{nullptr};
 }  // namespace
 
 CAddinObjects::CAddinObjects()
-    : client_(), details_(&client_, &instance_, &client_.PipeLog()) {}
+    : client_(),
+      details_(&client_, &instance_, &client_.PipeLog()),
+      scan_{client_, details_, client_.PipeLog(), recentVirusScans_, recentSpamChecks_, scanLock_,
+            nullptr} {}
 
 CAddinObjects* AddinObjects() { return g_objects.load(); }
 void SetAddinObjects(CAddinObjects* objects) { g_objects.store(objects); }

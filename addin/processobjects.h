@@ -1,6 +1,7 @@
 // The add-in's process-wide objects: the command client every command to
-// the service goes through, and the application details with their
-// language and (not yet started) pipe watcher. They are made when the
+// the service goes through, the application details with their language
+// and (not yet started) pipe watcher, the two rings of recently handled
+// messages and the scan lock. They are made when the
 // library loads, before Outlook can call into it, and destroyed when it
 // unloads; making them talks to no one and starts no thread, so it is safe
 // under the loader lock.
@@ -13,7 +14,10 @@
 #include <windows.h>
 
 #include "comm/client.h"
+#include "foundation/threads.h"
 #include "mapilib/appdetails.h"
+#include "scan/keyring.h"
+#include "scan/scanworkflow.h"
 
 namespace mapilib {
 
@@ -25,12 +29,24 @@ public:
 
   tarvixlib::commands::comm::CSimpleTarvixComm& Client() { return client_; }
   CAppDetails& Details() { return details_; }
-  void SetInstance(HINSTANCE instance) { instance_ = instance; }
+  void SetInstance(HINSTANCE instance) {
+    instance_ = instance;
+    scan_.module = instance;
+  }
+  HINSTANCE Instance() const { return instance_; }
+  // What the e-mail workflow uses of them.
+  ScanServices& Scan() { return scan_; }
 
 private:
+  static constexpr size_t kRingKeys = 10000;
+
   HINSTANCE instance_ = nullptr;
   tarvixlib::commands::comm::CSimpleTarvixComm client_;
   CAppDetails details_;
+  KeyRing recentVirusScans_{kRingKeys};
+  KeyRing recentSpamChecks_{kRingKeys};
+  tarvixlib::CMyThreadSave scanLock_;
+  ScanServices scan_;
 };
 
 // The library's objects; null in a process that links the add-in's classes

@@ -4,14 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "addin/mapiids.h"
+#include "addin/processobjects.h"
+#include "foundation/comptr.h"
+#include "foundation/mystring.h"
+#include "scan/scanworkflow.h"
+
 namespace mapilib {
 namespace {
 
 std::atomic<ScanMessageHook> g_hook{nullptr};
 
-// Until the e-mail workflow is built, each call is written as one line to
-// the file NORVELLA_SCAN_TRACE names, if it names one, so that a host can
-// show which events reached the scan.
+// Each call is written as one line to the file NORVELLA_SCAN_TRACE names,
+// if it names one, so that a host can show which events reached the scan
+// and with which arguments.
 void Trace(const char* junkFolderName, IUnknown* message, HWND parent, bool incoming,
            const wchar_t* messageClass, bool force) {
   const char* path = std::getenv("NORVELLA_SCAN_TRACE");
@@ -31,7 +37,18 @@ bool ScanMessage(const char* junkFolderName, IUnknown* message, HWND parent, boo
   if (ScanMessageHook hook = g_hook.load())
     return hook(junkFolderName, message, parent, incoming, messageClass, force);
   Trace(junkFolderName, message, parent, incoming, messageClass, force);
-  return false;  // the e-mail workflow is not built yet
+  CAddinObjects* objects = AddinObjects();
+  if (!objects || !message) return false;
+  tarvixlib::CComPtr<IMessage> mapiMessage;
+  if (FAILED(message->QueryInterface(IID_IMessage, mapiMessage.OutVoid()))) return false;
+  // The first scan starts the pipe watcher's thread: from then on the
+  // library stays loaded, so the thread never runs in unloaded code.
+  static std::atomic<bool> pinned{false};
+  if (!pinned.exchange(true)) PinAddinModule(objects->Instance());
+  tarvixlib::CMyStringA narrowClass;
+  narrowClass.AssignAnsiFromWide(messageClass ? messageClass : L"");
+  return ScanMessage(objects->Scan(), junkFolderName, mapiMessage.Get(), parent, incoming,
+                     narrowClass.GetString(), force);
 }
 
 void SetScanMessageHookForTests(ScanMessageHook hook) { g_hook.store(hook); }

@@ -1,7 +1,6 @@
-// The scan of one message, which the event handlers call. The e-mail
-// workflow behind it is not built yet: until it is, ScanMessage hands the
-// call to a hook (tests set one to see the arguments) and otherwise scans
-// nothing and cancels nothing.
+// The scan of one message, which the event handlers call: the e-mail
+// workflow with the add-in's process-wide objects. Tests of the handlers
+// set a hook instead, to see the arguments.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +14,7 @@ bool ScanMessage(const char* junkFolderName, IUnknown* message, HWND parent, boo
 
 using ScanMessageHook = bool (*)(const char* junkFolderName, IUnknown* message, HWND parent,
                                  bool incoming, const wchar_t* messageClass, bool force);
-// Null restores the default, which scans nothing.
+// Null restores the e-mail workflow.
 void SetScanMessageHookForTests(ScanMessageHook hook);
 
 }  // namespace mapilib

@@ -522,9 +522,13 @@ HRESULT CMessage::GetAttachmentTable(ULONG, LPMAPITABLE* table) noexcept {
     SetProp(row, num);
     rows.push_back(std::move(row));
   }
+  // Name columns come in the type the message keeps (PT_UNSPECIFIED asks
+  // for that), so mail with 8-bit names shows them as such.
   *table = new CTable(std::move(rows),
-                      {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_FILENAME_W,
-                       PR_ATTACH_LONG_FILENAME_W, PR_DISPLAY_NAME_W, PR_ATTACH_SIZE});
+                      {PR_ATTACH_NUM, PR_ATTACH_METHOD,
+                       CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME_W, PT_UNSPECIFIED),
+                       CHANGE_PROP_TYPE(PR_ATTACH_FILENAME_W, PT_UNSPECIFIED),
+                       CHANGE_PROP_TYPE(PR_DISPLAY_NAME_W, PT_UNSPECIFIED), PR_ATTACH_SIZE});
   return S_OK;
 }
 

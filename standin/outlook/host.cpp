@@ -40,7 +40,8 @@
 //   out <folder>             at the end, each mail's message text is written
 //                            there as <id>.msgtxt
 // Message boxes the process shows are closed by the host (OK), and their
-// caption and text printed. The host is the stand-in mail client: it
+// caption and text printed; so are the caption, last text and display time
+// of each progress window once it goes away (line breaks shown as \r \n). The host is the stand-in mail client: it
 // registers mapi-standin.dll (beside it) as the default mail client's MAPI
 // library, which is where an add-in's MAPI calls go.
 // One output line per step, and below an event one line per message the
@@ -64,6 +65,7 @@
 #include <vector>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -165,29 +167,80 @@ private:
   HMODULE module_ = nullptr;
 };
 
-// Closes the message boxes of this process: finds each dialog window,
-// records caption and text, and presses OK.
-class CMessageBoxCloser {
+// Watches the dialog windows of this process: closes each message box
+// (records caption and text, presses OK) and follows each progress window
+// of a scan (a dialog with the text control 1009): its caption, its last
+// text and how long it was shown are recorded when it goes away.
+class CWindowWatcher {
 public:
-  CMessageBoxCloser() : thread_([this] { Run(); }) {}
-  ~CMessageBoxCloser() {
+  CWindowWatcher() : thread_([this] { Run(); }) {}
+  ~CWindowWatcher() {
     stop_ = true;
     thread_.join();
   }
-  // The boxes closed since the last call, one line each.
+  // What happened since the last call, one line each.
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<std::string> lines;
-    lines.swap(closed_);
+    lines.swap(events_);
+    return lines;
+  }
+  // Progress windows still open, one line each.
+  std::vector<std::string> StillOpen() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::string> lines;
+    for (auto& [window, p] : progress_)
+      lines.push_back("progress window still open \"" + p.caption + "\": " + p.text);
     return lines;
   }
 
 private:
+  static constexpr int kProgressText = 1009;
+  struct Progress {
+    std::string caption, text;
+    DWORD firstSeen = 0, lastSeen = 0;
+    bool seenThisPass = false;
+  };
+
   void Run() {
     while (!stop_) {
-      EnumWindows(&CMessageBoxCloser::Visit, reinterpret_cast<LPARAM>(this));
-      Sleep(50);
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (auto& [window, p] : progress_) p.seenThisPass = false;
+      }
+      EnumWindows(&CWindowWatcher::Visit, reinterpret_cast<LPARAM>(this));
+      std::lock_guard<std::mutex> lock(lock_);
+      for (auto it = progress_.begin(); it != progress_.end();) {
+        if (it->second.seenThisPass) {
+          ++it;
+          continue;
+        }
+        const Progress& p = it->second;
+        events_.push_back("progress window \"" + p.caption + "\" shown " +
+                          std::to_string(p.lastSeen - p.firstSeen) + " ms: " + p.text);
+        it = progress_.erase(it);
+      }
+      Sleep(20);
     }
+  }
+  // Line breaks made visible, so a window's text stays on one line.
+  static std::string Visible(const std::wstring& text) {
+    std::string out;
+    for (char c : Narrow(text)) {
+      if (c == '\r') out += "\\r";
+      else if (c == '\n') out += "\\n";
+      else out += c;
+    }
+    return out;
+  }
+  // The text of a control, without waiting on a busy owner for long.
+  static std::wstring TextOf(HWND control) {
+    wchar_t text[4096] = L"";
+    DWORD_PTR result = 0;
+    if (control)
+      SendMessageTimeoutW(control, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text),
+                          SMTO_ABORTIFHUNG, 200, &result);
+    return text;
   }
   static BOOL CALLBACK Visit(HWND window, LPARAM self) {
     DWORD process = 0;
@@ -196,24 +249,35 @@ private:
     if (process != GetCurrentProcessId() || !GetClassNameW(window, klass, 16) ||
         std::wcscmp(klass, L"#32770") != 0 || !IsWindowVisible(window))
       return TRUE;
-    auto* closer = reinterpret_cast<CMessageBoxCloser*>(self);
-    if (window == closer->last_) return TRUE;  // OK pressed, not gone yet
-    wchar_t caption[512] = L"", text[4096] = L"";
-    GetWindowTextW(window, caption, 512);
-    GetDlgItemTextW(window, 0xFFFF, text, 4096);  // the message's static control
-    {
-      std::lock_guard<std::mutex> lock(closer->lock_);
-      closer->closed_.push_back("message box \"" + Narrow(caption) + "\": " + Narrow(text));
+    auto* watcher = reinterpret_cast<CWindowWatcher*>(self);
+    if (HWND box = GetDlgItem(window, 0xFFFF)) {  // a message box's text control
+      if (window == watcher->lastBox_) return TRUE;  // OK pressed, not gone yet
+      std::string line = "message box \"" + Visible(TextOf(window)) + "\": " + Visible(TextOf(box));
+      {
+        std::lock_guard<std::mutex> lock(watcher->lock_);
+        watcher->events_.push_back(line);
+      }
+      watcher->lastBox_ = window;
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else if (HWND text = GetDlgItem(window, kProgressText)) {
+      std::string caption = Visible(TextOf(window)), content = Visible(TextOf(text));
+      DWORD now = GetTickCount();
+      std::lock_guard<std::mutex> lock(watcher->lock_);
+      Progress& p = watcher->progress_[window];
+      if (!p.firstSeen) p.firstSeen = now;
+      p.lastSeen = now;
+      p.caption = caption;
+      p.text = content;
+      p.seenThisPass = true;
     }
-    closer->last_ = window;
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return TRUE;
   }
 
   std::atomic<bool> stop_{false};
   std::mutex lock_;
-  std::vector<std::string> closed_;
-  HWND last_ = nullptr;
+  std::vector<std::string> events_;
+  std::map<HWND, Progress> progress_;
+  HWND lastBox_ = nullptr;
   std::thread thread_;
 };
 
@@ -237,7 +301,7 @@ private:
   void ReportScans();
   void SetForeground(bool on);
   bool AddMail(const std::vector<std::string>& words);
-  void PrintMessageBoxes();
+  void PrintWindows();
   // What the store holds of each mail.
   void Report();
   // At the end: the mails written out, the MAPI objects and buffers still
@@ -260,7 +324,7 @@ private:
 public:
   void SetTracePath(const std::string& path) { tracePath_ = path; }
   CMapiLibrary mapi_;
-  CMessageBoxCloser boxes_;
+  CWindowWatcher windows_;
 };
 
 COutlookModel& EnsureModel(std::unique_ptr<COutlookModel>& model, const std::wstring& version,
@@ -355,7 +419,7 @@ bool CHost::Step(const std::vector<std::string>& w) {
     std::string text = w[1];
     for (size_t i = 2; i < w.size(); ++i) text += " " + w[i];
     int pressed = MessageBoxW(window_.Get(), Wide(text).c_str(), L"Outlook stand-in", MB_OK);
-    PrintMessageBoxes();
+    PrintWindows();
     std::printf("alert: button %d\n", pressed);
   } else if (verb == "mapi-logon" && w.size() == 2 && (w[1] == "fails" || w[1] == "works")) {
     mapi_.logonFails(w[1] == "fails");
@@ -529,6 +593,7 @@ bool CHost::CheckMapi() {
     std::printf("what became of the mails:\n");
     Report();
   }
+  for (const std::string& line : windows_.StillOpen()) std::printf("%s\n", line.c_str());
   model_.reset();  // the model's own references go
   long objects = mapi_.liveObjects(), buffers = mapi_.liveBuffers(), bad = mapi_.badFrees();
   LONG logons = 0, logoffs = 0;
@@ -539,12 +604,13 @@ bool CHost::CheckMapi() {
   return objects == 0 && buffers == 0 && bad == 0 && logons == logoffs;
 }
 
-void CHost::PrintMessageBoxes() {
-  for (const std::string& line : boxes_.Take()) std::printf("  %s\n", line.c_str());
+void CHost::PrintWindows() {
+  for (const std::string& line : windows_.Take()) std::printf("  %s\n", line.c_str());
 }
 
 void CHost::ReportScans() {
-  PrintMessageBoxes();
+  Sleep(60);  // the watcher notices a window gone within its poll
+  PrintWindows();
   if (tracePath_.empty() || !model_) return;
   std::ifstream trace(tracePath_, std::ios::binary);
   if (!trace) return;

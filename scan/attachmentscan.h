@@ -1,0 +1,53 @@
+// The attachment scan: every attachment of a message stored by value goes
+// to the security service (SCAN_EMAIL); attached messages are walked the
+// same way. For received mail an infected attachment is deleted, for mail
+// being sent the user is told that it blocks the send. Each step shows in
+// the progress window; what the body's notice should mention is written
+// to the scan report.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "comm/client.h"
+#include "foundation/mystream.h"
+
+namespace mapilib {
+
+class CAppDetails;
+
+// One walk over a message and its attached messages.
+struct AttachmentScan {
+  static constexpr size_t kPiece = 32768;  // attachment data moves through this buffer
+
+  AttachmentScan(tarvixlib::commands::comm::CTarvixPipeComm& client, CAppDetails& details,
+                 tarvixlib::CMyStream& report)
+      : client(client), details(details), report(report), buffer(kPiece) {}
+
+  tarvixlib::commands::comm::CTarvixPipeComm& client;
+  CAppDetails& details;
+  tarvixlib::CMyStream& report;  // UTF-16 lines, each ended by CR LF
+  HWND window = nullptr;         // the progress window, or none
+  bool incoming = true;
+  const wchar_t* sender = L"";
+  const wchar_t* subject = L"";
+  std::vector<char> buffer;
+  // Attached messages and by-value attachments looked at, at every level.
+  uint32_t counter = 0;
+  // An attachment the service did not judge (the send failed or was
+  // refused): the message must not count as scanned.
+  bool notScanned = false;
+};
+
+// Walks the message's attachments (depth 0 for the message itself);
+// whether any attachment at this level or below was reported infected.
+// *modified is set when an attachment of this message was deleted.
+bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* modified);
+
+// Writes one report line: its characters, then CR LF.
+void WriteReportLine(tarvixlib::CMyStream& report, const wchar_t* line);
+
+}  // namespace mapilib

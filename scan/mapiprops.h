@@ -1,0 +1,37 @@
+// Reading and writing message properties the way the scan needs them: a
+// property that cannot be read counts as missing (0 or empty), text is cut
+// to a limit, and the two stamps are string-named properties of the public
+// strings set. Every buffer MAPI hands out is freed here.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/mystring.h"
+
+namespace mapilib {
+
+using tarvixlib::CMyStringA;
+using tarvixlib::CMyStringW;
+
+// A 32-bit property (PT_LONG or PT_BOOLEAN); `fallback` when missing.
+uint32_t ReadLong(IMAPIProp* object, ULONG tag, uint32_t fallback = 0);
+// PT_BINARY bytes; false when missing.
+bool ReadBinary(IMAPIProp* object, ULONG tag, std::string* bytes);
+// An 8-bit text, at most limit - 1 bytes of it; empty when missing.
+CMyStringA ReadTextA(IMAPIProp* object, ULONG tag, size_t limit);
+// The wide form of a text property, else its 8-bit form widened in the
+// thread's ANSI code page; at most limit - 1 characters.
+CMyStringW ReadTextW(IMAPIProp* object, ULONG tagW, ULONG tagA, size_t limit);
+
+// A string-named PT_LONG property of PS_PUBLIC_STRINGS: 0 when the name has
+// no identifier yet or the value is missing.
+uint32_t ReadNamedLong(IMAPIProp* object, const wchar_t* name);
+// Creates the identifier when needed and sets the value (not saved); false
+// when either step failed.
+bool WriteNamedLong(IMAPIProp* object, const wchar_t* name, uint32_t value);
+
+}  // namespace mapilib

@@ -1,0 +1,231 @@
+#include "scan/scanworkflow.h"
+
+#include <mapitags.h>
+
+#include <cstring>
+#include <string>
+
+#include "addin/mapiids.h"
+#include "foundation/mystream.h"
+#include "mapilib/appdetails.h"
+#include "mapilib/textids.h"
+#include "scan/attachmentscan.h"
+#include "scan/mapiprops.h"
+#include "scan/progresswindow.h"
+
+namespace mapilib {
+namespace {
+
+constexpr ULONG kSmimeFlagTag = 0x848C000B;  // a Boolean the store may keep for signed mail
+constexpr size_t kShortText = 64;            // sender, address, subject: at most 63 characters
+constexpr DWORD kThreatShowMs = 3000;
+constexpr DWORD kMinimumShowMs = 250;
+
+// The spam check (the message as a MIME document judged by the service,
+// the subject mark, the junk folder) and the scan notice in the body come
+// later; until then these do nothing, and their names say so.
+bool BuildSpamDocumentNotBuiltYet(IMessage*, tarvixlib::CMyStream&) { return false; }
+bool QuerySpamLevelNotBuiltYet(tarvixlib::CMyStream&, int* level) {
+  *level = 0;
+  return false;
+}
+bool MarkSpamSubjectNotBuiltYet(IMessage*, int) { return false; }
+void MoveToJunkFolderNotBuiltYet(const char*, IMessage*) {}
+bool InsertScanNoticeNotBuiltYet(IMessage*, tarvixlib::CMyStream&, bool /*top*/, bool /*incoming*/,
+                                 uint32_t /*supportMask*/, bool /*threat*/, bool* modified) {
+  *modified = false;
+  return false;
+}
+
+bool IsStamped(uint32_t value) { return value == kLegacyStamp || (value & 0x80000000u); }
+
+// The report with a header line in front: header, CR LF, what was there.
+void PrependHeader(tarvixlib::CMyStream& report, const wchar_t* header) {
+  std::string old;
+  report.Seek(0, nullptr, 0);
+  char piece[4096];
+  for (size_t n; (n = report.Read(piece, sizeof piece)) > 0;) old.append(piece, n);
+  report.Seek(0, nullptr, 0);
+  report.Truncate();
+  WriteReportLine(report, header);
+  report.Write(old.data(), old.size());
+}
+
+std::string Utf8(const wchar_t* wide) {
+  tarvixlib::CMyStringA utf8;
+  utf8.AssignUtf8FromWide(wide);
+  return utf8.GetString();
+}
+
+}  // namespace
+
+uint32_t ProcessedStampValue(uint32_t buildNumber) {
+  return 0x80000000u | (buildNumber < 10002 ? 10001 : buildNumber);
+}
+
+bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message, HWND parent,
+                 bool incoming, const char* messageClass, bool force) {
+  if (!message) return false;
+  // 1. An unsent draft is never scanned as received mail.
+  if (incoming && (ReadLong(message, PR_MESSAGE_FLAGS) & MSGFLAG_UNSENT)) return false;
+  // 2.
+  tarvixlib::CMyStreamBuf report;
+  DWORD start = GetTickCount();
+  DWORD shownSince = GetTickCount();
+  // 3.
+  uint32_t supportMask = ReadLong(message, PR_STORE_SUPPORT_MASK, 0);
+  bool canModify = (supportMask & (STORE_MODIFY_OK | STORE_READONLY)) == STORE_MODIFY_OK;
+  // 4.
+  std::string entryId;
+  ReadBinary(message, PR_ENTRYID, &entryId);
+  uint32_t key = EntryKey(entryId.data(), entryId.size());
+  uint32_t processed = ReadNamedLong(message, kProcessedStamp);
+  uint32_t spamStamp = ReadNamedLong(message, kSpamStamp);
+  bool stamped = IsStamped(processed);
+  // 5. Already processed: nothing happens, the lock is not taken.
+  if (!force && (processed & 0x7FFFFFFFu) > 10000) return false;
+
+  // 6.
+  s.scanLock.Lock();
+  bool threat = false, changed = false, ran = false, spam = false, notScanned = false;
+  int spamLevel = 0;
+  MapiSettings settings;
+  bool closeWindow = false;
+  HWND window = nullptr;
+  HCURSOR previousCursor = nullptr;
+  do {
+    // 7.-9. Skipped: nothing else happens and nothing is remembered.
+    if (key && s.recentVirusScans.Contains(key)) break;
+    if (!s.details.Load()) break;
+    s.details.GetSettings(&settings, &closeWindow);
+    if (!settings.SCANEMAIL &&
+        (!settings.SPAMCHECK || (key && s.recentSpamChecks.Contains(key))))
+      break;
+    ran = true;
+    // 10.
+    uint32_t noticeMode = incoming ? settings.DISCLR : settings.DISCLS;
+    if ((messageClass && std::strstr(messageClass, ".SMIME")) ||
+        ReadLong(message, kSmimeFlagTag, 0) == 1)
+      noticeMode = 0;
+    // 11.
+    previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    // 12.
+    CMyStringA senderAddress = ReadTextA(message, PR_SENDER_EMAIL_ADDRESS_A, kShortText);
+    CMyStringA to = ReadTextA(message, PR_EMAIL_ADDRESS_A, kShortText);
+    CMyStringW senderName = ReadTextW(message, PR_SENDER_NAME_W, PR_SENDER_NAME_A, kShortText);
+    CMyStringW subject = ReadTextW(message, PR_SUBJECT_W, PR_SUBJECT_A, kShortText);
+    std::string senderUtf8 = Utf8(senderName.GetString());
+    std::string subjectUtf8 = Utf8(subject.GetString());
+    s.log.LogDebug("from: %s", senderUtf8.c_str());
+    // 13. The window only for Outlook in front.
+    DWORD foregroundProcess = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &foregroundProcess);
+    if (foregroundProcess == GetCurrentProcessId() && parent && settings.SHOWWINDOW)
+      window = CreateProgressWindow(s.module, parent, s.details, incoming, senderName.GetString(),
+                                    subject.GetString());
+    // 14.
+    AttachmentScan scan(s.client, s.details, report);
+    scan.window = window;
+    scan.incoming = incoming;
+    scan.sender = senderName.GetString();
+    scan.subject = subject.GetString();
+    DWORD scanStart = GetTickCount();
+    if (settings.SCANEMAIL) threat = ScanAttachments(scan, message, 0, &changed);
+    notScanned = scan.notScanned;
+    DWORD scanEnd = GetTickCount();
+    // 15.
+    DWORD spamEnd = scanEnd;
+    if (settings.SPAMCHECK && incoming) {
+      tarvixlib::CMyStreamBuf document;
+      if (!BuildSpamDocumentNotBuiltYet(message, document))
+        s.log.LogInfo("Mail ignored for spam-check (internal mail-> from: %s;subject: %s;)",
+                      senderUtf8.c_str(), subjectUtf8.c_str());
+      else
+        spam = QuerySpamLevelNotBuiltYet(document, &spamLevel);
+      spamEnd = GetTickCount();
+    }
+    // 16.
+    if (spam && settings.SPAMACTION == 1) MarkSpamSubjectNotBuiltYet(message, spamLevel);
+    // 17.
+    AppendProgressLine(window, L"\n\r\n\r");
+    AppendProgressLine(window, s.details.GetText(TEXT_WINTEXT_SCAN_COMPLETE));
+    // 18. Stamps and notice.
+    if (canModify) {
+      if (settings.SCANEMAIL) {
+        if ((force || !stamped) && noticeMode != 0 && (incoming || threat)) {
+          CMyStringW header;
+          if (threat) {
+            header.Format(s.details.GetText(TEXT_WINTEXT_SCAN_RESULT_INFECTED),
+                          s.details.GetProductLongName());
+          } else {
+            header.Format(s.details.GetText(TEXT_WINTEXT_SCAN_RESULT_CLEAN),
+                          s.details.GetProductLongName());
+            header.AppendFormat(L"\n\r%s", s.details.GetHomepage());
+          }
+          PrependHeader(report, header.GetString());
+          bool modified = false;
+          InsertScanNoticeNotBuiltYet(message, report, noticeMode == 1, incoming, supportMask,
+                                      threat, &modified);
+          if (modified) changed = true;
+        }
+        // A message with an attachment the service never judged is not
+        // stamped: the next scan tries again.
+        if ((incoming || !threat) && !notScanned) {
+          WriteNamedLong(message, kProcessedStamp, ProcessedStampValue(settings.BUILDNR));
+          changed = true;
+        }
+      }
+      if (settings.SPAMCHECK && incoming) {
+        WriteNamedLong(message, kSpamStamp, spamStamp | 0x80000000u);
+        changed = true;
+      }
+    }
+    // 19.
+    DWORD finish = GetTickCount();
+    s.log.LogInfo(
+        "Email scan time (total=%ums scan=%ums spam=%ums preScan=%ums postScan=%ums) "
+        "AttachmentCount=%u",
+        finish - start, scanEnd - scanStart, spamEnd - scanEnd, scanStart - start,
+        finish - spamEnd, scan.counter);
+  } while (false);
+  // 20.
+  s.scanLock.Unlock();
+  if (!ran) return false;
+
+  // 21. Outgoing mail is never saved here.
+  bool saved = false;
+  if ((canModify || threat) && changed && incoming) {
+    saved = SUCCEEDED(message->SaveChanges(KEEP_OPEN_READWRITE));
+    if (!saved && threat) saved = SUCCEEDED(message->SaveChanges(0));
+  }
+  // 22.
+  if (settings.SCANEMAIL && !saved && !threat && changed && incoming && !notScanned) {
+    s.scanLock.Lock();
+    s.recentVirusScans.Add(key);
+    s.scanLock.Unlock();
+  }
+  if (settings.SPAMCHECK && changed && incoming) {
+    s.scanLock.Lock();
+    s.recentSpamChecks.Add(key);
+    s.scanLock.Unlock();
+  }
+  // 23.
+  if (spam && settings.SPAMACTION == 2) {
+    if (spamLevel == 2)
+      MoveToJunkFolderNotBuiltYet(junkFolderName, message);
+    else if (MarkSpamSubjectNotBuiltYet(message, spamLevel) && canModify)
+      message->SaveChanges(KEEP_OPEN_READWRITE);
+  }
+  // 24.
+  SetCursor(previousCursor);
+  // 25. The window stays up long enough to be read, painting meanwhile.
+  if (window) {
+    if (threat) WaitDispatching(kThreatShowMs);
+    DWORD shown = GetTickCount() - shownSince;
+    if (shown < kMinimumShowMs) WaitDispatching(kMinimumShowMs - shown);
+    if (closeWindow) DestroyWindow(window);
+  }
+  return threat;
+}
+
+}  // namespace mapilib
