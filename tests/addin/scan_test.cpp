@@ -1,0 +1,329 @@
+// The e-mail scan through the real add-in in the stand-in Outlook against
+// the stand-in security service: what reaches the service, what the user
+// sees (progress window, message boxes), and what becomes of each message
+// in the MAPI store (deleted attachments, stamps, saves).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../comm/service_process.h"
+#include "kit/childprocess.h"
+#include "kit/names.h"
+
+namespace {
+
+constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+constexpr char kStampedBuild4242[] = "2147493649";  // 0x80002711: builds below 10002 stamp 10001
+
+std::string Hex(const std::string& bytes) {
+  if (bytes.empty()) return "-";
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// Message text pieces, as the converter writes them.
+std::string Attachment(const std::string& name, const std::string& data, bool narrowName = false) {
+  std::string text = "attach\nprop 0x37050003 1\n";
+  if (!name.empty()) text += (narrowName ? "prop 0x3707001E " : "prop 0x3707001F ") + Hex(name) + "\n";
+  return text + "prop 0x37010102 " + Hex(data) + "\nend\n";
+}
+std::string Attached(const std::string& subject, const std::string& inside) {
+  return "attach\nprop 0x37050003 5\nmessage\nprop 0x0037001F " + Hex(subject) + "\n" + inside +
+         "end\nend\n";
+}
+std::string Mail(const std::string& inside, bool outgoing = false, const std::string& stamp = "") {
+  std::string text = "message\nprop 0x001A001F " + Hex("IPM.Note") + "\nprop 0x0037001F " +
+                     Hex("Test mail") + "\nprop 0x0C1A001F " + Hex("Anna Berger") +
+                     "\nprop 0x0E070003 " + (outgoing ? "8" : "1") + "\n";
+  if (!stamp.empty()) text += "named DisclaimerSet 0x0003 " + stamp + "\n";
+  return text + inside + "end\n";
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The host's closing report of one mail: from "  mail <id>:" to the next.
+std::string MailReport(const std::string& out, const std::string& id) {
+  size_t at = out.find("what became of the mails:");
+  at = out.find("  mail " + id + ":", at == std::string::npos ? 0 : at);
+  if (at == std::string::npos) return "<no report of " + id + ">";
+  size_t end = out.find("\n  mail ", at + 1);
+  size_t alive = out.find("MAPI objects still alive", at);
+  if (end == std::string::npos || (alive != std::string::npos && alive < end)) end = alive;
+  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// How long the progress windows were shown, in order.
+std::vector<long> ShownMs(const std::string& out) {
+  std::vector<long> shown;
+  for (size_t at = out.find("\" shown "); at != std::string::npos;
+       at = out.find("\" shown ", at + 1))
+    shown.push_back(std::strtol(out.c_str() + at + 8, nullptr, 10));
+  return shown;
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DWORD code = 1;
+    Run("regsvr32.exe /s \"" NORVELLA_DLL_PATH_A "\"", &code);
+    ASSERT_EQ(code, 0u);
+  }
+  void TearDown() override {
+    service_.reset();
+    DWORD code = 1;
+    Run("regsvr32.exe /s /u \"" NORVELLA_DLL_PATH_A "\"", &code);
+    for (const std::string& f : files_) DeleteFileA(f.c_str());
+  }
+
+  static std::string Run(const std::string& commandLine, DWORD* code, DWORD waitMs = 120000) {
+    testkit::CChildProcess child;
+    if (!child.Start(commandLine)) return "<not started>";
+    child.Stop(waitMs);
+    *code = child.ExitCode();
+    return child.Output();
+  }
+  // The service on the add-in's pipe, with scenario lines and its log.
+  void StartService(const std::string& scenario = "") {
+    service_.reset();
+    log_ = testkit::TempPath("scan-service-log");
+    files_.push_back(log_);
+    DeleteFileA(log_.c_str());
+    service_ = std::make_unique<commtest::CServiceProcess>();
+    ASSERT_TRUE(service_->Start("TarvixPipe", scenario, log_));
+  }
+  // What the service printed so far.
+  std::string Service() { return service_ ? service_->Output() : std::string(); }
+  // A message text file for `mail <id> file=...`.
+  std::string File(const std::string& id, const std::string& text) {
+    std::string path = testkit::TempPath("scan-mail-" + id);
+    files_.push_back(path);
+    EXPECT_TRUE(testkit::WriteFileText(path, text));
+    return path;
+  }
+  // Runs the host: the mails (id and message text), then the events.
+  std::string Host(const std::vector<std::pair<std::string, std::string>>& mails,
+                   const std::string& events, const std::string& mailOptions = "") {
+    std::string script = "explorer\n";
+    for (const auto& [id, text] : mails)
+      script += "mail " + id + " file=" + File(id, text) + " " + mailOptions + "\n";
+    script += "connect\n" + events + "disconnect\n";
+    std::string path = File("script", script);
+    DWORD code = 1;
+    std::string out = Run("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", &code);
+    EXPECT_EQ(code, 0u) << out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+  }
+  std::string ServiceLog() { return testkit::ReadFileText(log_); }
+
+  std::unique_ptr<commtest::CServiceProcess> service_;
+  std::string log_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(ScanTest, AnInfectedAttachmentOfReceivedMailIsDeletedReportedAndTheMailStamped) {
+  StartService();
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar) +
+                                      Attachment("notes.txt", "nothing to see here"))}},
+                         "foreground on\nnewmail m1\nselect m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=eicar.com SIZE=68 -> VIRUS Eicar-Test-Signature"),
+            1u)
+      << Service();
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=notes.txt SIZE=19 -> OK"), 1u)
+      << "scanned once: the selection skips the stamped mail\n" << Service();
+  EXPECT_NE(out.find("  message box \"Tarvix Internet Security - Potential Threat Found!\": A "
+                     "potential threat was found in an attachment!\\nThe attachment has been "
+                     "quarantined:\\n\\r\\n\\reicar.com"),
+            std::string::npos)
+      << out;
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("eicar.com"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"notes.txt\", 19 bytes"), std::string::npos) << report;
+  EXPECT_NE(report.find(std::string("named DisclaimerSet = ") + kStampedBuild4242), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
+  EXPECT_NE(report.find("saves: 0x2\n"), std::string::npos) << report;
+  // The window lists each step and stays up 3000 ms after a threat.
+  std::vector<long> shown = ShownMs(out);
+  ASSERT_EQ(shown.size(), 1u) << out;
+  EXPECT_GE(shown[0], 2900) << out;
+  EXPECT_NE(out.find("shown " + std::to_string(shown[0]) +
+                     " ms:  From: Anna Berger\\r\\n\\n\\r Subject: Test mail\\r\\n\\r\\n\\n\\r File: "
+                     "eicar.com\\n\\r The attachment has been deleted.\\n\\r File: notes.txt\\n\\r "
+                     "\\n\\r\\n\\r\\n\\r Scan complete\\n\\r"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(ServiceLog().find("Email scan time (total="), std::string::npos) << ServiceLog();
+  EXPECT_NE(ServiceLog().find("AttachmentCount=2"), std::string::npos) << ServiceLog();
+}
+
+// Which events scan a message, by its stamp and the service's build number.
+TEST_F(ScanTest, StampsDecideWhichEventsScanAndWhatIsWritten) {
+  struct Case {
+    const char* what;
+    const char* stamp;     // DisclaimerSet before ("" none)
+    const char* scenario;  // extra service lines
+    const char* event;
+    size_t scans;          // SCAN_EMAIL requests
+    const char* after;     // DisclaimerSet in the store afterwards ("" none saved)
+  } cases[] = {
+      {"new mail is forced past a stamp", "2147493649", "", "newmail m1", 1, "2147493649"},
+      {"a selection skips a stamped mail", "2147493649", "", "select m1", 0, "2147493649"},
+      {"a selection skips the legacy stamp", "2397846", "", "select m1", 0, "2397846"},
+      {"a value of 10000 or less is no reason to skip", "9000", "", "select m1", 1, "2147493649"},
+      {"BUILDNR 0 stamps 10001", "", "value GET_MAPISETTINGS BUILDNR 0\n", "select m1", 1,
+       "2147493649"},
+      {"BUILDNR 20000 stamps itself", "", "value GET_MAPISETTINGS BUILDNR 20000\n", "newmail m1", 1,
+       "2147503648"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(c.scenario);
+    std::string out = Host({{"m1", Mail(Attachment("a.txt", "plain"), false, c.stamp)}},
+                           std::string(c.event) + "\n");
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), c.scans) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_NE(report.find(std::string("named DisclaimerSet = ") + c.after), std::string::npos)
+        << report;
+    EXPECT_NE(report.find(c.scans ? "saves: 0x2\n" : "saves: none\n"), std::string::npos) << report;
+    service_.reset();
+  }
+}
+
+TEST_F(ScanTest, AnInfectedSendIsCancelledNamedAndLeftUnstampedAndUnsaved) {
+  StartService();
+  std::string out = Host({{"out", Mail(Attachment("eicar.com", kEicar), true)},
+                          {"fine", Mail(Attachment("a.txt", "plain"), true)}},
+                         "foreground on\nsend out\nsend fine\n");
+  EXPECT_NE(out.find("send out: cancelled"), std::string::npos) << out;
+  EXPECT_NE(out.find("send fine: sent"), std::string::npos) << out;
+  EXPECT_NE(out.find("message box \"Tarvix Internet Security - Potential Threat Found!\": This "
+                     "attachment is potentially infected and has been blocked.\\nRemove it to send "
+                     "the e-mail.\\n\\nFile Name: eicar.com\\nDetection Name: Eicar-Test-Signature\\n"),
+            std::string::npos)
+      << out;
+  for (const char* id : {"out", "fine"}) {
+    std::string report = MailReport(out, id);
+    EXPECT_NE(report.find("saves: none"), std::string::npos) << report;  // never saved here
+    EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+    EXPECT_EQ(report.find("AntivirusSpamcheck"), std::string::npos) << "no spam check when sending\n"
+                                                                   << report;
+  }
+  EXPECT_NE(MailReport(out, "out").find("\"eicar.com\", 68 bytes"), std::string::npos)
+      << "the attachment stays in mail being sent";
+  // The window of a send has no From line.
+  EXPECT_NE(out.find("ms:  Subject: Test mail"), std::string::npos) << out;
+}
+
+TEST_F(ScanTest, AReadOnlyStoreIsScannedAtEverySelectionButNeverStamped) {
+  StartService();
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "plain"))}},
+                         "select m1\nselect m1\n", "store=readonly");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 2u) << Service();
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+  EXPECT_NE(report.find("saves: none"), std::string::npos) << report;
+}
+
+TEST_F(ScanTest, AttachmentNamesComeWideNarrowOrAsThePlaceholder) {
+  StartService();
+  std::string out = Host({{"m1", Mail(Attachment("wide-\xc3\xa4.txt", "1") +
+                                      Attachment("narrow.txt", "2", true) + Attachment("", "3"))}},
+                         "newmail m1\n");
+  for (const char* file : {"FILE=wide-\xc3\xa4.txt SIZE=1", "FILE=narrow.txt SIZE=1",
+                           "FILE=[email attachment] SIZE=1"})
+    EXPECT_EQ(Count(Service(), file), 1u) << file << "\n" << Service();
+}
+
+TEST_F(ScanTest, ThreatsInsideAttachedMessagesAreDeletedThereAndTheDeletionIsKept) {
+  StartService();
+  std::string inner = Attached("inner", Attachment("eicar.com", kEicar) + Attachment("b.txt", "b"));
+  std::string out = Host({{"m1", Mail(Attached("outer", inner) + Attachment("a.txt", "a"))}},
+                         "newmail m1\n");
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("eicar.com"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"b.txt\", 1 bytes"), std::string::npos) << report;
+  EXPECT_NE(report.find("saves: 0x2"), std::string::npos) << report;
+  // Two attached messages and three attachments.
+  EXPECT_NE(ServiceLog().find("AttachmentCount=5"), std::string::npos) << ServiceLog();
+}
+
+TEST_F(ScanTest, VerdictsAreReadInAnyLetterCaseAndIgnoredFilesSaySo) {
+  StartService("file odd.bin virus Odd-Sig\nfile locked.zip IGNORED password protected\n");
+  std::string out = Host({{"m1", Mail(Attachment("odd.bin", "x") + Attachment("locked.zip", "y"))}},
+                         "foreground on\nnewmail m1\n");
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("odd.bin"), std::string::npos) << "lower-case virus deleted\n" << report;
+  EXPECT_NE(report.find("locked.zip"), std::string::npos) << report;
+  EXPECT_NE(out.find("File: locked.zip\\n\\r Not scanned (password protected)\\n\\r"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Count(out, "message box"), 1u) << "only the threat has a box\n" << out;
+}
+
+TEST_F(ScanTest, EveryRowOfALongAttachmentTableIsScanned) {
+  StartService();
+  std::string attachments;
+  for (int i = 1; i <= 1001; ++i) attachments += Attachment("f" + std::to_string(i) + ".txt", "x");
+  Host({{"m1", Mail(attachments)}}, "newmail m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), 1001u);
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=f1001.txt "), 1u);
+}
+
+TEST_F(ScanTest, TheProgressWindowFollowsForegroundAndCloseSettings) {
+  StartService();
+  std::string background = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "foreground off\nnewmail m1\n");
+  EXPECT_EQ(background.find("progress window"), std::string::npos) << background;
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << "scanned all the same";
+  service_.reset();
+
+  StartService();
+  std::string clean = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "foreground on\nnewmail m1\n");
+  std::vector<long> shown = ShownMs(clean);
+  ASSERT_EQ(shown.size(), 1u) << clean;
+  EXPECT_GE(shown[0], 180) << "a quick clean scan still shows its window about 250 ms\n" << clean;
+  EXPECT_LT(shown[0], 2500) << clean;
+  service_.reset();
+
+  StartService("value GET_MAPISETTINGS CLOSEWIN no\n");
+  std::string open = Host({{"m1", Mail(Attachment("a.txt", "a"))}, {"m2", Mail("")}},
+                          "foreground on\nnewmail m1\nnewmail m2\n");
+  EXPECT_EQ(Count(open, "progress window still open"), 2u) << open;
+}
+
+TEST_F(ScanTest, AnAttachmentTheServiceNeverJudgedLeavesTheMailUnstamped) {
+  StartService("fault SCAN_EMAIL close-mid-reply\n");
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}},
+                         "foreground on\nnewmail m1\nselect m1\n");
+  EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+  // Not stamped and not remembered: the selection tries again.
+  EXPECT_EQ(Count(out, "File: a.txt\\n\\r Not scanned ("), 2u) << out;
+  EXPECT_GE(Count(Service(), "SCAN_EMAIL: hanging up"), 2u) << Service();
+}
+
+TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
+                         "foreground on\nnewmail m1\n");
+  std::string report = MailReport(out, "m1");
+  EXPECT_NE(report.find("\"eicar.com\", 68 bytes"), std::string::npos) << report;
+  EXPECT_NE(report.find("saves: none"), std::string::npos) << report;
+  EXPECT_EQ(out.find("progress window"), std::string::npos) << out;
+}
+
+}  // namespace
