@@ -233,13 +233,20 @@ private:
     }
     return out;
   }
-  // The text of a control, without waiting on a busy owner for long.
-  static std::wstring TextOf(HWND control) {
-    wchar_t text[4096] = L"";
+  // The text of a window, without waiting on a busy owner for long; false
+  // when the owner did not answer in time (its thread is in a send, say).
+  static bool TextOf(HWND window, std::wstring* text) {
+    wchar_t buffer[4096] = L"";
     DWORD_PTR result = 0;
-    if (control)
-      SendMessageTimeoutW(control, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text),
-                          SMTO_ABORTIFHUNG, 200, &result);
+    if (!window || !SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer),
+                                        SMTO_NORMAL, 200, &result))
+      return false;
+    *text = buffer;
+    return true;
+  }
+  static std::wstring TextOf(HWND window) {
+    std::wstring text;
+    TextOf(window, &text);
     return text;
   }
   static BOOL CALLBACK Visit(HWND window, LPARAM self) {
@@ -260,14 +267,17 @@ private:
       watcher->lastBox_ = window;
       PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     } else if (HWND text = GetDlgItem(window, kProgressText)) {
-      std::string caption = Visible(TextOf(window)), content = Visible(TextOf(text));
+      std::wstring caption, content;
+      bool read = TextOf(window, &caption) && TextOf(text, &content);
       DWORD now = GetTickCount();
       std::lock_guard<std::mutex> lock(watcher->lock_);
       Progress& p = watcher->progress_[window];
       if (!p.firstSeen) p.firstSeen = now;
       p.lastSeen = now;
-      p.caption = caption;
-      p.text = content;
+      if (read) {  // else the last text read stands
+        p.caption = Visible(caption);
+        p.text = Visible(content);
+      }
       p.seenThisPass = true;
     }
     return TRUE;
