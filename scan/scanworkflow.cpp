@@ -24,8 +24,7 @@ constexpr DWORD kMinimumShowMs = 250;
 // The spam check (the message as a MIME document judged by the service,
 // the subject mark, the junk folder) and the scan notice in the body come
 // later; until then these do nothing, and their names say so.
-bool BuildSpamDocumentNotBuiltYet(IMessage*, tarvixlib::CMyStream&) { return false; }
-bool QuerySpamLevelNotBuiltYet(tarvixlib::CMyStream&, int* level) {
+bool SpamCheckNotBuiltYet(IMessage*, int* level) {
   *level = 0;
   return false;
 }
@@ -110,13 +109,10 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     // 11.
     previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     // 12.
-    CMyStringA senderAddress = ReadTextA(message, PR_SENDER_EMAIL_ADDRESS_A, kShortText);
-    CMyStringA to = ReadTextA(message, PR_EMAIL_ADDRESS_A, kShortText);
+    // The sender address and TO value are for the spam check.
     CMyStringW senderName = ReadTextW(message, PR_SENDER_NAME_W, PR_SENDER_NAME_A, kShortText);
     CMyStringW subject = ReadTextW(message, PR_SUBJECT_W, PR_SUBJECT_A, kShortText);
-    std::string senderUtf8 = Utf8(senderName.GetString());
-    std::string subjectUtf8 = Utf8(subject.GetString());
-    s.log.LogDebug("from: %s", senderUtf8.c_str());
+    s.log.LogDebug("from: %s", Utf8(senderName.GetString()).c_str());
     // 13. The window only for Outlook in front.
     DWORD foregroundProcess = 0;
     GetWindowThreadProcessId(GetForegroundWindow(), &foregroundProcess);
@@ -136,12 +132,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     // 15.
     DWORD spamEnd = scanEnd;
     if (settings.SPAMCHECK && incoming) {
-      tarvixlib::CMyStreamBuf document;
-      if (!BuildSpamDocumentNotBuiltYet(message, document))
-        s.log.LogInfo("Mail ignored for spam-check (internal mail-> from: %s;subject: %s;)",
-                      senderUtf8.c_str(), subjectUtf8.c_str());
-      else
-        spam = QuerySpamLevelNotBuiltYet(document, &spamLevel);
+      spam = SpamCheckNotBuiltYet(message, &spamLevel);
       spamEnd = GetTickCount();
     }
     // 16.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Demo of the add-in in the stand-in Outlook: registers norvella_x64.dll
-# with regsvr32, turns the sample mails of standin/mail into message text,
-# and runs outlook-standin.exe over them (it finds the add-in through the
-# registry as Outlook does): every received mail arrives as new mail and is
-# selected, every outgoing one is sent. It prints what reached the add-in's
-# scan, the message boxes, and what became of each mail; the mails come
-# back out as .eml files a person can open. Then it unregisters the add-in.
+# Demo of the add-in in the stand-in Outlook: starts the stand-in security
+# service, registers norvella_x64.dll with regsvr32, turns the sample mails
+# of standin/mail into message text, and runs outlook-standin.exe over them
+# (it finds the add-in through the registry as Outlook does): every
+# received mail arrives as new mail and is selected, every outgoing one is
+# sent. It prints the progress windows and message boxes the add-in showed,
+# what became of each mail in the store, and what the service was asked;
+# the mails come back out as .eml files a person can open. Then it
+# unregisters the add-in and stops the service.
 # Usage: scripts/demo-outlook.sh <win64-build-dir>
 set -eu
 if [ $# -lt 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
@@ -20,7 +22,8 @@ winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 dll="$build/addin/norvella_x64.dll"
 host="$build/standin/outlook/outlook-standin.exe"
-for f in "$dll" "$host"; do
+service="$build/standin/service/tarvix-service-standin.exe"
+for f in "$dll" "$host" "$service"; do
   [ -f "$f" ] || { echo "missing $f (build the win64 tree first)" >&2; exit 2; }
 done
 work="$build/demo-mail"
@@ -50,11 +53,29 @@ script="$work/script.txt"
   echo "disconnect"
 } >"$script"
 
-trap '"$run" regsvr32 /s /u "$(winpath "$dll")" >/dev/null 2>&1 || true' EXIT
+cleanup() {
+  exec 3>&- 2>/dev/null || true  # end of input: the service stops
+  [ -n "${pid:-}" ] && wait "$pid" 2>/dev/null || true
+  "$run" regsvr32 /s /u "$(winpath "$dll")" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+mkfifo "$work/service-input"
+echo "\$ tarvix-service-standin --scenario mail-demo.txt --log service.log &"
+"$run" "$service" --scenario "$(winpath "$root/standin/scenarios/mail-demo.txt")" \
+  --log "$(winpath "$work/service.log")" <"$work/service-input" >"$work/service.out" 2>&1 &
+pid=$!
+exec 3>"$work/service-input"  # the service runs while this end stays open
 echo "\$ regsvr32 /s norvella_x64.dll"
 "$run" regsvr32 /s "$(winpath "$dll")"
 echo "\$ outlook-standin $(basename "$script")   (the sample mails of standin/mail)"
 TARVIX_WINE_XVFB="probe:$host --window-probe" "$run" "$host" "$(winpath "$script")" |
   tr -d '\r' | grep -v '^X connection to'
+exec 3>&-
+wait "$pid" || true
+pid=
+echo "-- what the service was asked:"
+tr -d '\r' <"$work/service.out" | grep -E 'SCAN_EMAIL|SCAN_SPAM|listener registered' || true
+echo "-- the add-in's log lines the service received:"
+tr -d '\r' <"$work/service.log" | grep -E 'Email scan time|from:|spam-check' | head -20 || true
 python3 "$root/standin/outlook/mailconv.py" to-eml "$work/out" "$work/out"
 echo "the mails as the add-in left them: $work/out/*.eml"
