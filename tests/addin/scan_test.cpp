@@ -321,6 +321,51 @@ TEST_F(ScanTest, AnAttachmentTheServiceNeverJudgedLeavesTheMailUnstamped) {
   EXPECT_GE(Count(Service(), "SCAN_EMAIL: hanging up"), 2u) << Service();
 }
 
+TEST_F(ScanTest, SignedMailIsScannedAndStampedLikeAnyOther) {
+  StartService();
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "newmail m1\n",
+                         "class=IPM.Note.SMIME");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << Service();
+  EXPECT_NE(MailReport(out, "m1").find(std::string("named DisclaimerSet = ") + kStampedBuild4242),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(ScanTest, WithoutTheVirusScanMailBeingSentOnlyShowsTheWindow) {
+  StartService("value GET_MAPISETTINGS SCANEMAIL no\n");
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar), true)}},
+                         "foreground on\nsend m1\n");
+  EXPECT_NE(out.find("send m1: sent"), std::string::npos) << out;
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL"), 0u) << Service();
+  EXPECT_EQ(Count(Service(), "SCAN_SPAM"), 0u) << Service();
+  EXPECT_NE(out.find("ms:  Subject: Test mail\\r\\n\\r\\n\\n\\r \\n\\r\\n\\r\\n\\r Scan "
+                     "complete\\n\\r"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet"), std::string::npos) << out;
+  EXPECT_NE(ServiceLog().find("AttachmentCount=0"), std::string::npos) << ServiceLog();
+}
+
+// The service restarts between two mails: the kept connection has gone
+// stale, the next scan connects anew.
+TEST_F(ScanTest, AServiceRestartedBetweenTwoMailsScansTheSecondOne) {
+  StartService();
+  std::string script = "explorer\nmail m1 file=" + File("m1", Mail(Attachment("a.txt", "a"))) +
+                       "\nmail m2 file=" + File("m2", Mail(Attachment("b.txt", "b"))) +
+                       "\nconnect\nnewmail m1\nwait 4000\nnewmail m2\ndisconnect\n";
+  testkit::CChildProcess host;
+  ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
+  ASSERT_TRUE(host.WaitFor("newmail m1:", 30000)) << host.Output();
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << Service();
+  StartService();  // stops the first, starts a second on the same pipe
+  ASSERT_TRUE(host.Stop(60000)) << host.Output();
+  EXPECT_EQ(host.ExitCode(), 0u) << host.Output();
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=b.txt"), 1u) << Service() << host.Output();
+  std::string out = host.Output();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_NE(MailReport(out, "m2").find("DisclaimerSet"), std::string::npos) << out;
+}
+
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
                          "foreground on\nnewmail m1\n");
