@@ -6,7 +6,8 @@ namespace tarvixlib {
 namespace commands {
 namespace tarvixservice {
 
-CScanEmailCommand::CScanEmailCommand() : CTarvixPipeCommand("SCAN_EMAIL", 0) {
+CScanEmailCommand::CScanEmailCommand(CMyStream* payload)
+    : CTarvixPipeCommand("SCAN_EMAIL", 0), content(payload) {
   AddRequestParam(file);
   AddRequestParam(from);
   AddRequestParam(subject);

@@ -17,13 +17,16 @@ constexpr const char* kScanRetIgnored = "IGNORED";
 
 class CScanEmailCommand : public CTarvixPipeCommand {
 public:
-  CScanEmailCommand();
+  // The payload is read from `payload` (null: an own memory stream), which
+  // must outlive the command; a large attachment is better kept in a
+  // stream that moves to a file.
+  explicit CScanEmailCommand(CMyStream* payload = nullptr);
 
   // Request.
   CStringParam file{"FILE", ""};
   CStringParam from{"FROM", ""};
   CStringParam subject{"SUBJECT", ""};
-  CBinaryParam content;  // the attachment's bytes, in its own memory stream
+  CBinaryParam content;  // the attachment's bytes
   // Response.
   CStringParam attSaved{"ATT_SAVED", ""};
   CStringParam scanRet{"SCANRET", ""};

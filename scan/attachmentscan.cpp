@@ -242,7 +242,10 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       CMyStringW line;
       line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_FILE), name.c_str());
       AppendProgressLine(scan.window, line.GetString());
-      CScanEmailCommand command;
+      // The content stays in memory up to a limit and goes to a temporary
+      // file beyond it, so a large attachment does not fill Outlook's memory.
+      tarvixlib::CMyStreamMixed payload(L"", AttachmentScan::kPayloadInMemory);
+      CScanEmailCommand command(&payload);
       if (!SendAttachment(scan, stream.Get(), name, command)) return threat;
       stream = {};
       auto result = scan.client.SendLocal(command, false, nullptr);

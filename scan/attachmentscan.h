@@ -22,6 +22,9 @@ class CAppDetails;
 // One walk over a message and its attached messages.
 struct AttachmentScan {
   static constexpr size_t kPiece = 32768;  // attachment data moves through this buffer
+  // What of one attachment's content is kept in memory while it is sent;
+  // the rest waits in a temporary file.
+  static constexpr uint64_t kPayloadInMemory = 1 << 20;
 
   AttachmentScan(tarvixlib::commands::comm::CTarvixPipeComm& client, CAppDetails& details,
                  tarvixlib::CMyStream& report)

@@ -366,6 +366,17 @@ TEST_F(ScanTest, AServiceRestartedBetweenTwoMailsScansTheSecondOne) {
   EXPECT_NE(MailReport(out, "m2").find("DisclaimerSet"), std::string::npos) << out;
 }
 
+TEST_F(ScanTest, AnAttachmentLargerThanThePayloadsMemoryPartArrivesWhole) {
+  StartService();
+  std::string big = std::string(kEicar) + std::string(3 * 1024 * 1024, 'z');
+  std::string out = Host({{"m1", Mail(Attachment("big.bin", big))}}, "newmail m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=big.bin SIZE=" + std::to_string(big.size()) +
+                                 " -> VIRUS"),
+            1u)
+      << Service();
+  EXPECT_EQ(MailReport(out, "m1").find("big.bin"), std::string::npos) << out;
+}
+
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
                          "foreground on\nnewmail m1\n");
