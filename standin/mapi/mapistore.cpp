@@ -515,11 +515,19 @@ HRESULT CMessage::GetAttachmentTable(ULONG, LPMAPITABLE* table) noexcept {
   if (!table) return MAPI_E_INVALID_PARAMETER;
   std::vector<std::vector<Prop>> rows;
   for (const AttachData& a : working_.attachments) {
-    std::vector<Prop> row = a.props;
+    // A row holds what describes the attachment, not its content.
+    std::vector<Prop> row;
+    for (const Prop& p : a.props)
+      if (PROP_ID(p.tag) != PROP_ID(PR_ATTACH_DATA_BIN)) row.push_back(p);
     Prop num;
     num.tag = PR_ATTACH_NUM;
     num.number = a.num;
     SetProp(row, num);
+    const Prop* data = FindProp(a.props, PROP_ID(PR_ATTACH_DATA_BIN));
+    Prop size;
+    size.tag = PR_ATTACH_SIZE;
+    size.number = data ? static_cast<int64_t>(data->bytes.size()) : 0;
+    SetProp(row, size);
     rows.push_back(std::move(row));
   }
   // Name columns come in the type the message keeps (PT_UNSPECIFIED asks

@@ -1,0 +1,271 @@
+// E-mail scan benchmarks (run under wine), in-process against the stand-in
+// mail client's MAPI library and the stand-in security service:
+//
+//  1. a message skipped because it is stamped, against one HrGetOneProp of
+//     a 32-bit property of the same message (goal: under 50 us);
+//  2. the add-in's own cost per scanned message: ScanMessage of a message
+//     with three attachments, against the same attachments and the scan's
+//     log line sent through the bare command client (goal: under 2 ms
+//     more);
+//  3. memory: the commit peak while scanning a 64 MiB attachment, beyond
+//     what reading the attachment through the store costs anyway (goal: the
+//     payload's in-memory part plus at most 1 MiB).
+//
+// Usage: scan_bench MAPI_STANDIN_DLL SERVICE_EXE [rounds]   (default 200)
+#include <windows.h>
+#include <mapitags.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "addin/mapiids.h"
+#include "addin/mapiloader.h"
+#include "commands/scancommands.h"
+#include "comm/client.h"
+#include "foundation/comptr.h"
+#include "foundation/threads.h"
+#include "foundation/winhandles.h"
+#include "mapilib/appdetails.h"
+#include "mapistandin.h"
+#include "scan/attachmentscan.h"
+#include "scan/keyring.h"
+#include "scan/scanworkflow.h"
+
+namespace {
+
+using tarvixlib::CComPtr;
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string MailText(const std::vector<std::string>& attachments, const char* stamp) {
+  std::string text = "message\nprop 0x0037001F " + Hex("bench") + "\nprop 0x0E070003 1\n";
+  if (stamp) text += std::string("named DisclaimerSet 0x0003 ") + stamp + "\n";
+  for (size_t i = 0; i < attachments.size(); ++i)
+    text += "attach\nprop 0x37050003 1\nprop 0x3707001F " + Hex("a" + std::to_string(i) + ".bin") +
+            "\nprop 0x37010102 " + Hex(attachments[i]) + "\nend\n";
+  return text + "end\n";
+}
+
+// Registers the stand-in library as the default mail client's, as the
+// stand-in Outlook does, so the MAPI loader finds it.
+bool RegisterClient(const char* dll) {
+  tarvixlib::CUniqueRegKey mail, client;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail", 0, nullptr, 0, KEY_WRITE,
+                      nullptr, mail.Out(), nullptr) != ERROR_SUCCESS ||
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail\\Outlook Stand-in", 0, nullptr, 0,
+                      KEY_WRITE, nullptr, client.Out(), nullptr) != ERROR_SUCCESS)
+    return false;
+  auto set = [](HKEY k, const char* name, const char* value) {
+    return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                          static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
+  };
+  return set(mail.Get(), nullptr, "Outlook Stand-in") &&
+         set(client.Get(), "MSIComponentID", "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}") &&
+         set(client.Get(), "DLLPathEx", dll);
+}
+
+SIZE_T Commit() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  return counters.PagefileUsage;  // the private bytes (wine leaves PrivateUsage at 0)
+}
+
+// How far the private bytes rise above their level at the start while
+// `work` runs, sampled every millisecond by a second thread.
+template <typename Work>
+double RiseMiB(Work work) {
+  SIZE_T base = Commit();
+  std::atomic<SIZE_T> peak{base};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      SIZE_T now = Commit();
+      if (now > peak) peak = now;
+      Sleep(1);
+    }
+  });
+  work();
+  done = true;
+  sampler.join();
+  SIZE_T now = Commit();
+  if (now > peak) peak = now;
+  return static_cast<double>(peak - base) / 1048576.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: scan_bench MAPI_STANDIN_DLL SERVICE_EXE [rounds]\n");
+    return 2;
+  }
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 200;
+  if (!RegisterClient(argv[1])) return 1;
+  HMODULE mapi = LoadLibraryA(argv[1]);
+  auto load = reinterpret_cast<StandinLoadMessageFn>(
+      reinterpret_cast<void*>(GetProcAddress(mapi, "StandinLoadMessage")));
+  if (!load) return 1;
+  auto message = [&](const std::string& text) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    std::string path = std::string(dir) + "scan-bench-mail.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    std::wstring wide(path.begin(), path.end());
+    CComPtr<IMessage> m;
+    char error[128];
+    load(wide.c_str(), L"bench-entry", m.Out(), error, sizeof error);
+    DeleteFileA(path.c_str());
+    return m;
+  };
+
+  // The service, for the scans that reach it.
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  tarvixlib::CUniqueHandle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
+                                           OPEN_EXISTING, 0, nullptr));
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.Get();
+  PROCESS_INFORMATION process{};
+  std::string line = std::string("\"") + argv[2] + "\" --ignore-stdin --lifetime 600";
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return 1;
+  tarvixlib::CUniqueHandle serviceProcess(process.hProcess), serviceThread(process.hThread);
+  Sleep(3000);  // let it create its pipe
+
+  tarvixlib::commands::comm::CSimpleTarvixComm client;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  mapilib::CAppDetails details(&client, &instance, &client.PipeLog(), nullptr);
+  mapilib::KeyRing virus(10000), spam(10000);
+  tarvixlib::CMyThreadSave lock;
+  mapilib::ScanServices services{client, details, client.PipeLog(), virus, spam, lock, instance};
+  int result = 0;
+
+  // 1. The stamped message skipped at once.
+  {
+    CComPtr<IMessage> stamped = message(MailText({"x"}, "2147493649"));
+    std::vector<double> skip, one;
+    for (int i = 0; i < rounds * 10; ++i) {
+      double t0 = Now();
+      bool threat = mapilib::ScanMessage(services, "Junk", stamped.Get(), nullptr, true, "IPM.Note",
+                                         false);
+      double t1 = Now();
+      LPSPropValue value = nullptr;
+      mapilib::mapi::HrGetOneProp(stamped.Get(), PR_MESSAGE_FLAGS, &value);
+      mapilib::mapi::MAPIFreeBuffer(value);
+      double t2 = Now();
+      if (threat) result = 1;
+      skip.push_back((t1 - t0) * 1e6);
+      one.push_back((t2 - t1) * 1e6);
+    }
+    double s = Median(skip), o = Median(one);
+    std::printf("HrGetOneProp (32-bit)        median %9.2f us\n", o);
+    std::printf("stamped message skipped      median %9.2f us   %.1fx one property read "
+                "(goal: under 50 us)\n",
+                s, s / o);
+  }
+
+  // 2. A scanned message against its attachments sent by the bare client.
+  {
+    std::vector<std::string> attachments = {std::string(4096, 'a'), std::string(16384, 'b'),
+                                            std::string(1000, 'c')};
+    CComPtr<IMessage> mail = message(MailText(attachments, nullptr));
+    if (!details.Load()) {
+      std::fprintf(stderr, "the service did not answer\n");
+      result = 1;
+    }
+    std::vector<double> scan, bare;
+    for (int i = 0; i < rounds; ++i) {
+      double t0 = Now();
+      mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, "IPM.Note", true);
+      double t1 = Now();
+      for (size_t a = 0; a < attachments.size(); ++a) {
+        tarvixlib::commands::tarvixservice::CScanEmailCommand command;
+        command.file.Set(("a" + std::to_string(a) + ".bin").c_str());
+        command.from.Set("");
+        command.subject.Set("bench");
+        command.content.SetBytes(attachments[a].data(), attachments[a].size());
+        client.SendLocal(command, false, nullptr);
+      }
+      // The timing line every scan logs travels to the service as one more
+      // exchange: the same line here, so both sides talk to it equally.
+      client.PipeLog().LogInfo(
+          "Email scan time (total=%ums scan=%ums spam=%ums preScan=%ums postScan=%ums) "
+          "AttachmentCount=%u", 1u, 1u, 0u, 0u, 0u, 3u);
+      double t2 = Now();
+      scan.push_back((t1 - t0) * 1e6);
+      bare.push_back((t2 - t1) * 1e6);
+    }
+    double s = Median(scan), b = Median(bare);
+    std::printf("3 attachments + log, bare    median %9.1f us\n", b);
+    std::printf("3 attachments, ScanMessage   median %9.1f us   %.2fx the bare sends, "
+                "%.1f us the add-in's own (goal: under 2000 us)\n",
+                s, s / b, s - b);
+  }
+
+  // 3. Memory of a 64 MiB attachment.
+  {
+    std::string big(64u << 20, 'q');
+    CComPtr<IMessage> mail = message(MailText({big}, nullptr));
+    big = std::string();
+    // What the store costs anyway: the attachment opened and read through.
+    double store = RiseMiB([&] {
+      CComPtr<IAttach> attach;
+      mail->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, attach.Out());
+      CComPtr<IUnknown> unknown;
+      if (attach) attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, unknown.Out());
+      if (unknown) {
+        auto* stream = reinterpret_cast<IStream*>(unknown.Get());
+        std::vector<char> piece(32768);
+        ULONG read = 0;
+        while (SUCCEEDED(stream->Read(piece.data(), 32768, &read)) && read == 32768) {
+        }
+      }
+    });
+    double scan = RiseMiB([&] {
+      mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, "IPM.Note", true);
+    });
+    std::printf("64 MiB attachment            private bytes rise %.1f MiB reading it through the "
+                "store, %.1f MiB scanning it: %.1f MiB the add-in's (goal: %.1f MiB in memory + "
+                "at most 1 MiB)\n",
+                store, scan, scan - store,
+                static_cast<double>(mapilib::AttachmentScan::kPayloadInMemory) / 1048576.0);
+  }
+  TerminateProcess(serviceProcess.Get(), 0);
+  return result;
+}
