@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <cstring>
+#include <vector>
 #include <ocidl.h>
 #include <olectl.h>
 
@@ -292,6 +295,79 @@ TEST(AddinVersionTest, VersionResourceNamesTheLibrary) {
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\OriginalFilename",
                              reinterpret_cast<void**>(&text), &length));
   EXPECT_STREQ(text, L"norvella_x64.dll");
+}
+
+// The progress window's dialog as the library carries it: an extended
+// template with its size, styles, caption and font, the text control 1009
+// and the icon control 1010 showing icon 128.
+TEST(AddinProgressDialogTest, TemplateHoldsTheWindowAndItsTwoControls) {
+  CUniqueModule library(LoadLibraryExW(NORVELLA_DLL_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(library);
+  HRSRC found = FindResourceW(library.Get(), MAKEINTRESOURCEW(104), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  ASSERT_NE(found, nullptr);
+  const auto* base = static_cast<const uint8_t*>(LockResource(LoadResource(library.Get(), found)));
+  ASSERT_NE(base, nullptr);
+  const uint8_t* p = base;
+  auto word = [&p] { uint16_t v; std::memcpy(&v, p, 2); p += 2; return v; };
+  auto dword = [&p] { uint32_t v; std::memcpy(&v, p, 4); p += 4; return v; };
+  auto text = [&p, &word] {  // a zero-terminated string, or 0xFFFF and an ordinal
+    std::wstring s;
+    uint16_t first = word();
+    if (first == 0xFFFF) return L"#" + std::to_wstring(word());
+    for (uint16_t c = first; c; c = word()) s += static_cast<wchar_t>(c);
+    return s;
+  };
+  auto align = [&p, base] { p = base + ((p - base + 3) & ~3); };
+  EXPECT_EQ(word(), 1u);       // dlgVer
+  EXPECT_EQ(word(), 0xFFFFu);  // an extended template
+  dword();                     // help id
+  EXPECT_EQ(dword(), static_cast<uint32_t>(WS_EX_NOPARENTNOTIFY));
+  EXPECT_EQ(dword(), 0x90C009C4u);
+  ASSERT_EQ(word(), 2u);
+  uint16_t box[4] = {word(), word(), word(), word()};
+  EXPECT_EQ(box[2], 356);
+  EXPECT_EQ(box[3], 119);
+  EXPECT_EQ(text(), L"");  // no menu
+  EXPECT_EQ(text(), L"");  // the dialog class
+  EXPECT_EQ(text(), L"scan email for virus");
+  EXPECT_EQ(word(), 8u);  // point size
+  word();                 // weight
+  p += 2;                 // italic, charset
+  EXPECT_EQ(text(), L"MS Sans Serif");
+  struct Item {
+    uint32_t style;
+    uint16_t x, y, cx, cy;
+    uint32_t id;
+    std::wstring klass, title;
+  } items[2];
+  for (Item& item : items) {
+    align();
+    dword();  // help id
+    dword();  // extended style
+    item.style = dword();
+    item.x = word();
+    item.y = word();
+    item.cx = word();
+    item.cy = word();
+    item.id = dword();
+    item.klass = text();
+    item.title = text();
+    p += word();  // creation data
+  }
+  EXPECT_EQ(items[0].id, 1009u);
+  EXPECT_EQ(items[0].style, static_cast<uint32_t>(WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | SS_LEFT));
+  EXPECT_EQ((std::vector<int>{items[0].x, items[0].y, items[0].cx, items[0].cy}),
+            (std::vector<int>{39, 7, 310, 102}));
+  for (const Item& item : items)  // the static control class, by ordinal or by name
+    EXPECT_TRUE(item.klass == L"#130" || _wcsicmp(item.klass.c_str(), L"static") == 0)
+        << std::string(item.klass.begin(), item.klass.end());
+  EXPECT_EQ(items[1].id, 1010u);
+  EXPECT_EQ(items[1].style, static_cast<uint32_t>(WS_CHILD | WS_VISIBLE | SS_ICON));
+  EXPECT_EQ((std::vector<int>{items[1].x, items[1].y, items[1].cx, items[1].cy}),
+            (std::vector<int>{10, 10, 21, 20}));
+  EXPECT_EQ(items[1].title, L"#128");
+  EXPECT_NE(FindResourceW(library.Get(), MAKEINTRESOURCEW(128), MAKEINTRESOURCEW(14)), nullptr)
+      << "icon group 128";
 }
 
 }  // namespace
