@@ -33,6 +33,9 @@
 //   send <id>                ItemSend; prints whether an add-in cancelled it
 //   load <id>                ItemLoad
 //   wait <ms>                dispatches window messages for that long
+//   post newmail <id>[,...]  NewMailEx fired from a posted window message:
+//                            it arrives when the thread next dispatches
+//                            messages (inside a scan's message box, say)
 //   disconnect               OnBeginShutdown, OnDisconnection(host shutdown)
 //   can-unload <module>      prints the module's DllCanUnloadNow answer
 //   alert <text>             shows a message box itself (checks the closer)
@@ -310,6 +313,8 @@ private:
   // Prints the scans the add-in asked for since the last call.
   void ReportScans();
   void SetForeground(bool on);
+  // The window posted events arrive at.
+  static LRESULT CALLBACK EventProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   bool AddMail(const std::vector<std::string>& words);
   void PrintWindows();
   // What the store holds of each mail.
@@ -330,9 +335,21 @@ private:
   long traceRead_ = 0;
   std::vector<std::wstring> mails_;
   std::wstring outFolder_;
+  tarvixlib::CUniqueWindow events_;
+  std::vector<std::wstring> posted_;
 
 public:
   void SetTracePath(const std::string& path) { tracePath_ = path; }
+  CHost() {
+    WNDCLASSW klass{};
+    klass.lpfnWndProc = &CHost::EventProc;
+    klass.hInstance = GetModuleHandleW(nullptr);
+    klass.lpszClassName = L"OutlookStandinEvents";
+    RegisterClassW(&klass);
+    events_.Reset(CreateWindowExW(0, L"OutlookStandinEvents", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr));
+    SetWindowLongPtrW(events_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
   CMapiLibrary mapi_;
   CWindowWatcher windows_;
 };
@@ -392,6 +409,10 @@ bool CHost::Step(const std::vector<std::string>& w) {
   } else if (verb == "foreground" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
     SetForeground(w[1] == "on");
     std::printf("foreground %s\n", w[1].c_str());
+  } else if (verb == "post" && w.size() == 3 && w[1] == "newmail" && model_) {
+    posted_.push_back(Wide(w[2]));
+    PostMessageW(events_.Get(), WM_APP, 0, 0);
+    std::printf("posted newmail %s\n", w[2].c_str());
   } else if (verb == "newmail" && w.size() == 2 && model_) {
     int sinks = model_->FireNewMailEx(Wide(w[1]));
     std::printf("newmail %s: %d sink(s)\n", w[1].c_str(), sinks);
@@ -654,6 +675,17 @@ void CHost::Pump(DWORD ms) {
     if (static_cast<int32_t>(end - now) <= 0) break;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
   }
+}
+
+LRESULT CALLBACK CHost::EventProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* host = reinterpret_cast<CHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message != WM_APP || !host || host->posted_.empty() || !host->model_)
+    return DefWindowProcW(window, message, wParam, lParam);
+  std::wstring ids = host->posted_.front();
+  host->posted_.erase(host->posted_.begin());
+  int sinks = host->model_->FireNewMailEx(ids);
+  std::printf("posted newmail %s fired: %d sink(s)\n", Narrow(ids).c_str(), sinks);
+  return 0;
 }
 
 void CHost::SetForeground(bool on) {

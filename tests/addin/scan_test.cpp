@@ -377,6 +377,24 @@ TEST_F(ScanTest, AnAttachmentLargerThanThePayloadsMemoryPartArrivesWhole) {
   EXPECT_EQ(MailReport(out, "m1").find("big.bin"), std::string::npos) << out;
 }
 
+// New mail arriving while a scan waits for its message box: the handler
+// runs on the same thread inside the first scan and takes the scan lock
+// again.
+TEST_F(ScanTest, AScanStartedInsideAnotherOnTheSameThreadRuns) {
+  StartService();
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))},
+                          {"m2", Mail(Attachment("b.txt", "b"))}},
+                         "foreground on\npost newmail m2\nnewmail m1\n");
+  size_t fired = out.find("posted newmail m2 fired: 3 sink(s)");
+  size_t first = out.find("newmail m1: 3 sink(s)");
+  ASSERT_NE(fired, std::string::npos) << out;
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_LT(fired, first) << "the second mail's event came inside the first scan\n" << out;
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=b.txt"), 1u) << Service();
+  EXPECT_NE(MailReport(out, "m2").find("DisclaimerSet"), std::string::npos) << out;
+  EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
+}
+
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
                          "foreground on\nnewmail m1\n");
