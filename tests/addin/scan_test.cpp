@@ -395,6 +395,20 @@ TEST_F(ScanTest, AScanStartedInsideAnotherOnTheSameThreadRuns) {
   EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
 }
 
+// A service that takes an attachment and never answers: the send ends at
+// the client's 60 s limit, Outlook's thread goes on, and the mail is not
+// counted as scanned.
+TEST_F(ScanTest, AHungServiceReleasesOutlooksThreadAtTheTimeLimit) {
+  StartService("fault SCAN_EMAIL noreply\n");
+  DWORD start = GetTickCount();
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "foreground on\nnewmail m1\n");
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 55000u) << out;
+  EXPECT_LT(took, 150000u) << out;
+  EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
+  EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet"), std::string::npos) << out;
+}
+
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
                          "foreground on\nnewmail m1\n");
