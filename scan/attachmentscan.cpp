@@ -59,13 +59,15 @@ std::wstring Widen(const char* ansi) {
 struct Row {
   ULONG num = 0;
   ULONG method = ATTACH_BY_VALUE;
-  std::wstring name;  // wide name, else the narrow one widened
+  std::wstring wide;    // the first wide name of the row
+  std::wstring narrow;  // the first narrow name, widened
   bool hasNum = false;
 };
 
 Row ReadRow(const SRow& row) {
   Row r;
-  std::wstring wide, narrow;
+  std::wstring& wide = r.wide;
+  std::wstring& narrow = r.narrow;
   for (ULONG i = 0; i < row.cValues; ++i) {
     const SPropValue& v = row.lpProps[i];
     switch (v.ulPropTag) {
@@ -87,7 +89,7 @@ Row ReadRow(const SRow& row) {
         break;
     }
   }
-  r.name = !wide.empty() ? wide : Cut(narrow);
+  narrow = Cut(narrow);
   return r;
 }
 
@@ -202,8 +204,11 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       if (!row.hasNum) continue;
       CComPtr<IAttach> attach;
       if (FAILED(message->OpenAttach(row.num, nullptr, MAPI_BEST_ACCESS, attach.Out()))) continue;
-      std::wstring name = row.name;
+      // The row's wide name; without one, a by-value attachment's long file
+      // name; the row's narrow name last.
+      std::wstring name = row.wide;
       if (row.method == ATTACH_BY_VALUE && name.empty()) name = LongName(attach.Get());
+      if (name.empty()) name = row.narrow;
 
       if (row.method == ATTACH_EMBEDDED_MSG) {
         CComPtr<IUnknown> unknown;
