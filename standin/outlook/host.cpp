@@ -270,9 +270,9 @@ private:
       watcher->lastBox_ = window;
       PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     } else if (HWND text = GetDlgItem(window, kProgressText)) {
+      DWORD now = GetTickCount();  // seen now, however long reading it takes
       std::wstring caption, content;
       bool read = TextOf(window, &caption) && TextOf(text, &content);
-      DWORD now = GetTickCount();
       std::lock_guard<std::mutex> lock(watcher->lock_);
       Progress& p = watcher->progress_[window];
       if (!p.firstSeen) p.firstSeen = now;
