@@ -12,7 +12,7 @@ configure_native() {
   [ -f "$build/native/build.ninja" ] ||
     cmake -S "$root" -B "$build/native" -G Ninja >/dev/null
 }
-# Ends the persistent wineserver of a build tree's prefix.
+# Ends the persistent wineserver and the virtual display of a build tree's prefix.
 stop_wineserver() {
-  WINEPREFIX="$1/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  "$root/cmake/wine-prefix.sh" "$1/wineprefix" --stop >/dev/null 2>&1 || true
 }

@@ -68,7 +68,7 @@ exec 3>"$work/service-input"  # the service runs while this end stays open
 echo "\$ regsvr32 /s norvella_x64.dll"
 "$run" regsvr32 /s "$(winpath "$dll")"
 echo "\$ outlook-standin $(basename "$script")   (the sample mails of standin/mail)"
-TARVIX_WINE_XVFB="probe:$host --window-probe" "$run" "$host" "$(winpath "$script")" |
+"$run" "$host" "$(winpath "$script")" |
   tr -d '\r' | grep -v '^X connection to'
 exec 3>&-
 wait "$pid" || true

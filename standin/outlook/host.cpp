@@ -2,8 +2,6 @@
 // does and runs a script of mails and events against them.
 //
 //   outlook-standin SCRIPT
-//   outlook-standin --window-probe   exit code 0 when this process can make
-//                                    a window (see cmake/wine-run.sh)
 //
 // Add-ins are found under Software\Microsoft\Office\Outlook\Addins of
 // HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER: each key whose LoadBehavior has
@@ -69,6 +67,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -173,11 +172,20 @@ private:
 // Watches the dialog windows of this process: closes each message box
 // (records caption and text, presses OK) and follows each progress window
 // of a scan (a dialog with the text control 1009): its caption, its last
-// text and how long it was shown are recorded when it goes away.
+// text and how long it was shown are recorded when it goes away. Made on
+// Outlook's thread, where the add-in makes its windows: a hook there reads
+// a progress window's final text as it is destroyed, so a text set just
+// before the window closes is never missed by the polling.
 class CWindowWatcher {
 public:
-  CWindowWatcher() : thread_([this] { Run(); }) {}
+  CWindowWatcher() : thread_([this] { Run(); }) {
+    current_ = this;
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROC, &CWindowWatcher::BeforeMessage, nullptr,
+                              GetCurrentThreadId());
+  }
   ~CWindowWatcher() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    current_ = nullptr;
     stop_ = true;
     thread_.join();
   }
@@ -202,19 +210,16 @@ private:
   struct Progress {
     std::string caption, text;
     DWORD firstSeen = 0, lastSeen = 0;
-    bool seenThisPass = false;
   };
 
+  // A progress window counts as gone once it is destroyed (the hook saw it,
+  // or it is no window any more): its line is written then.
   void Run() {
     while (!stop_) {
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        for (auto& [window, p] : progress_) p.seenThisPass = false;
-      }
       EnumWindows(&CWindowWatcher::Visit, reinterpret_cast<LPARAM>(this));
       std::lock_guard<std::mutex> lock(lock_);
       for (auto it = progress_.begin(); it != progress_.end();) {
-        if (it->second.seenThisPass) {
+        if (!destroyed_.count(it->first) && IsWindow(it->first)) {
           ++it;
           continue;
         }
@@ -223,6 +228,8 @@ private:
                           std::to_string(p.lastSeen - p.firstSeen) + " ms: " + p.text);
         it = progress_.erase(it);
       }
+      for (auto it = destroyed_.begin(); it != destroyed_.end();)
+        it = IsWindow(*it) ? std::next(it) : destroyed_.erase(it);
       Sleep(20);
     }
   }
@@ -274,6 +281,7 @@ private:
       std::wstring caption, content;
       bool read = TextOf(window, &caption) && TextOf(text, &content);
       std::lock_guard<std::mutex> lock(watcher->lock_);
+      if (watcher->destroyed_.count(window) || !IsWindow(window)) return TRUE;
       Progress& p = watcher->progress_[window];
       if (!p.firstSeen) p.firstSeen = now;
       p.lastSeen = now;
@@ -281,11 +289,54 @@ private:
         p.caption = Visible(caption);
         p.text = Visible(content);
       }
-      p.seenThisPass = true;
     }
     return TRUE;
   }
 
+  // On Outlook's thread, before a window there handles a message.
+  static LRESULT CALLBACK BeforeMessage(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && current_) {
+      if (message->message == WM_INITDIALOG) current_->Created(message->hwnd);
+      else if (message->message == WM_DESTROY) current_->Destroying(message->hwnd);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  static HWND ProgressTextOf(HWND dialog) {
+    wchar_t klass[16];
+    if (!GetClassNameW(dialog, klass, 16) || std::wcscmp(klass, L"#32770") != 0) return nullptr;
+    return GetDlgItem(dialog, kProgressText);
+  }
+  // A progress window is made: it is shown from now on.
+  void Created(HWND window) {
+    if (!ProgressTextOf(window)) return;
+    DWORD now = GetTickCount();
+    std::lock_guard<std::mutex> lock(lock_);
+    Progress& p = progress_[window];
+    p.firstSeen = p.lastSeen = now;
+  }
+  // A window of Outlook's thread is going: a progress window's caption and
+  // text are read directly (same thread, its controls still there).
+  void Destroying(HWND window) {
+    HWND text = ProgressTextOf(window);
+    if (!text) return;
+    wchar_t caption[256] = L"", content[4096] = L"";
+    GetWindowTextW(window, caption, 256);
+    GetWindowTextW(text, content, 4096);
+    DWORD now = GetTickCount();
+    std::lock_guard<std::mutex> lock(lock_);
+    Progress& p = progress_[window];
+    if (!p.firstSeen) p.firstSeen = now;
+    p.lastSeen = now;
+    p.caption = Visible(caption);
+    p.text = Visible(content);
+    destroyed_.insert(window);  // reported at the next pass
+  }
+
+  // Windows being destroyed: the polling no longer follows them.
+  std::set<HWND> destroyed_;
+  static inline CWindowWatcher* current_ = nullptr;
+  HHOOK hook_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<std::string> events_;
@@ -706,11 +757,6 @@ void CHost::SetForeground(bool on) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--window-probe") == 0) {
-    tarvixlib::CUniqueWindow probe(CreateWindowExW(0, L"STATIC", L"probe", WS_OVERLAPPEDWINDOW, 0,
-                                                   0, 10, 10, nullptr, nullptr, nullptr, nullptr));
-    return probe ? 0 : 1;
-  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: outlook-standin SCRIPT\n");
     return 2;
