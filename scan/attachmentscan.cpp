@@ -251,11 +251,20 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       // file beyond it, so a large attachment does not fill Outlook's memory.
       tarvixlib::CMyStreamMixed payload(L"", AttachmentScan::kPayloadInMemory);
       CScanEmailCommand command(&payload);
-      if (!SendAttachment(scan, stream.Get(), name, command)) return threat;
+      if (!SendAttachment(scan, stream.Get(), name, command)) {
+        // The walk ends here; this attachment and the ones after it were
+        // not looked at, so the message must not count as scanned.
+        ActOnVerdict(scan, message, row, name, command, false, "content could not be buffered",
+                     modified);
+        return threat;
+      }
       stream = {};
       auto result = scan.client.SendLocal(command, false, nullptr);
+      // A verdict in the reply is acted on whatever the reply's code; a reply
+      // without one counts as a verdict only when the service says success.
       bool sent = result == tarvixlib::commands::comm::SendResult::kOk &&
-                  command.GetReturnCode() == tarvixlib::commands::kReturnSuccess;
+                  (command.GetReturnCode() == tarvixlib::commands::kReturnSuccess ||
+                   !command.scanRet.Get().IsEmpty());
       CMyStringA failure;
       if (result != tarvixlib::commands::comm::SendResult::kOk)
         failure.Assign(tarvixlib::commands::comm::host::SendResultName(result));

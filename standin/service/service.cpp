@@ -76,7 +76,8 @@ public:
     service_.Print("  SCAN_EMAIL FILE=%s SIZE=%lld -> %s%s%s", file.Get().GetString(),
                    static_cast<long long>(content.Stream().GetSize()), scanRet.Get().GetString(),
                    sigName.Get().IsEmpty() ? "" : " ", sigName.Get().GetString());
-    return cmd::kReturnSuccess;
+    const ScriptedCommand* scripted = service_.Scenario().FindCommand("SCAN_EMAIL");
+    return scripted ? scripted->code : cmd::kReturnSuccess;
   }
 
 private:
@@ -507,7 +508,9 @@ void CStandinService::Serve(tarvixlib::comm::CUniqueConnection pipe, int number)
   commands.Add(new CServedScanSpam(*this));
   commands.Add(new cmd::CNopCommand());
   commands.Add(new CServedLog(*this));
-  for (const ScriptedCommand& script : scenario_.commands) commands.Add(new CScriptedReply(script));
+  // A scenario's code for SCAN_EMAIL goes with the served verdicts.
+  for (const ScriptedCommand& script : scenario_.commands)
+    if (!commands.Find(script.name.c_str())) commands.Add(new CScriptedReply(script));
   if (!commands.Find(kStartListener)) commands.Add(new CPlainReply(kStartListener));
 
   CMyLineBuffer line;

@@ -14,6 +14,8 @@
 //   file <name> <SCANRET> [text] SCAN_EMAIL of that file name (letter case
 //                                ignored) answers SCANRET; the text is the
 //                                SIGNAME of a VIRUS, else the ERRORSTRING
+//                                (`command SCAN_EMAIL <code>` changes only
+//                                the code of these answers)
 //   spamlevel <n>                SCAN_SPAM level of mail without GTUBE (0)
 //   spam <subject> <n>           ... of mail with exactly this subject
 //   fault <NAME|*> delay <ms>    hold the reply back this long after the

@@ -122,8 +122,18 @@ protected:
       script += "mail " + id + " file=" + File(id, text) + " " + mailOptions + "\n";
     script += "connect\n" + events + "disconnect\n";
     std::string path = File("script", script);
+    char savedTemp[MAX_PATH] = "";
+    if (!hostTemp_.empty()) {  // the host's temporary folder, for this run only
+      GetEnvironmentVariableA("TMP", savedTemp, MAX_PATH);
+      SetEnvironmentVariableA("TMP", hostTemp_.c_str());
+      SetEnvironmentVariableA("TEMP", hostTemp_.c_str());
+    }
     DWORD code = 1;
     std::string out = Run("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", &code);
+    if (!hostTemp_.empty()) {
+      SetEnvironmentVariableA("TMP", savedTemp);
+      SetEnvironmentVariableA("TEMP", savedTemp);
+    }
     EXPECT_EQ(code, 0u) << out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return out;
@@ -131,6 +141,7 @@ protected:
   std::string ServiceLog() { return testkit::ReadFileText(log_); }
 
   std::unique_ptr<commtest::CServiceProcess> service_;
+  std::string hostTemp_;  // not empty: the host's TMP and TEMP
   std::string log_;
   std::vector<std::string> files_;
 };
@@ -273,6 +284,41 @@ TEST_F(ScanTest, VerdictsAreReadInAnyLetterCaseAndIgnoredFilesSaySo) {
             std::string::npos)
       << out;
   EXPECT_EQ(Count(out, "message box"), 1u) << "only the threat has a box\n" << out;
+}
+
+// A verdict counts whatever code the reply carries; an IGNORED file alone
+// is no threat, and the mail is stamped as handled.
+TEST_F(ScanTest, AVerdictIsActedOnWhateverTheReplysCode) {
+  StartService("command SCAN_EMAIL 102\nfile locked.zip IGNORED password protected\n");
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar) + Attachment("a.txt", "a"))},
+                          {"m2", Mail(Attachment("locked.zip", "y"))}},
+                         "foreground on\nnewmail m1\nnewmail m2\n");
+  std::string infected = MailReport(out, "m1");
+  EXPECT_EQ(infected.find("eicar.com"), std::string::npos) << "deleted\n" << infected;
+  EXPECT_NE(infected.find("DisclaimerSet"), std::string::npos) << infected;
+  EXPECT_EQ(out.find("Not scanned (service answered"), std::string::npos) << out;
+  std::string ignored = MailReport(out, "m2");
+  EXPECT_NE(ignored.find("\"locked.zip\", 1 bytes"), std::string::npos) << ignored;
+  EXPECT_NE(ignored.find("DisclaimerSet"), std::string::npos) << ignored;
+  EXPECT_EQ(Count(out, "message box"), 1u) << "only the threat has a box\n" << out;
+}
+
+// The add-in cannot hold an attachment's content (no temporary folder and
+// more than the in-memory part): the walk ends, the attachment says why,
+// and the mail is not counted as scanned.
+TEST_F(ScanTest, AnAttachmentThatCannotBeBufferedEndsTheWalkUnstamped) {
+  StartService();
+  std::string big(2 * 1024 * 1024, 'z');
+  // A folder below a file can be neither found nor made.
+  std::string file = File("not-a-folder", "x");
+  hostTemp_ = file + "\\inner";
+  std::string out = Host({{"m1", Mail(Attachment("big.bin", big) + Attachment("after.txt", "a"))}},
+                         "foreground on\nnewmail m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), 0u) << Service();
+  EXPECT_NE(out.find("File: big.bin\\n\\r Not scanned (content could not be buffered)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet"), std::string::npos) << out;
 }
 
 TEST_F(ScanTest, EveryRowOfALongAttachmentTableIsScanned) {
