@@ -27,9 +27,9 @@ TEST(EntryKey, IsTheComplementOfTheStandardCrc32) {
 
 TEST(KeyRing, ForgetsTheOldestKeyFirstAndNeverKeepsZero) {
   KeyRing ring(3);
-  ring.Add(0);
-  EXPECT_FALSE(ring.Contains(0));
   for (uint32_t key : {11u, 12u, 13u}) ring.Add(key);
+  ring.Add(0);  // no key: takes no slot, so the oldest key stays
+  EXPECT_FALSE(ring.Contains(0));
   for (uint32_t key : {11u, 12u, 13u}) EXPECT_TRUE(ring.Contains(key)) << key;
   ring.Add(14);  // overwrites slot 0: the oldest
   EXPECT_FALSE(ring.Contains(11));
