@@ -171,7 +171,7 @@ HRESULT STDAPICALLTYPE StandinWriteMessage(IMessage* message, const wchar_t* pat
 DWORD STDAPICALLTYPE StandinDescribeMessage(IMessage* message, char* text, DWORD size) {
   CMessage* m = MessageOf(message);
   if (!m || !m->Record()) return 0;
-  std::string description = DescribeMessage(*m->Record());
+  std::string description = DescribeMessage(*m->Record(), &m->WorkingProps());
   if (text && size) lstrcpynA(text, description.c_str(), static_cast<int>(size));
   return static_cast<DWORD>(description.size());
 }

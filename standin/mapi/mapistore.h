@@ -451,8 +451,9 @@ private:
 bool ReadMessageText(const std::string& text, MessageData* message, std::string* error);
 std::string WriteMessageText(const MessageData& message);
 // What became of a message, for a person: its class, subject, named
-// properties, attachments (nested), and the record's saves.
-std::string DescribeMessage(const MessageRecord& record);
+// properties, attachments (nested), and the record's saves; given the open
+// message's properties, also the named ones it changed and did not save.
+std::string DescribeMessage(const MessageRecord& record, const std::vector<Prop>* working = nullptr);
 
 // Objects of this store still alive.
 long LiveObjects();

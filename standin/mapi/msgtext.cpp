@@ -302,9 +302,19 @@ std::string WriteMessageText(const MessageData& message) {
   return out;
 }
 
-std::string DescribeMessage(const MessageRecord& record) {
+std::string DescribeMessage(const MessageRecord& record, const std::vector<Prop>* working) {
   std::string out = "    in folder " + ToUtf8(Store().FolderName(record.folderId)) + "\n";
   Describe(record.saved, "    ", &out);
+  // Named properties set on the open message but never saved (a mail being
+  // sent is stamped, not saved).
+  for (const Prop& p : working ? *working : std::vector<Prop>()) {
+    std::wstring name;
+    if (PROP_ID(p.tag) < 0x8000 || !NamedPropName(PROP_ID(p.tag), &name)) continue;
+    const Prop* stored = FindProp(record.saved.props, PROP_ID(p.tag));
+    std::string value = FormatValue(p);
+    if (!stored || FormatValue(*stored) != value)
+      out += "    unsaved named " + ToUtf8(name) + " = " + value + "\n";
+  }
   out += "    saves:";
   if (record.saveFlags.empty()) out += " none";
   for (ULONG flags : record.saveFlags) {

@@ -227,10 +227,14 @@ TEST_F(ScanTest, AnInfectedSendIsCancelledNamedAndLeftUnstampedAndUnsaved) {
                      "the e-mail.\\n\\nFile Name: eicar.com\\nDetection Name: Eicar-Test-Signature\\n"),
             std::string::npos)
       << out;
+  // A clean send is stamped as handled on the message being sent, never
+  // saved; an infected one is not stamped.
+  EXPECT_NE(MailReport(out, "fine").find("unsaved named DisclaimerSet = "), std::string::npos)
+      << MailReport(out, "fine");
+  EXPECT_EQ(MailReport(out, "out").find("DisclaimerSet"), std::string::npos) << MailReport(out, "out");
   for (const char* id : {"out", "fine"}) {
     std::string report = MailReport(out, id);
     EXPECT_NE(report.find("saves: none"), std::string::npos) << report;  // never saved here
-    EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
     EXPECT_EQ(report.find("AntivirusSpamcheck"), std::string::npos) << "no spam check when sending\n"
                                                                    << report;
   }
