@@ -28,7 +28,9 @@
 //   foreground on|off        the host's main window is (not) in front
 //   newmail <id>[,<id>...]   NewMailEx with the list as given
 //   select <id>...           the explorer's selection, then SelectionChange
-//   send <id>                ItemSend; prints whether an add-in cancelled it
+//   send <id> [cancelled]    ItemSend (with the cancel flag already set, as
+//                            another add-in may leave it); prints whether
+//                            the send stays cancelled
 //   load <id>                ItemLoad
 //   wait <ms>                dispatches window messages for that long
 //   post newmail <id>[,...]  NewMailEx fired from a posted window message:
@@ -475,9 +477,10 @@ bool CHost::Step(const std::vector<std::string>& w) {
     int sinks = model_->FireSelectionChange();
     std::printf("select %zu item(s): %d sink(s)\n", ids.size(), sinks);
     ReportScans();
-  } else if (verb == "send" && w.size() == 2 && model_ && model_->Item(Wide(w[1]))) {
+  } else if (verb == "send" && (w.size() == 2 || (w.size() == 3 && w[2] == "cancelled")) &&
+             model_ && model_->Item(Wide(w[1]))) {
     int sinks = 0;
-    bool cancel = model_->FireItemSend(Wide(w[1]), &sinks);
+    bool cancel = model_->FireItemSend(Wide(w[1]), &sinks, w.size() == 3);
     std::printf("send %s: %s (%d sink(s))\n", w[1].c_str(), cancel ? "cancelled" : "sent", sinks);
     ReportScans();
   } else if (verb == "load" && w.size() == 2 && model_ && model_->Item(Wide(w[1]))) {
@@ -582,11 +585,18 @@ void CHost::Disconnect() {
     addIn.extensibility->OnBeginShutdown(&custom);
     HRESULT hr = addIn.extensibility->OnDisconnection(ext_dm_HostShutdown, &custom);
     SafeArrayDestroy(custom);
+    CDispatchObject* explorer = model_ ? model_->Explorer() : nullptr;
     std::printf("add-in %s: OnDisconnection 0x%08lX, application sinks left %zu, MAPI "
                 "initialized %ld\n",
                 Narrow(addIn.progId).c_str(), static_cast<unsigned long>(hr),
                 model_ ? model_->ApplicationObject().SinkCount() : 0,
                 static_cast<long>(mapi_.initializeDepth()));
+    if (model_)
+      std::printf("  advised %d and unadvised %d of the application's events; explorer sinks "
+                  "left %zu, advised %d, unadvised %d\n",
+                  model_->ApplicationObject().Advises(), model_->ApplicationObject().Unadvises(),
+                  explorer ? explorer->SinkCount() : 0, explorer ? explorer->Advises() : 0,
+                  explorer ? explorer->Unadvises() : 0);
   }
   addIns_.clear();
   CoFreeUnusedLibraries();

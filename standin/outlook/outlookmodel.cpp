@@ -96,6 +96,8 @@ int CDispatchObject::Fire(DISPID dispid, std::vector<VARIANT> args) {
 }
 
 size_t CDispatchObject::SinkCount() const { return events_ ? events_->SinkCount() : 0; }
+int CDispatchObject::Advises() const { return events_ ? events_->Advises() : 0; }
+int CDispatchObject::Unadvises() const { return events_ ? events_->Unadvises() : 0; }
 
 int CDispatchObject::Calls(const wchar_t* name) const {
   for (const Entry& e : members_)
@@ -191,9 +193,8 @@ HRESULT CConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) noexcept {
 }
 
 HRESULT CConnectionPoint::Unadvise(DWORD cookie) noexcept {
-  if (sinks_.erase(cookie) == 0) return CONNECT_E_NOCONNECTION;
-  ++unadvises_;
-  return S_OK;
+  ++unadvises_;  // counted even when it names no connection: that is a fault too
+  return sinks_.erase(cookie) ? S_OK : CONNECT_E_NOCONNECTION;
 }
 
 HRESULT CConnectionPoint::EnumConnections(IEnumConnections** connections) noexcept {
@@ -283,6 +284,7 @@ void COutlookModel::ShowExplorer() {
   explorer_->AddGetter(L"Selection", [this](VARIANT* r) {
     // A fresh selection object each time, as Outlook gives one.
     auto selection = tarvixlib::CComObjectMake<CDispatchObject>(L"selection");
+    selections_.push_back(selection);
     std::vector<std::wstring> ids = selection_;
     selection->AddGetter(L"Count", [ids](VARIANT* c) {
       VariantInit(c);
@@ -335,6 +337,9 @@ std::vector<std::wstring> COutlookModel::HeldObjects() {
     if (o && OtherReferences(static_cast<IDispatch*>(o)) > 0) held.push_back(o->What());
   for (auto& [id, item] : items_)
     if (OtherReferences(static_cast<IDispatch*>(item.Get())) > 0) held.push_back(L"item " + id);
+  for (size_t i = 0; i < selections_.size(); ++i)
+    if (OtherReferences(static_cast<IDispatch*>(selections_[i].Get())) > 0)
+      held.push_back(L"selection " + std::to_wstring(i + 1));
   for (auto& spec : specs_)
     if (spec->mapiObject && OtherReferences(spec->mapiObject.Get()) > 0)
       held.push_back(L"MAPIOBJECT of " + spec->id);
@@ -379,13 +384,13 @@ CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
   return item;
 }
 
-bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks) {
-  CDispatchObject* item = Item(id);
-  VARIANT_BOOL cancel = VARIANT_FALSE;
+bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks, bool cancelBefore) {
+  IDispatch* item = Item(id);  // the event holds no reference of its own
+  VARIANT_BOOL cancel = cancelBefore ? VARIANT_TRUE : VARIANT_FALSE;
   std::vector<VARIANT> args(2);
   VariantInit(&args[0]);
-  args[0].vt = VT_DISPATCH;
-  args[0].pdispVal = item;  // the event holds no reference of its own
+  args[0].vt = VT_DISPATCH | VT_BYREF;
+  args[0].ppdispVal = &item;
   VariantInit(&args[1]);
   args[1].vt = VT_BOOL | VT_BYREF;
   args[1].pboolVal = &cancel;
@@ -403,10 +408,11 @@ int COutlookModel::FireNewMailEx(const std::wstring& idList) {
 }
 
 int COutlookModel::FireItemLoad(const std::wstring& id) {
+  IDispatch* item = Item(id);
   std::vector<VARIANT> args(1);
   VariantInit(&args[0]);
-  args[0].vt = VT_DISPATCH;
-  args[0].pdispVal = Item(id);
+  args[0].vt = VT_DISPATCH | VT_BYREF;
+  args[0].ppdispVal = &item;
   return application_->Fire(kDispItemLoad, args);
 }
 

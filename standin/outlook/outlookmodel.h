@@ -70,8 +70,10 @@ public:
   // Calls each advised sink: Invoke(dispid, DISPATCH_METHOD) with args as
   // given (the first argument first). The number of sinks called.
   int Fire(DISPID dispid, std::vector<VARIANT> args);
-  // Sinks advised now.
+  // Sinks advised now; Advise calls that succeeded and Unadvise calls so far.
   size_t SinkCount() const;
+  int Advises() const;
+  int Unadvises() const;
   const std::wstring& What() const { return what_; }
   // Calls of each member by name, for the report.
   int Calls(const wchar_t* name) const;
@@ -178,8 +180,10 @@ public:
   std::wstring MailOf(const void* message);
 
   // Events, as Outlook fires them. ItemSend passes the item and a cancel
-  // flag by reference and gives back what the sinks left in it.
-  bool FireItemSend(const std::wstring& id, int* sinks = nullptr);
+  // flag by reference (the flag starts as another add-in may have left
+  // it) and gives back what the sinks left in it; ItemLoad passes the item
+  // by reference too.
+  bool FireItemSend(const std::wstring& id, int* sinks = nullptr, bool cancelBefore = false);
   int FireNewMailEx(const std::wstring& idList);
   int FireItemLoad(const std::wstring& id);
   int FireSelectionChange();
@@ -197,6 +201,8 @@ private:
   std::vector<std::unique_ptr<MailSpec>> specs_;
   std::map<std::wstring, CComPtr<CDispatchObject>> items_;
   std::vector<std::wstring> selection_;
+  // Every selection object handed out: the add-in must release them too.
+  std::vector<CComPtr<CDispatchObject>> selections_;
 };
 
 }  // namespace outlook

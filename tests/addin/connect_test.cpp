@@ -217,7 +217,7 @@ TEST_F(ConnectTest, NothingIsScannedBeforeAForegroundWindowWasSeen) {
   AddMail(L"out");
   ASSERT_EQ(Connect(), S_OK);
   g_threat = MessageOf(L"out");
-  EXPECT_FALSE(Model().FireItemSend(L"out")) << "cancel untouched";
+  EXPECT_TRUE(Model().FireItemSend(L"out", nullptr, /*cancelBefore=*/true)) << "cancel untouched";
   EXPECT_TRUE(g_scans.empty());
   EXPECT_EQ(connect_->ParentWindow(), nullptr);
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "kit/childprocess.h"
@@ -24,6 +25,20 @@ std::string RunToEnd(const std::string& commandLine, DWORD* code) {
   child.Stop(60000);
   *code = child.ExitCode();
   return child.Output();
+}
+
+// The scans the add-in asked for, one line each: "<id> incoming=.. force=..
+// class=..".
+std::string Scans(const std::string& out) {
+  std::string scans;
+  for (size_t at = out.find("  ScanMessage "); at != std::string::npos;
+       at = out.find("  ScanMessage ", at + 1)) {
+    size_t parent = out.find(" incoming=", at);
+    size_t junk = out.find(" junk=", at);
+    scans += out.substr(at + 14, out.find(':', at) - at - 14) + out.substr(parent, junk - parent) +
+             "\n";
+  }
+  return scans;
 }
 
 class HostTest : public ::testing::Test {
@@ -76,15 +91,7 @@ TEST_F(HostTest, TheRegisteredAddinIsLoadedConnectedAndUnloaded) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   // The three scanning events reached the scan with their arguments, in
   // order; the meeting request and the second selected item did not.
-  std::string scans;
-  for (size_t at = out.find("  ScanMessage "); at != std::string::npos;
-       at = out.find("  ScanMessage ", at + 1)) {
-    size_t parent = out.find(" incoming=", at);
-    size_t junk = out.find(" junk=", at);
-    scans += out.substr(at + 14, out.find(':', at) - at - 14) + out.substr(parent, junk - parent) +
-             "\n";
-  }
-  EXPECT_EQ(scans,
+  EXPECT_EQ(Scans(out),
             "m1 incoming=0 force=0 class=IPM.Note\n"
             "m1 incoming=1 force=1 class=IPM.Note\n"
             "m1 incoming=1 force=0 class=IPM.Note\n")
@@ -108,6 +115,87 @@ TEST_F(HostTest, AnAddinNotLoadedAtStartupIsLeftAlone) {
   std::string out = Host("connect\n", &code);
   EXPECT_EQ(code, 3u) << out;
   EXPECT_NE(out.find("no add-in loaded"), std::string::npos) << out;
+}
+
+// Each handler's rules as Outlook's events reach the registered add-in: the
+// version, the two registry switches, a late explorer, the selection, the
+// new-mail list and failing saves. Every case ends with the add-in letting
+// go of every sink it advised and every object. (Under wine the desktop
+// window is in front whenever no window of the host is, so a foreground
+// window that was never seen is shown in-process, through the add-in's
+// foreground seam.)
+TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
+  constexpr char kMails[] =
+      "mail m1\nmail m2\nmail m3\nmail m4\nmail m5\nmail draft sent=no\n"
+      "mail lower class=ipm.note\nmail short class=IPM.Not\nmail smime class=IPM.Note.SMIME\n"
+      "mail nosave saved=no save-fails\n";
+  struct Case {
+    const char* what;
+    const char* deactivate;  // "mapi-deactivate", null: not set
+    const char* onNew;       // "mapi-onnew"
+    const char* script;      // after the mails
+    const char* scans;       // what reached the scan, in order
+    std::vector<const char*> lines;
+  } const cases[] = {
+      {"Outlook 9.0 is too old", nullptr, nullptr,
+       "explorer\nconnect\nforeground on\nnewmail m1\nselect m1\nsend m1\n", "",
+       {"OnStartupComplete 0x80004001, application sinks 0, explorer sinks 0"}},
+      {"deactivated by TRUE", "TRUE", nullptr,
+       "explorer\nconnect\nforeground on\nnewmail m1\nselect m1\nsend m1\n", "",
+       {"OnStartupComplete 0x80004001, application sinks 0, explorer sinks 0"}},
+      {"\"true \" is no switch", "true ", nullptr, "explorer\nconnect\nforeground on\nnewmail m1\n",
+       "m1 incoming=1 force=1 class=IPM.Note\n", {"application sinks 3, explorer sinks 1"}},
+      {"new mail off by False", nullptr, "False",
+       "explorer\nconnect\nforeground on\nnewmail m1\nselect m2\nsend m3\n",
+       "m2 incoming=1 force=0 class=IPM.Note\nm3 incoming=0 force=0 class=IPM.Note\n",
+       {"application sinks 2, explorer sinks 1", "newmail m1: 2 sink(s)"}},
+      {"no explorer until the first ItemLoad", nullptr, nullptr,
+       "connect\nforeground on\nselect m1\nexplorer\nselect m1\nload m2\nselect m3\n",
+       "m3 incoming=1 force=0 class=IPM.Note\n",
+       {"application sinks 3, explorer sinks 0", "select 1 item(s): 0 sink(s)",
+        "select 1 item(s): 1 sink(s)"}},
+      {"five selected: the first one only", nullptr, nullptr,
+       "explorer\nconnect\nforeground on\nselect m4 m1 m2 m3 m5\n",
+       "m4 incoming=1 force=0 class=IPM.Note\n", {"select 5 item(s): 1 sink(s)"}},
+      {"unsent and other classes are not selected for a scan", nullptr, nullptr,
+       "explorer\nconnect\nforeground on\nselect draft\nselect lower\nselect short\nselect smime\n",
+       "smime incoming=1 force=0 class=IPM.Note.SMIME\n", {}},
+      {"a list with an empty piece", nullptr, nullptr,
+       "explorer\nconnect\nforeground on\nnewmail m1,,m2\n",
+       "m1 incoming=1 force=1 class=IPM.Note\nm2 incoming=1 force=1 class=IPM.Note\n",
+       {"newmail m1,,m2: 3 sink(s)"}},
+      {"a failing Save: no scan, cancel untouched", nullptr, nullptr,
+       "explorer\nconnect\nforeground on\nsend nosave cancelled\nsend m1 cancelled\n",
+       "m1 incoming=0 force=0 class=IPM.Note\n",
+       {"send nosave: cancelled", "send m1: sent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    registry::DeleteValue(HKEY_CURRENT_USER, registry::kProductKey, "mapi-deactivate");
+    registry::DeleteValue(HKEY_CURRENT_USER, registry::kProductKey, "mapi-onnew");
+    if (c.deactivate)
+      registry::WriteString(HKEY_CURRENT_USER, registry::kProductKey, "mapi-deactivate", c.deactivate);
+    if (c.onNew) registry::WriteString(HKEY_CURRENT_USER, registry::kProductKey, "mapi-onnew", c.onNew);
+    DWORD code = 1;
+    // Outlook's version comes before the first mail.
+    std::string version = std::strcmp(c.what, "Outlook 9.0 is too old") == 0 ? "version 9.0\n" : "";
+    std::string out = Host(version + kMails + c.script + "disconnect\n", &code);
+    EXPECT_EQ(code, 0u) << out;
+    EXPECT_EQ(Scans(out), c.scans) << out;
+    for (const char* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    bool active = out.find("application sinks 0,") == std::string::npos;
+    size_t applicationSinks = !active ? 0 : c.onNew ? 2 : 3;
+    size_t explorerSinks = active && std::strstr(c.script, "explorer\n") ? 1 : 0;
+    std::string unadvised = "advised " + std::to_string(applicationSinks) + " and unadvised " +
+                            std::to_string(applicationSinks) +
+                            " of the application's events; explorer sinks left 0, advised " +
+                            std::to_string(explorerSinks) + ", unadvised " +
+                            std::to_string(explorerSinks);
+    EXPECT_NE(out.find(unadvised), std::string::npos) << unadvised << "\n" << out;
+    EXPECT_NE(out.find("objects the add-in still holds: none"), std::string::npos) << out;
+  }
+  registry::DeleteValue(HKEY_CURRENT_USER, registry::kProductKey, "mapi-deactivate");
+  registry::DeleteValue(HKEY_CURRENT_USER, registry::kProductKey, "mapi-onnew");
 }
 
 // A mail as the converter writes it: unsent, S/MIME class, a named
