@@ -96,9 +96,11 @@ HMODULE LoadFromSystemDir(const char* file) {
     if (n == 0 || n >= sizeof g_systemDir) g_systemDir[0] = '\0';
     g_systemDirKnown = true;
   }
+  // Without the folder a bare name would go through the DLL search path,
+  // where any mapi32.dll could answer: nothing is loaded then.
+  if (!g_systemDir[0]) return nullptr;
   char path[MAX_PATH];
-  int n = g_systemDir[0] ? std::snprintf(path, sizeof path, "%s\\%s", g_systemDir, file)
-                         : std::snprintf(path, sizeof path, "%s", file);
+  int n = std::snprintf(path, sizeof path, "%s\\%s", g_systemDir, file);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
   return LoadLibraryA(path);
 }
@@ -222,6 +224,11 @@ HMODULE SystemMAPIModule() { return g_systemMapi; }
 
 void SetComponentPathFunctionForTests(ComponentPathFunction function) {
   g_componentPathForTests = function;
+}
+
+void SetSystemDirectoryForTests(const char* folder) {
+  g_systemDirKnown = folder != nullptr;
+  lstrcpynA(g_systemDir, folder ? folder : "", sizeof g_systemDir);
 }
 
 void ResetMAPILoaderForTests() {

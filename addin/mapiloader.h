@@ -66,6 +66,9 @@ HMODULE SystemMAPIModule();
 using ComponentPathFunction = BOOL(STDAPICALLTYPE*)(LPCSTR, LPSTR, LPSTR, DWORD, BOOL);
 void SetComponentPathFunctionForTests(ComponentPathFunction function);
 void ResetMAPILoaderForTests();
+// Tests only: the system folder as if the system had named it ("" as if it
+// could not be determined); null goes back to asking the system.
+void SetSystemDirectoryForTests(const char* folder);
 
 // ---- wrappers of the MAPI functions the add-in calls ----
 namespace mapi {

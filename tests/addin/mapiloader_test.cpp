@@ -63,6 +63,7 @@ protected:
   void TearDown() override {
     registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
     SetComponentPathFunctionForTests(nullptr);
+    SetSystemDirectoryForTests(nullptr);
     ResetMAPILoaderForTests();
   }
   static void RegisterClient(bool app, bool office) {
@@ -183,6 +184,35 @@ TEST_F(MapiLoaderTest, NoMailClientLeavesTheSystemLibraryAlone) {
   EXPECT_EQ(Slot("HrGetOneProp"), GetProcAddress(system, "HrGetOneProp@12"))
       << "wine exports the decorated name";
   EXPECT_EQ(mapi::MAPIFreeBuffer(nullptr), 0u);
+}
+
+// Neither a mail client's library nor the system's loads: every slot stays
+// empty and each wrapper gives its failure answer. A system folder that is
+// not known loads nothing (a bare name would go through the search path).
+TEST_F(MapiLoaderTest, WithoutAnyLibraryTheWrappersFailSoftly) {
+  for (const char* folder : {"C:\\no-such-system-folder", ""}) {
+    SCOPED_TRACE(folder);
+    ResetMAPILoaderForTests();
+    SetSystemDirectoryForTests(folder);
+    AutoLoadMAPI();
+    EXPECT_EQ(SystemMAPIModule(), nullptr);
+    EXPECT_EQ(MailClientMAPIModule(), nullptr);
+    for (const MAPIFuncEntry& entry : g_MAPIFuncs) EXPECT_EQ(*entry.slot, nullptr) << entry.name;
+    EXPECT_EQ(mapi::MAPIInitialize(nullptr), E_FAIL);
+    mapi::MAPIUninitialize();  // nothing to call, and no crash
+    LPMAPISESSION session = reinterpret_cast<LPMAPISESSION>(1);
+    EXPECT_EQ(mapi::MAPILogonEx(0, nullptr, nullptr, 0, &session), E_FAIL);
+    SPropValue value = {};
+    LPSPropValue got = &value;
+    EXPECT_EQ(mapi::HrGetOneProp(nullptr, PR_SUBJECT_A, &got), E_FAIL);
+    EXPECT_EQ(mapi::HrSetOneProp(nullptr, &value), E_FAIL);
+    static char buffer[8];
+    EXPECT_EQ(mapi::MAPIFreeBuffer(buffer), 0u) << "not freed: no allocator";
+    mapi::FreeProws(nullptr);
+    BOOL updated = TRUE;
+    EXPECT_EQ(mapi::RTFSync(nullptr, 0, &updated), E_FAIL);
+  }
+  SetSystemDirectoryForTests(nullptr);
 }
 
 TEST_F(MapiLoaderTest, RegistryValuesOfOtherTypesOrEmptyAreMissing) {
