@@ -158,6 +158,10 @@ TEST_F(MapiLoaderTest, ClientLibraryFirstThenTheSystemFillsTheRest) {
   EXPECT_EQ(Slot("HrGetOneProp"), GetProcAddress(client, "HrGetOneProp"));
   EXPECT_EQ(mapi::HrGetOneProp(nullptr, 0, nullptr), static_cast<HRESULT>(0x0FA4E001));
   EXPECT_EQ(mapi::MAPIInitialize(nullptr), static_cast<HRESULT>(0x0FA4E002));
+  // Both names exported: the decorated one is looked up first and wins.
+  ASSERT_NE(GetProcAddress(client, "FreeProws@4"), nullptr);
+  ASSERT_NE(GetProcAddress(client, "FreeProws@4"), GetProcAddress(client, "FreeProws"));
+  EXPECT_EQ(Slot("FreeProws"), GetProcAddress(client, "FreeProws@4"));
   // What the client lacks comes from the system library.
   EXPECT_EQ(Slot("RTFSync"), GetProcAddress(system, "RTFSync"));
   EXPECT_NE(Slot("RTFSync"), nullptr);
