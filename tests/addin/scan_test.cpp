@@ -256,11 +256,19 @@ TEST_F(ScanTest, AReadOnlyStoreIsScannedAtEverySelectionButNeverStamped) {
 
 TEST_F(ScanTest, AttachmentNamesComeWideNarrowOrAsThePlaceholder) {
   StartService();
+  // A row with both names, and a name longer than a name may be.
+  std::string both = "attach\nprop 0x37050003 1\nprop 0x3707001E " + Hex("narrow-too.txt") +
+                     "\nprop 0x3707001F " + Hex("wide-wins.txt") + "\nprop 0x37010102 " + Hex("4") +
+                     "\nend\n";
   std::string out = Host({{"m1", Mail(Attachment("wide-\xc3\xa4.txt", "1") +
-                                      Attachment("narrow.txt", "2", true) + Attachment("", "3"))}},
+                                      Attachment("narrow.txt", "2", true) + Attachment("", "3") +
+                                      both + Attachment(std::string(300, 'n'), "5"))}},
                          "newmail m1\n");
-  for (const char* file : {"FILE=wide-\xc3\xa4.txt SIZE=1", "FILE=narrow.txt SIZE=1",
-                           "FILE=[email attachment] SIZE=1"})
+  std::string cut = "FILE=" + std::string(259, 'n') + " SIZE=1";
+  for (const std::string& file : {std::string("FILE=wide-\xc3\xa4.txt SIZE=1"),
+                                  std::string("FILE=narrow.txt SIZE=1"),
+                                  std::string("FILE=[email attachment] SIZE=1"),
+                                  std::string("FILE=wide-wins.txt SIZE=1"), cut})
     EXPECT_EQ(Count(Service(), file), 1u) << file << "\n" << Service();
 }
 
@@ -359,16 +367,23 @@ TEST_F(ScanTest, TheProgressWindowFollowsForegroundAndCloseSettings) {
   EXPECT_EQ(Count(open, "progress window still open"), 2u) << open;
 }
 
+// The service hangs up in the middle of the reply, or while the attachment
+// is still on its way to it.
 TEST_F(ScanTest, AnAttachmentTheServiceNeverJudgedLeavesTheMailUnstamped) {
-  StartService("fault SCAN_EMAIL close-mid-reply\n");
-  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}},
-                         "foreground on\nnewmail m1\nselect m1\n");
-  EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
-  std::string report = MailReport(out, "m1");
-  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
-  // Not stamped and not remembered: the selection tries again.
-  EXPECT_EQ(Count(out, "File: a.txt\\n\\r Not scanned ("), 2u) << out;
-  EXPECT_GE(Count(Service(), "SCAN_EMAIL: hanging up"), 2u) << Service();
+  for (const char* fault : {"close-mid-reply", "close-mid-data"}) {
+    SCOPED_TRACE(fault);
+    StartService(std::string("fault SCAN_EMAIL ") + fault + "\n");
+    std::string content(256 * 1024, 'a');  // still being sent when the service hangs up
+    std::string out = Host({{"m1", Mail(Attachment("a.txt", content))}},
+                           "foreground on\nnewmail m1\nselect m1\n");
+    EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
+    std::string report = MailReport(out, "m1");
+    EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+    // Not stamped and not remembered: the selection tries again.
+    EXPECT_EQ(Count(out, "File: a.txt\\n\\r Not scanned ("), 2u) << out;
+    EXPECT_GE(Count(Service(), "SCAN_EMAIL: hanging up"), 2u) << Service();
+    service_.reset();
+  }
 }
 
 TEST_F(ScanTest, SignedMailIsScannedAndStampedLikeAnyOther) {
