@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tarvixlib {
 
@@ -47,6 +48,23 @@ inline bool AsciiStartsWithNoCase(const char* text, const char* prefix) {
 // bytes 0xE0..0xFF move down by 32 (to upper case in code page 1252).
 constexpr unsigned char FoldNameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || c >= 0xE0 ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// FoldNameByte on each of the eight bytes of a word at once, without a
+// branch. Every byte it folds (0x61..0x7A, 0xE0..0xFF) has bit 5 set, and
+// folding clears it. Per byte, bit 7 of `lower` is set when the low seven
+// bits lie in 'a'..'z' and bit 7 itself is clear; bit 7 of `high` when the
+// three top bits are set. No sum carries into the next byte (0x7F + 0x1F
+// stays below 0x100).
+constexpr uint64_t FoldNameWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTop = 0x80 * kOnes;
+  uint64_t low7 = w & ~kTop;
+  uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;
+  uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;
+  uint64_t lower = atLeastA & ~aboveZ & ~w & kTop;
+  uint64_t high = w & (w << 1) & (w << 2) & kTop;
+  return w & ~((lower | high) >> 2);
 }
 
 // The upper-case hexadecimal digit of the low four bits of `value`.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "foundation/asciitext.h"
+#include "foundation/byteorder.h"
 #include "foundation/platform.h"
 #include "foundation/textconv.h"
 
@@ -55,21 +56,22 @@ const CMyHashKey& ProcessHashKey() {
   return key;
 }
 
+// The text is taken in little-endian words of eight bytes, the last word
+// holding the remaining bytes and the length in its top byte.
 uint32_t KeyedTextHash(const char* text, bool exactCase, const CMyHashKey& key) {
   SipState s{0x736f6d6570736575ull ^ key.k0, 0x646f72616e646f6dull ^ key.k1,
              0x6c7967656e657261ull ^ key.k0, 0x7465646279746573ull ^ key.k1};
-  uint64_t m = 0;
-  size_t n = 0;
-  for (; text[n]; ++n) {
-    auto b = static_cast<unsigned char>(text[n]);
-    if (!exactCase) b = FoldNameByte(b);
-    m |= static_cast<uint64_t>(b) << (8 * (n & 7));
-    if ((n & 7) == 7) {
-      s.Take(m);
-      m = 0;
-    }
+  size_t length = std::strlen(text);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = bytes + (length & ~static_cast<size_t>(7));
+  for (; bytes != end; bytes += 8) {
+    uint64_t m = LoadLe64(bytes);
+    s.Take(exactCase ? m : FoldNameWord(m));
   }
-  s.Take(m | static_cast<uint64_t>(n) << 56);
+  uint8_t last[8] = {};
+  std::memcpy(last, bytes, length & 7);
+  uint64_t m = LoadLe64(last);
+  s.Take((exactCase ? m : FoldNameWord(m)) | static_cast<uint64_t>(length) << 56);
   s.v2 ^= 0xff;
   s.Round();
   s.Round();
@@ -172,17 +174,21 @@ bool CMyHashTable::KeyEquals(const CMyHashEntry* entry, const void* key) const {
                     : TextEqualsNoCase(entry->KeyText(), text);
 }
 
+// Nothing is hashed while the table is empty.
 CMyHashEntry* CMyHashTable::Lookup(const void* key) const {
-  if (!buckets_ || !key) return nullptr;
-  for (CMyHashEntry* e = buckets_[Hash(key) & mask_]; e; e = e->next) {
+  if (!buckets_ || !key || !count_) return nullptr;
+  return Find(key, Hash(key));
+}
+
+CMyHashEntry* CMyHashTable::Find(const void* key, uint32_t hash) const {
+  for (CMyHashEntry* e = buckets_[hash & mask_]; e; e = e->next) {
     if (KeyEquals(e, key)) return e;
   }
   return nullptr;
 }
 
-void CMyHashTable::Unlink(CMyHashEntry* entry) {
-  uint32_t bucket = Hash(entry->KeyBytes()) & mask_;
-  for (CMyHashEntry** link = &buckets_[bucket]; *link; link = &(*link)->next) {
+void CMyHashTable::UnlinkFrom(uint32_t hash, CMyHashEntry* entry) {
+  for (CMyHashEntry** link = &buckets_[hash & mask_]; *link; link = &(*link)->next) {
     if (*link == entry) {
       *link = entry->next;
       --count_;
@@ -194,10 +200,12 @@ void CMyHashTable::Unlink(CMyHashEntry* entry) {
 // A present key keeps its entry (and so its place in the visiting order)
 // when the stored value area is large enough for the new value; otherwise
 // the old entry is dropped and a new one goes to the head of the chain.
+// The key is hashed once.
 CMyHashEntry* CMyHashTable::Put(const void* key, const void* value, uint32_t valueSize) {
   if (!key || (!buckets_ && !Rehash(mask_ + 1))) return nullptr;
-  if (!(options_ & kAllowDuplicates)) {
-    if (CMyHashEntry* e = Lookup(key)) {
+  uint32_t hash = Hash(key);
+  if (!(options_ & kAllowDuplicates) && count_) {
+    if (CMyHashEntry* e = Find(key, hash)) {
       if (options_ & kKeepExisting) return nullptr;
       if (e->valueSize >= valueSize) {
         if (valueSize == 0) {
@@ -209,21 +217,38 @@ CMyHashEntry* CMyHashTable::Put(const void* key, const void* value, uint32_t val
         e->valueSize = valueSize;
         return e;
       }
-      Unlink(e);
+      UnlinkFrom(hash, e);
       std::free(e);
     }
   }
+  return Insert(key, hash, value, valueSize);
+}
+
+CMyHashEntry* CMyHashTable::FindOrAdd(const void* key, bool* added) {
+  *added = false;
+  if (!key || (!buckets_ && !Rehash(mask_ + 1))) return nullptr;
+  uint32_t hash = Hash(key);
+  if (count_) {
+    if (CMyHashEntry* e = Find(key, hash)) return e;
+  }
+  CMyHashEntry* e = Insert(key, hash, nullptr, 0);
+  *added = e != nullptr;
+  return e;
+}
+
+CMyHashEntry* CMyHashTable::Insert(const void* key, uint32_t hash, const void* value,
+                                   uint32_t valueSize) {
   if (maxEntries_ >= 0 && static_cast<int64_t>(count_) >= maxEntries_) return nullptr;
 
-  uint32_t keySize = keyLength_ >= 0 ? static_cast<uint32_t>(keyLength_)
-                                     : RoundedTextArea(std::strlen(static_cast<const char*>(key)));
+  size_t length = keyLength_ >= 0 ? 0 : std::strlen(static_cast<const char*>(key));
+  uint32_t keySize =
+      keyLength_ >= 0 ? static_cast<uint32_t>(keyLength_) : RoundedTextArea(length);
   auto* e = static_cast<CMyHashEntry*>(std::malloc(sizeof(CMyHashEntry) + keySize + valueSize));
   if (!e) return nullptr;
   char* keyArea = reinterpret_cast<char*>(e + 1);
   if (keyLength_ >= 0) {
     std::memcpy(keyArea, key, keySize);
   } else {
-    size_t length = std::strlen(static_cast<const char*>(key));
     std::memcpy(keyArea, key, length);
     std::memset(keyArea + length, 0, keySize - length);
   }
@@ -235,7 +260,7 @@ CMyHashEntry* CMyHashTable::Put(const void* key, const void* value, uint32_t val
     e->value = keyArea + keySize;
     std::memcpy(e->value, value, valueSize);
   }
-  CMyHashEntry*& head = buckets_[Hash(key) & mask_];
+  CMyHashEntry*& head = buckets_[hash & mask_];
   e->next = head;
   head = e;
   ++count_;
@@ -245,7 +270,9 @@ CMyHashEntry* CMyHashTable::Put(const void* key, const void* value, uint32_t val
 }
 
 bool CMyHashTable::Delete(const void* key, void* valueOut, size_t outSize) {
-  CMyHashEntry* e = Lookup(key);
+  if (!buckets_ || !key || !count_) return false;
+  uint32_t hash = Hash(key);
+  CMyHashEntry* e = Find(key, hash);
   if (!e) return false;
   if (valueOut) {
     if (e->valueSize == 0) {
@@ -254,7 +281,7 @@ bool CMyHashTable::Delete(const void* key, void* valueOut, size_t outSize) {
       std::memcpy(valueOut, e->value, outSize < e->valueSize ? outSize : e->valueSize);
     }
   }
-  Unlink(e);
+  UnlinkFrom(hash, e);
   std::free(e);
   return true;
 }

@@ -83,6 +83,10 @@ public:
   // `value` itself. Returns the entry, or null (full table, present key
   // under kKeepExisting, allocation failure, null key).
   CMyHashEntry* Put(const void* key, const void* value, uint32_t valueSize);
+  // The key's entry; when the key is absent a new entry holding the null
+  // pointer (value size 0) is added and *added set. Null (nothing added)
+  // for a null key, a full table or an allocation failure.
+  CMyHashEntry* FindOrAdd(const void* key, bool* added);
   // Unlinks the key's entry and frees it. The value is handed out first:
   // the pointer itself (size-0 entries) or up to outSize bytes of the copy.
   bool Delete(const void* key, void* valueOut = nullptr, size_t outSize = 0);
@@ -102,7 +106,11 @@ public:
 private:
   uint32_t Hash(const void* key) const;
   bool KeyEquals(const CMyHashEntry* entry, const void* key) const;
-  void Unlink(CMyHashEntry* entry);
+  // The key's entry in the chain of `hash` (the bucket array exists).
+  CMyHashEntry* Find(const void* key, uint32_t hash) const;
+  // A new entry at the head of the chain of `hash`, then growth.
+  CMyHashEntry* Insert(const void* key, uint32_t hash, const void* value, uint32_t valueSize);
+  void UnlinkFrom(uint32_t hash, CMyHashEntry* entry);
   // Moves every entry into a new array of `count` buckets; false, changing
   // nothing, when memory is short.
   bool Rehash(uint32_t count);

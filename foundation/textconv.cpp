@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/asciitext.h"
+#include "foundation/byteorder.h"
 
 namespace tarvixlib {
 namespace {
@@ -186,15 +187,39 @@ uint32_t HashName(const char* text) {
   return Hash(text, [](unsigned char b) { return b; });
 }
 
-uint32_t HashNameNoCase(const char* text) { return Hash(text, FoldNameByte); }
-
-bool TextEqualsNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = FoldNameByte(static_cast<unsigned char>(*a));
-    unsigned char cb = FoldNameByte(static_cast<unsigned char>(*b));
-    if (ca != cb) return false;
-    if (ca == 0) return true;
+namespace {
+// FoldNameByte of every byte value, so that folding a byte is one load.
+struct FoldTable {
+  unsigned char byte[256];
+  constexpr FoldTable() : byte() {
+    for (int i = 0; i < 256; ++i) byte[i] = FoldNameByte(static_cast<unsigned char>(i));
   }
+};
+constexpr FoldTable kFold;
+}  // namespace
+
+uint32_t HashNameNoCase(const char* text) {
+  return Hash(text, [](unsigned char b) { return kFold.byte[b]; });
+}
+
+// No byte folds to 0, so texts of different lengths differ.
+bool TextEqualsNoCase(const char* a, const char* b) {
+  size_t length = std::strlen(a);
+  return std::strlen(b) == length && BytesEqualNoCase(a, b, length);
+}
+
+// Eight folded bytes at a time; the last, short word is padded with zeros.
+bool BytesEqualNoCase(const char* a, const char* b, size_t length) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b);
+  const uint8_t* end = pa + (length & ~static_cast<size_t>(7));
+  for (; pa != end; pa += 8, pb += 8) {
+    if (FoldNameWord(LoadLe64(pa)) != FoldNameWord(LoadLe64(pb))) return false;
+  }
+  uint8_t lastA[8] = {}, lastB[8] = {};
+  std::memcpy(lastA, pa, length & 7);
+  std::memcpy(lastB, pb, length & 7);
+  return FoldNameWord(LoadLe64(lastA)) == FoldNameWord(LoadLe64(lastB));
 }
 
 }  // namespace tarvixlib

@@ -52,5 +52,8 @@ uint32_t HashName(const char* text);
 uint32_t HashNameNoCase(const char* text);
 // Equal texts under the folding of HashNameNoCase.
 bool TextEqualsNoCase(const char* a, const char* b);
+// The first `length` bytes of a and b equal under that folding (zero bytes
+// among them compare like any other).
+bool BytesEqualNoCase(const char* a, const char* b, size_t length);
 
 }  // namespace tarvixlib

@@ -58,6 +58,28 @@ TEST(AsciiText, NameFoldingAlsoFoldsHighLetters) {
   EXPECT_EQ(FoldNameByte(0xDF), 0xDF);
 }
 
+// The word form folds each byte as FoldNameByte does, whatever its
+// neighbours: every pair of byte values, at the low and the high end of the
+// word, over a background of 'z' and 0xFF bytes (folding ones) and of '@'
+// bytes (which do not fold).
+TEST(AsciiText, NameWordFoldingMatchesTheByteFolding) {
+  auto bytewise = [](uint64_t w) {
+    uint64_t folded = 0;
+    for (int i = 0; i < 8; ++i)
+      folded |= static_cast<uint64_t>(FoldNameByte(static_cast<uint8_t>(w >> (8 * i)))) << (8 * i);
+    return folded;
+  };
+  const uint64_t backgrounds[] = {0x7AFF7AFF7AFF7AFFull, 0x4040404040404040ull, 0};
+  for (uint64_t background : backgrounds) {
+    for (uint32_t pair = 0; pair < 0x10000; ++pair) {
+      for (int shift : {0, 24, 48}) {
+        uint64_t w = (background & ~(0xFFFFull << shift)) | static_cast<uint64_t>(pair) << shift;
+        ASSERT_EQ(FoldNameWord(w), bytewise(w)) << std::hex << w;
+      }
+    }
+  }
+}
+
 TEST(AsciiText, HexDigits) {
   const std::string digits = "0123456789abcdefABCDEF";
   for (size_t i = 0; i < digits.size(); ++i)
@@ -80,6 +102,8 @@ TEST(ByteOrder, LittleEndianWhateverTheHost) {
   EXPECT_EQ(LoadLe32(word + 1), 0x12345678u);
   const uint8_t high[4] = {0xCC, 0x01, 0x00, 0x80};
   EXPECT_EQ(LoadLe32(high), 0x800001CCu);
+  const uint8_t eight[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x81};
+  EXPECT_EQ(LoadLe64(eight), 0x8102030405060708ull);
 }
 
 }  // namespace

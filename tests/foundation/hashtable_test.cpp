@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/asciitext.h"
 #include "foundation/textconv.h"
 
 namespace tarvixlib {
@@ -171,6 +172,101 @@ TEST(HashTable, KeyedHashFoldsLikeTheCompareAndDependsOnTheKey) {
   // Lengths past one 8-byte word, and the empty text.
   EXPECT_NE(KeyedTextHash("abcdefgh", true, a), KeyedTextHash("abcdefgh\x01", true, a));
   EXPECT_NE(KeyedTextHash("", true, a), KeyedTextHash("\x01", true, a));
+}
+
+// Values under the key 00 01 .. 0F, as the byte-at-a-time form of the hash
+// gave them before it took the text in eight-byte words: lengths around the
+// word size, letters of both cases and bytes 0x7F..0xFF.
+TEST(HashTable, KeyedHashKeepsItsValues) {
+  const CMyHashKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+  struct Row {
+    const char* text;
+    uint32_t exact;
+    uint32_t folded;
+  } rows[] = {
+      {"", 0xAEA3C584u, 0xAEA3C584u},
+      {"a", 0x644CF59Cu, 0xE1398A5Cu},
+      {"Ab", 0x0131201Bu, 0x7BD6DAA2u},
+      {"R_TEXT", 0x1402E73Fu, 0x1402E73Fu},
+      {"SIGID:x", 0xF4780D5Cu, 0xAE165065u},
+      {"abcdefgh", 0x3C3126ACu, 0x931815B5u},
+      {"Content-Type", 0xD22322C6u, 0xD5D42341u},
+      {"abcdefghijklmnop", 0xDEA68204u, 0xD706D147u},
+      {"abcdefghijklmnopq", 0x58665C85u, 0x0D5B4477u},
+      {"caf\xE9 \x7F\x80\xDF\xFF", 0xF88F923Eu, 0xFB4BAC4Cu},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(KeyedTextHash(row.text, true, key), row.exact) << row.text;
+    EXPECT_EQ(KeyedTextHash(row.text, false, key), row.folded) << row.text;
+  }
+  // Without exactCase every byte hashes as its folded form, wherever it
+  // stands in a word.
+  for (int b = 1; b < 256; ++b) {
+    for (size_t at : {0u, 7u, 8u, 12u}) {
+      std::string text(13, 'q');
+      text[at] = static_cast<char>(b);
+      std::string folded = text;
+      for (char& c : folded) c = static_cast<char>(FoldNameByte(static_cast<unsigned char>(c)));
+      ASSERT_EQ(KeyedTextHash(text.c_str(), false, key), KeyedTextHash(folded.c_str(), true, key))
+          << b << " at " << at;
+    }
+  }
+}
+
+TEST(HashTable, FindOrAddAddsOnceAndHonoursTheLimits) {
+  CMyHashTable t;
+  ASSERT_TRUE(t.Init(16, /*exactCase=*/false, /*maxEntries=*/3));
+  t.SetOptions(CMyHashTable::kGrow | CMyHashTable::kSecretHash);
+  bool added = true;
+  EXPECT_EQ(t.FindOrAdd(nullptr, &added), nullptr);
+  EXPECT_FALSE(added);
+  CMyHashEntry* e = t.FindOrAdd("Name", &added);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(e->Value(), nullptr) << "a new entry holds the null pointer";
+  EXPECT_STREQ(e->KeyText(), "Name");
+  int value = 1;
+  e->value = &value;
+  EXPECT_EQ(t.FindOrAdd("NAME", &added), e) << "found again, in any letter case";
+  EXPECT_FALSE(added);
+  EXPECT_EQ(t.Lookup("name"), e);
+  EXPECT_EQ(t.Lookup("name")->Value(), &value);
+  ASSERT_NE(t.FindOrAdd("b", &added), nullptr);
+  ASSERT_NE(t.FindOrAdd("c", &added), nullptr);
+  EXPECT_EQ(t.Count(), 3u);
+  EXPECT_EQ(t.FindOrAdd("d", &added), nullptr) << "the table is full";
+  EXPECT_FALSE(added);
+  EXPECT_NE(t.FindOrAdd("C", &added), nullptr) << "a present key is still found";
+  EXPECT_EQ(t.Count(), 3u);
+  EXPECT_TRUE(t.Delete("b"));
+  EXPECT_EQ(t.Lookup("b"), nullptr);
+  EXPECT_EQ(t.Lookup("name"), e);
+  // Once emptied, the table answers without an entry left to match.
+  t.Clear();
+  EXPECT_EQ(t.Lookup("name"), nullptr);
+  EXPECT_FALSE(t.Delete("name"));
+}
+
+TEST(HashTable, FindOrAddGrowsLikePut) {
+  CMyHashTable t;
+  ASSERT_TRUE(t.Init(16, /*exactCase=*/false));
+  t.SetOptions(CMyHashTable::kGrow | CMyHashTable::kSecretHash);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back("key" + std::to_string(i));
+    bool added = false;
+    ASSERT_NE(t.FindOrAdd(keys.back().c_str(), &added), nullptr);
+    ASSERT_TRUE(added);
+  }
+  EXPECT_EQ(t.BucketCount(), 512u);
+  for (const std::string& k : keys) {
+    bool added = true;
+    CMyHashEntry* e = t.FindOrAdd(k.c_str(), &added);
+    ASSERT_NE(e, nullptr) << k;
+    EXPECT_FALSE(added) << k;
+    EXPECT_STREQ(e->KeyText(), k.c_str());
+  }
+  EXPECT_EQ(t.Count(), 300u);
 }
 
 TEST(HashTable, GrowingSecretHashTableKeepsChainsShort) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/asciitext.h"
 #include "wtext.h"
 
 #ifdef _WIN32
@@ -215,6 +216,56 @@ TEST(NameHash, NoCaseFoldsAsciiAndHighLetters) {
   EXPECT_NE(HashNameNoCase("{"), HashNameNoCase("["));
   EXPECT_EQ(HashNameNoCase("a1"), HashName("A1"));
   EXPECT_EQ(HashNameNoCase(""), 0u);
+}
+
+// Texts compare equal when their folded bytes do. The lengths around the
+// eight-byte words matter: a difference in the last byte of a word, in the
+// byte after it, or only in the length.
+TEST(NameHash, TextEqualsNoCaseFoldsLikeTheHash) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool equal;
+  } rows[] = {
+      {"", "", true},
+      {"", "a", false},
+      {"a", "A", true},
+      {"Content-Type", "CONTENT-type", true},
+      {"caf\xE9", "CAF\xC9", true},  // é -> É
+      {"\xFF", "\xDF", true},
+      {"{", "[", false},                // only a-z and 0xE0.. fold
+      {"@", "`", false},
+      {"abcdefgh", "ABCDEFGH", true},
+      {"abcdefgh", "ABCDEFGI", false},  // the last byte of the first word
+      {"abcdefghi", "ABCDEFGHI", true},
+      {"abcdefghi", "ABCDEFGHJ", false},  // the byte after it
+      {"abcdefgh", "abcdefghi", false},  // the length alone
+      {"abcdefghijklmnopq", "ABCDEFGHIJKLMNOPQ", true},
+      {"abcdefghijklmnopq", "ABCDEFGHIJKLMNOPr", false},
+      {"R_TEXT", "r_text", true},
+      {"R_TEXT", "R_TEXU", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(TextEqualsNoCase(row.a, row.b), row.equal) << row.a << " / " << row.b;
+    EXPECT_EQ(TextEqualsNoCase(row.b, row.a), row.equal) << row.b << " / " << row.a;
+    if (row.equal) EXPECT_EQ(HashNameNoCase(row.a), HashNameNoCase(row.b)) << row.a;
+  }
+  // Counted bytes: zero bytes among them compare like any other.
+  EXPECT_TRUE(BytesEqualNoCase("ab\0cdefghi", "AB\0CDEFGHI", 11));
+  EXPECT_FALSE(BytesEqualNoCase("ab\0cdefghi", "AB\0CDEFGHJ", 11));
+  EXPECT_FALSE(BytesEqualNoCase("ab\0c", "ab\0d", 4));
+  EXPECT_TRUE(BytesEqualNoCase("ab\0c", "ab\0d", 3));
+  EXPECT_TRUE(BytesEqualNoCase("x", "y", 0));
+  // Every byte value against every other, one byte after seven equal ones.
+  for (int x = 1; x < 256; ++x) {
+    for (int y = 1; y < 256; ++y) {
+      const char a[] = {'k', 'e', 'y', 'w', 'o', 'r', 'd', static_cast<char>(x), 0};
+      const char b[] = {'K', 'E', 'Y', 'W', 'O', 'R', 'D', static_cast<char>(y), 0};
+      ASSERT_EQ(TextEqualsNoCase(a, b),
+                FoldNameByte(static_cast<uint8_t>(x)) == FoldNameByte(static_cast<uint8_t>(y)))
+          << x << " " << y;
+    }
+  }
 }
 
 }  // namespace
