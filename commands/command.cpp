@@ -64,23 +64,39 @@ bool CTarvixPipeCommand::WriteNameLine(CMyStream& writer) {
 }
 
 bool CTarvixPipeCommand::WriteStatusLine(CMyStream& writer) {
+  // "%d %u\n" of code and text id, or "%d \n" when no table has the code;
+  // the numbers are formatted in place.
   char line[32];
-  const CReturnMessage* message = FindReturnMessage(current_.Code());
-  int n = message ? FormatToBuffer(line, sizeof line, "%d %u\n", current_.Code(),
-                                   static_cast<unsigned>(message->TextId()))
-                  : FormatToBuffer(line, sizeof line, "%d \n", current_.Code());
-  return WriteText(writer, line, static_cast<size_t>(n));
+  char number[16];
+  const char* code = CParamTraits<int32_t>::Format(current_.Code(), number, sizeof number);
+  size_t n = std::strlen(code);
+  std::memcpy(line, code, n);
+  line[n++] = ' ';
+  if (const CReturnMessage* message = FindReturnMessage(current_.Code())) {
+    const char* id = CParamTraits<uint32_t>::Format(static_cast<uint32_t>(message->TextId()),
+                                                    number, sizeof number);
+    size_t k = std::strlen(id);
+    std::memcpy(line + n, id, k);
+    n += k;
+  }
+  line[n++] = '\n';
+  return WriteText(writer, line, n);
 }
 
 bool CTarvixPipeCommand::ReadStatusLine(CMyStream& reader, int32_t* code) {
   *code = 0;
-  returnText_.Empty();
   CMyLineBuffer& line = response_.LineBuffer();
-  if (ReadWireLine(reader, line, kMaxStatusLine) != LineResult::kLine) return false;
-  const char* blank = std::strchr(line.Text(), ' ');
-  if (!blank) return false;
+  const char* blank = ReadWireLine(reader, line, kMaxStatusLine) == LineResult::kLine
+                          ? std::strchr(line.Text(), ' ')
+                          : nullptr;
+  if (!blank) {
+    returnText_.Empty();
+    return false;
+  }
   *code = LeadingNumber(line.Text());
-  returnText_.Assign(blank + 1);
+  // Replies of one kind carry one text: a text equal to the last one is
+  // kept rather than copied again.
+  if (std::strcmp(returnText_.GetString(), blank + 1) != 0) returnText_.Assign(blank + 1);
   return true;
 }
 

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/myprintf.h"
-
 namespace tarvixlib {
 namespace commands {
 
@@ -20,9 +18,18 @@ ServeResult ServeRequest(const char* name, CTarvixPipeCommand* command, CMyStrea
   bool complete = DrainBlock(reader, line);
   bool written = true;
   if (answerUnknown && std::strcmp(name, kAutoUpdatePostMessage) != 0) {
+    // "%d %s\n" of the code and its text, formatted in place.
+    char number[16];
+    const char* code = CParamTraits<int32_t>::Format(kReturnUnknownCommand, number, sizeof number);
     char reply[64];
-    int n = FormatToBuffer(reply, sizeof reply, "%d %s\n", kReturnUnknownCommand, kUnknownCommandText);
-    written = WriteText(writer, reply, static_cast<size_t>(n)) && WriteTerminator(writer);
+    size_t n = std::strlen(code);
+    size_t textLength = std::strlen(kUnknownCommandText);
+    std::memcpy(reply, code, n);
+    reply[n++] = ' ';
+    std::memcpy(reply + n, kUnknownCommandText, textLength);
+    n += textLength;
+    reply[n++] = '\n';
+    written = WriteText(writer, reply, n) && WriteTerminator(writer);
   }
   return complete && written ? ServeResult::kServed : ServeResult::kTransportFailed;
 }

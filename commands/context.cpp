@@ -10,6 +10,8 @@ namespace commands {
 
 namespace {
 
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
 CMyStringA Trimmed(const char* text) {
   CMyStringA s(text);
   s.Trim(" \t");
@@ -35,9 +37,17 @@ bool CCommandContext::SetVariable(const char* name, const char* value) {
 }
 
 const char* CCommandContext::GetVariable(const char* name) const {
-  CMyStringA key = Trimmed(name);
+  if (!name) return nullptr;
+  // Names are asked for many times per request: one without blanks or tabs
+  // at its ends is looked up as it is, without a trimmed copy.
+  size_t length = std::strlen(name);
+  CMyStringA trimmed;
+  if (length && (IsBlankOrTab(name[0]) || IsBlankOrTab(name[length - 1]))) {
+    trimmed = Trimmed(name);
+    name = trimmed.GetString();
+  }
   CMyStringA* value = nullptr;
-  return variables_.Get(key.GetString(), &value) && value ? value->GetString() : nullptr;
+  return variables_.Get(name, &value) && value ? value->GetString() : nullptr;
 }
 
 bool CCommandContext::IsYes(const char* name, bool defaultYes) const {

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "foundation/asciitext.h"
-#include "foundation/myprintf.h"
+#include "foundation/textconv.h"
 
 namespace tarvixlib {
 namespace commands {
@@ -45,14 +45,6 @@ const char* FormatUnsigned(uint64_t v, bool negative, char* buffer, size_t size)
   } while (v);
   if (negative) *--p = '-';
   return p;
-}
-
-char* CopyText(const char* text, size_t length) {
-  char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (!copy) return nullptr;
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
 }
 
 // The size on a DATA line, read like an unsigned 64-bit value; a text that
@@ -134,8 +126,26 @@ const char* CParamTraits<uint64_t>::Format(uint64_t value, char* buffer, size_t 
 
 bool CNamedParam::WriteLine(CMyStream& out, const char* text) const {
   size_t nameLength = std::strlen(name_);
+  size_t textLength = std::strlen(text);
+  // A short line is put together here and goes to the writer in one piece:
+  // the same bytes, one call instead of four.
+  char line[256];
+  if (nameLength + textLength + 2 <= sizeof line) {
+    size_t n = 0;
+    if (nameLength) {
+      std::memcpy(line, name_, nameLength);
+      line[nameLength] = ':';
+      n = nameLength + 1;
+    }
+    std::memcpy(line + n, text, textLength);
+    n += textLength;
+    for (char* p = line; (p = static_cast<char*>(std::memchr(p, '\n', line + n - p))); ) *p++ = ' ';
+    for (char* p = line; (p = static_cast<char*>(std::memchr(p, '\r', line + n - p))); ) *p++ = ' ';
+    line[n++] = '\n';
+    return WriteText(out, line, n);
+  }
   if (nameLength && (!WriteLineText(out, name_, nameLength) || !out.PutChar(':'))) return false;
-  return WriteLineText(out, text, std::strlen(text)) && out.PutChar('\n');
+  return WriteLineText(out, text, textLength) && out.PutChar('\n');
 }
 
 CBinaryParam::CBinaryParam(CMyStream* external) : stream_(external ? external : &own_) {}
@@ -150,9 +160,15 @@ bool CBinaryParam::WriteTo(CMyStream& out) {
   if (!stream_->Sync()) return false;
   int64_t size = stream_->GetSize();
   if (size < 0 || !stream_->Seek(0, nullptr, 0)) return false;
+  // "DATA %llu\n", the number formatted in place.
+  char digits[24];
+  const char* text = CParamTraits<uint64_t>::Format(static_cast<uint64_t>(size), digits, sizeof digits);
+  size_t n = std::strlen(text);
   char line[40];
-  int n = FormatToBuffer(line, sizeof line, "DATA %llu\n", static_cast<unsigned long long>(size));
-  if (!WriteText(out, line, static_cast<size_t>(n))) return false;
+  std::memcpy(line, "DATA ", 5);
+  std::memcpy(line + 5, text, n);
+  line[5 + n] = '\n';
+  if (!WriteText(out, line, n + 6)) return false;
   return CMyStream::CopyStream(*stream_, out, static_cast<uint64_t>(size)) ==
          static_cast<uint64_t>(size);
 }
@@ -182,23 +198,52 @@ bool CBinaryParam::SetBytes(const void* data, size_t length) {
 
 // ---- the parsed block ----
 
-CParameterStore::CParameterStore() : values_(CMyHashTable::kMinBuckets, /*exactCase=*/false) {
-  values_.Core().SetOptions(CMyHashTable::kGrow | CMyHashTable::kSecretHash);
+// One value: its link in the arrival order (link.data points at the value
+// itself), then the name and the text, each zero-terminated.
+struct CParameterStore::Value {
+  CMyPtrListNode link;
+  size_t nameLength;
+
+  char* Name() { return reinterpret_cast<char*>(this + 1); }
+  char* Text() { return Name() + nameLength + 1; }
+  static Value* Make(const char* name, size_t nameLength, const char* text, size_t textLength) {
+    auto* v = static_cast<Value*>(std::malloc(sizeof(Value) + nameLength + textLength + 2));
+    if (!v) return nullptr;
+    v->link = CMyPtrListNode{nullptr, nullptr, v};
+    v->nameLength = nameLength;
+    std::memcpy(v->Name(), name, nameLength);
+    v->Name()[nameLength] = '\0';
+    std::memcpy(v->Text(), text, textLength);
+    v->Text()[textLength] = '\0';
+    return v;
+  }
+  static Value* Of(const CMyPtrListNode* node) { return static_cast<Value*>(node->data); }
+};
+
+CParameterStore::CParameterStore() {
+  index_.Init(CMyHashTable::kMinBuckets, /*exactCase=*/false);
+  index_.SetOptions(CMyHashTable::kGrow | CMyHashTable::kSecretHash);
 }
 
 CParameterStore::~CParameterStore() { Clear(); }
 
 void CParameterStore::Clear() {
-  for (CMyPtrListNode* n = arrivals_.Head(); n; n = n->next)
-    std::free(static_cast<CMyHashEntry*>(n->data)->value);
-  arrivals_.Clear();
-  // A table that grew goes back to its first size: a store that once held
-  // many names does not walk their buckets again at every clear.
-  CMyHashTable& table = values_.Core();
-  if (table.BucketCount() > CMyHashTable::kMinBuckets)
-    table.Init(CMyHashTable::kMinBuckets, /*exactCase=*/false);
-  else
-    table.Clear();
+  for (CMyPtrListNode* n = first_; n;) {
+    CMyPtrListNode* next = n->next;
+    std::free(Value::Of(n));
+    n = next;
+  }
+  first_ = last_ = nullptr;
+  valueCount_ = 0;
+  if (indexed_) {
+    // An index that grew goes back to its first size: a store that once
+    // held many names does not walk their buckets again at every clear.
+    if (index_.BucketCount() > CMyHashTable::kMinBuckets)
+      index_.Init(CMyHashTable::kMinBuckets, /*exactCase=*/false);
+    else
+      index_.Clear();
+    indexed_ = false;
+  }
   lists_.Clear();
   streams_.Clear();
   cursorNode_ = nullptr;
@@ -213,25 +258,71 @@ void CParameterStore::DropStreams() {
     CMyPtrListT<CParameterStore>::DataOf(n)->DropStreams();
 }
 
+CParameterStore::Value* CParameterStore::Find(const char* name, size_t length) const {
+  if (indexed_) {
+    CMyHashEntry* e = index_.Lookup(name);
+    return e ? static_cast<Value*>(e->value) : nullptr;
+  }
+  for (CMyPtrListNode* n = first_; n; n = n->next) {
+    Value* v = Value::Of(n);
+    if (v->nameLength == length && BytesEqualNoCase(v->Name(), name, length)) return v;
+  }
+  return nullptr;
+}
+
+bool CParameterStore::BuildIndex() {
+  for (CMyPtrListNode* n = first_; n; n = n->next) {
+    Value* v = Value::Of(n);
+    if (!index_.Put(v->Name(), v, 0)) {
+      index_.Clear();
+      return false;
+    }
+  }
+  indexed_ = true;
+  return true;
+}
+
 bool CParameterStore::SetValue(const char* name, const char* value) {
   if (!name || !*name) return false;
-  char* copy = CopyText(value ? value : "", value ? std::strlen(value) : 0);
-  if (!copy) return false;
-  CMyHashTable& table = values_.Core();
-  if (CMyHashEntry* e = table.Lookup(name)) {
-    // The entry keeps its place in the arrival order; only the value changes.
-    std::free(e->value);
-    e->value = copy;
-    return true;
+  if (!value) value = "";
+  size_t nameLength = std::strlen(name);
+  // Indexed, the name is looked up and entered with one hash.
+  CMyHashEntry* entry = nullptr;
+  Value* old = nullptr;
+  if (indexed_) {
+    bool added = false;
+    entry = index_.FindOrAdd(name, &added);
+    if (!entry) return false;
+    if (!added) old = static_cast<Value*>(entry->value);
+  } else {
+    old = Find(name, nameLength);
   }
-  CMyHashEntry* e = table.Put(name, copy, 0);
-  if (!e) {
-    std::free(copy);
+  // A name seen before keeps its first spelling and its place in the
+  // arrival order; only the value changes.
+  Value* v = Value::Make(old ? old->Name() : name, nameLength, value, std::strlen(value));
+  if (!v) {
+    if (entry && !old) index_.Delete(name);
     return false;
   }
-  if (!arrivals_.AddTail(e)) {
-    table.Delete(name);
-    std::free(copy);
+  if (entry) entry->value = v;
+  CMyPtrListNode* link = &v->link;
+  if (old) {
+    link->prev = old->link.prev;
+    link->next = old->link.next;
+    (link->prev ? link->prev->next : first_) = link;
+    (link->next ? link->next->prev : last_) = link;
+    std::free(old);
+    return true;
+  }
+  link->prev = last_;
+  (last_ ? last_->next : first_) = link;
+  last_ = link;
+  ++valueCount_;
+  if (!indexed_ && valueCount_ > kScannedValues && !BuildIndex()) {
+    last_ = link->prev;
+    (last_ ? last_->next : first_) = nullptr;
+    --valueCount_;
+    std::free(v);
     return false;
   }
   return true;
@@ -239,17 +330,13 @@ bool CParameterStore::SetValue(const char* name, const char* value) {
 
 const char* CParameterStore::FindValue(const char* name) const {
   if (!name) return nullptr;
-  CMyHashEntry* e = values_.Core().Lookup(name);
-  return e ? static_cast<const char*>(e->value) : nullptr;
+  Value* v = Find(name, std::strlen(name));
+  return v ? v->Text() : nullptr;
 }
 
-const char* CParameterStore::NameOf(const CMyPtrListNode* node) {
-  return static_cast<const CMyHashEntry*>(node->data)->KeyText();
-}
+const char* CParameterStore::NameOf(const CMyPtrListNode* node) { return Value::Of(node)->Name(); }
 
-const char* CParameterStore::ValueOf(const CMyPtrListNode* node) {
-  return static_cast<const char*>(static_cast<const CMyHashEntry*>(node->data)->value);
-}
+const char* CParameterStore::ValueOf(const CMyPtrListNode* node) { return Value::Of(node)->Text(); }
 
 CParameterStore* CParameterStore::AddListItem() {
   auto* item = new (std::nothrow) CParameterStore();

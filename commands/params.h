@@ -253,10 +253,14 @@ private:
 
 class CParameterStore {
 public:
-  // Names are looked up without regard to letter case, in a table that
-  // grows with its entries and hashes under a key of this process: a peer
-  // cannot choose names that share a chain, so filling and clearing a store
-  // costs time in proportion to what it holds.
+  // Names are compared without regard to letter case. Each value is one
+  // block holding its list link, name and text. Up to kScannedValues values
+  // are found by a walk over them; past that the store indexes its names in
+  // a table that grows with its entries and hashes under a key of this
+  // process: a peer cannot choose names that share a chain, so filling and
+  // clearing a store costs time in proportion to what it holds.
+  static constexpr size_t kScannedValues = 8;
+
   CParameterStore();
   ~CParameterStore();
   CParameterStore(const CParameterStore&) = delete;
@@ -272,13 +276,14 @@ public:
   bool SetValue(const char* name, const char* value);
   // The value of name, or null.
   const char* FindValue(const char* name) const;
-  size_t ValueCount() const { return arrivals_.Count(); }
+  size_t ValueCount() const { return valueCount_; }
   // Names and values in arrival order: for (n = FirstValue(); n; n = n->next).
-  CMyPtrListNode* FirstValue() const { return arrivals_.Head(); }
+  CMyPtrListNode* FirstValue() const { return first_; }
   static const char* NameOf(const CMyPtrListNode* node);
   static const char* ValueOf(const CMyPtrListNode* node);
-  // The most names that share one chain of the table.
-  size_t LongestChain() const { return values_.Core().LongestChain(); }
+  // The most names that share one chain of the index (0 while there is
+  // none).
+  size_t LongestChain() const { return index_.LongestChain(); }
 
   // Nested stores, one per list item, in arrival order (owned).
   CParameterStore* AddListItem();
@@ -294,8 +299,17 @@ public:
   size_t Cursor() const { return cursor_; }
 
 private:
-  CMyHashTableT<const char*, char*> values_;  // owned malloc'ed copies
-  CMyPtrList arrivals_;                       // CMyHashEntry* in arrival order
+  struct Value;
+  Value* Find(const char* name, size_t length) const;
+  // Enters every value into the index; false, leaving no index, when
+  // memory is short.
+  bool BuildIndex();
+
+  CMyPtrListNode* first_ = nullptr;  // Value::link of the first value
+  CMyPtrListNode* last_ = nullptr;
+  size_t valueCount_ = 0;
+  CMyHashTable index_;  // name -> Value*, once there are more than kScannedValues
+  bool indexed_ = false;
   CMyPtrListT<CParameterStore> lists_{true};
   CMyPtrListT<CMyStream> streams_{true};
   CMyPtrListNode* cursorNode_ = nullptr;

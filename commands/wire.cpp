@@ -27,14 +27,23 @@ bool HasLineBreak(const char* text, size_t length) {
   return std::memchr(text, '\n', length) || std::memchr(text, '\r', length);
 }
 
+// The runs between line breaks go out whole; the next CR and the next LF
+// are each searched for once, past the break just written.
 bool WriteLineText(CMyStream& writer, const char* text, size_t length) {
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    if (!WriteBytes(writer, text + start, i - start) || !writer.PutChar(' ')) return false;
-    start = i + 1;
+  if (length == 0) return true;
+  const char* end = text + length;
+  const char* cr = static_cast<const char*>(std::memchr(text, '\r', length));
+  const char* lf = static_cast<const char*>(std::memchr(text, '\n', length));
+  while (cr || lf) {
+    const char* brk = !lf || (cr && cr < lf) ? cr : lf;
+    if (!WriteBytes(writer, text, static_cast<size_t>(brk - text)) || !writer.PutChar(' '))
+      return false;
+    text = brk + 1;
+    size_t rest = static_cast<size_t>(end - text);
+    if (brk == cr) cr = static_cast<const char*>(std::memchr(text, '\r', rest));
+    else lf = static_cast<const char*>(std::memchr(text, '\n', rest));
   }
-  return WriteBytes(writer, text + start, length - start);
+  return WriteBytes(writer, text, static_cast<size_t>(end - text));
 }
 
 bool FlushWriter(CMyStream& writer) {

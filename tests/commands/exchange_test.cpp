@@ -103,6 +103,24 @@ TEST(Send, StatusLinesAndTheCodesTheyGive) {
   }
 }
 
+// One command reading reply after reply: each status line's text replaces
+// the last one, an equal text included, and a line without a blank leaves
+// no text.
+TEST(Send, EachStatusLineSetsTheReturnText) {
+  CTarvixPipeCommand command("X", 0);
+  const struct {
+    const char* reply;
+    const char* returnText;
+  } replies[] = {{"100 1536\n.\n", "1536"}, {"100 1536\n.\n", "1536"}, {"100 \n.\n", ""},
+                 {"2 x\n.\n", "x"},          {"100\n.\n", ""},          {"100 1536\n.\n", "1536"},
+                 {"", ""},                    {"7 a longer text than before\n.\n", "a longer text than before"},
+                 {"7 a\n.\n", "a"}};
+  for (const auto& r : replies) {
+    SendWith(command, r.reply);
+    EXPECT_STREQ(command.GetReturnText().GetString(), r.returnText) << r.reply;
+  }
+}
+
 TEST(Send, StatusLineLimit) {
   std::string fits = "100 " + std::string(kMaxStatusLine - 1 - 4, '7');
   CTarvixPipeCommand a("X", 0);
@@ -232,9 +250,14 @@ TEST(Process, TheStatusLineCarriesTheCodeOfExecute) {
     int32_t result;
     const char* status;
   } cases[] = {{100, "100 1536\n"}, {2, "2 1537\n"}, {140, "140 1538\n"}, {7, "7 \n"},
-               {-1, "-1 \n"}};
+               {-1, "-1 \n"}, {0, "0 \n"}, {110, "110 1537\n"}, {250, "250 1539\n"},
+               {INT32_MAX, "2147483647 \n"}, {INT32_MIN, "-2147483648 \n"},
+               // An own text id is written as printf's %u writes it.
+               {55, "55 4294967295\n"}, {56, "56 0\n"}};
   for (auto& c : cases) {
     EchoCommand command;
+    command.AddReturnMessage(55, -1);
+    command.AddReturnMessage(56, 0);
     command.result = c.result;
     ProcessResult r = ProcessWith(command, ".\n");
     EXPECT_EQ(r.code, c.result);

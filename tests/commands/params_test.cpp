@@ -149,6 +149,31 @@ TEST(ParamWrite, LineBreaksInNamesAndValuesBecomeBlanks) {
   EXPECT_EQ(ContentOf(out2), "A B:v\n");
 }
 
+// Short lines are put together before they are written, long ones go out
+// piece by piece: the bytes are the same on both sides of the boundary
+// (name, ":", text and LF together 256 bytes), with breaks at the ends of
+// name and text.
+TEST(ParamWrite, LinesAroundTheAssemblyBoundaryKeepTheirBytes) {
+  for (size_t textLength : {0u, 1u, 240u, 248u, 249u, 250u, 1000u}) {
+    std::string text(textLength, 'v');
+    if (textLength) text.front() = '\n';
+    if (textLength > 1) text.back() = '\r';
+    if (textLength > 100) text[100] = '\n';
+    CStringParam param("NAME\r");
+    param.Set(text.c_str());
+    std::string expected = "NAME :" + text + "\n";
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
+      if (expected[i] == '\r' || expected[i] == '\n') expected[i] = ' ';
+    CMyStreamBuf out;
+    ASSERT_TRUE(param.WriteTo(out)) << textLength;
+    EXPECT_EQ(ContentOf(out), expected) << textLength;
+    // A sink that stops short takes the same first bytes and fails the write.
+    LimitedSink sink(expected.size() - 1);
+    EXPECT_FALSE(param.WriteTo(sink)) << textLength;
+    EXPECT_EQ(sink.bytes, expected.substr(0, expected.size() - 1)) << textLength;
+  }
+}
+
 TEST(ParamWrite, RefusedBytesFailTheWrite) {
   CStringParam file("FILE");
   file.Set("report.pdf");
@@ -415,6 +440,59 @@ TEST(ParameterStore, NamesSharingTheTextHashKeepItsChainsShort) {
   for (char& c : lower) c = static_cast<char>(c == 'P' ? 'p' : c);
   EXPECT_STREQ(store.FindValue(lower.c_str()), names[77].substr(0, 6).c_str()) << "any case";
   EXPECT_EQ(store.FindValue("AQ"), nullptr);
+}
+
+// The store walks its first few values and indexes them past that; either
+// way a name is found in any case, a later value replaces an earlier one in
+// its place (with the first spelling), and the arrival order holds. Counts
+// around the switch, with replacements of the first, a middle and the last
+// value and a value longer than the one it replaces.
+TEST(ParameterStore, WalkedAndIndexedValuesBehaveAlike) {
+  const size_t counts[] = {1, CParameterStore::kScannedValues, CParameterStore::kScannedValues + 1,
+                           CParameterStore::kScannedValues + 2, 40};
+  for (size_t count : counts) {
+    CParameterStore store;
+    std::vector<std::string> names, expected;
+    for (size_t i = 0; i < count; ++i) {
+      names.push_back("Name" + std::to_string(i) + (i % 3 ? "_long_enough_for_two_words" : ""));
+      ASSERT_TRUE(store.SetValue(names[i].c_str(), std::to_string(i).c_str())) << count;
+      expected.push_back(names[i] + "=" + std::to_string(i));
+    }
+    EXPECT_EQ(store.LongestChain() > 0, count > CParameterStore::kScannedValues) << count;
+    for (size_t replaced : {size_t{0}, count / 2, count - 1}) {
+      std::string upper = names[replaced];
+      for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      std::string longer(100, static_cast<char>('a' + replaced % 26));
+      ASSERT_TRUE(store.SetValue(upper.c_str(), longer.c_str())) << count;
+      expected[replaced] = names[replaced] + "=" + longer;
+    }
+    // A new name after the replacements goes last.
+    ASSERT_TRUE(store.SetValue("late", "x"));
+    expected.push_back("late=x");
+    std::vector<std::string> seen;
+    for (CMyPtrListNode* n = store.FirstValue(); n; n = n->next)
+      seen.push_back(std::string(CParameterStore::NameOf(n)) + "=" + CParameterStore::ValueOf(n));
+    EXPECT_EQ(seen, expected) << count;
+    EXPECT_EQ(store.ValueCount(), count + 1);
+    for (const std::string& pair : expected) {
+      std::string name = pair.substr(0, pair.find('='));
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      EXPECT_STREQ(store.FindValue(lower.c_str()), pair.substr(pair.find('=') + 1).c_str()) << name;
+      EXPECT_EQ(store.FindValue((name + "x").c_str()), nullptr) << "a longer name";
+      EXPECT_EQ(store.FindValue(name.substr(1).c_str()), nullptr) << "a shorter one";
+    }
+    EXPECT_EQ(store.FindValue(""), nullptr);
+    EXPECT_EQ(store.FindValue(nullptr), nullptr);
+    EXPECT_FALSE(store.SetValue("", "x"));
+    EXPECT_FALSE(store.SetValue(nullptr, "x"));
+    store.Clear();
+    EXPECT_EQ(store.ValueCount(), 0u);
+    EXPECT_EQ(store.FirstValue(), nullptr);
+    EXPECT_EQ(store.FindValue("Name0"), nullptr);
+    ASSERT_TRUE(store.SetValue("again", nullptr));
+    EXPECT_STREQ(store.FindValue("AGAIN"), "") << "a null value reads as empty";
+  }
 }
 
 TEST(ParameterStore, ClearingGivesTheTableBackAndKeepsArrivalOrder) {
