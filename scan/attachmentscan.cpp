@@ -173,10 +173,10 @@ bool ActOnVerdict(AttachmentScan& scan, IMessage* message, const Row& row,
     return true;
   }
   if (command.IsIgnored()) {
-    std::wstring error = WideFromUtf8(command.errorString.Get().GetString());
-    line.Format(L"Not scanned (%s)", error.c_str());
+    const char* error = command.errorString.Get().GetString();
+    line.Format(L"Not scanned (%S)", error);
     AppendProgressLine(scan.window, line.GetString());
-    line.Format(L"%s: Not scanned (%s)", name.c_str(), error.c_str());
+    line.Format(L"%s: Not scanned (%S)", name.c_str(), error);
     WriteReportLine(scan.report, line.GetString());
   }
   return false;
