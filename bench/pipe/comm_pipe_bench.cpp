@@ -28,6 +28,7 @@
 #include "commands/wire.h"
 #include "foundation/byteorder.h"
 #include "foundation/winhandles.h"
+#include "benchclock.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ using tarvixlib::comm::PipePath;
 const char kRequest[] = "NOP\n.\n";
 const char kReply[] = "100 1536\n.\n";
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
+using benchclock::Now;
 std::string LocalPipe(const char* name) {
   return PipePath(tarvixlib::comm::kLocalHost, name).GetString();
 }

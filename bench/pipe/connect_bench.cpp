@@ -17,27 +17,14 @@
 #include "foundation/comptr.h"
 #include "foundation/winhandles.h"
 #include "outlookmodel.h"
+#include "benchclock.h"
 
 namespace {
 
 using tarvixlib::CComPtr;
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
+using benchclock::Now;
+using benchclock::Median;
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -16,22 +16,13 @@
 #include "mapilib/appdetails.h"
 #include "mapilib/textids.h"
 #include "tableclient.h"
+#include "benchclock.h"
 
 namespace {
 
 using namespace mapilib;
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
+using benchclock::Now;
 class CEnglish : public CLanguageSettings {
 public:
   bool ReadLanguage(bool machineWide, CMyStringA& out) override {

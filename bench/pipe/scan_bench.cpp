@@ -37,27 +37,14 @@
 #include "scan/attachmentscan.h"
 #include "scan/keyring.h"
 #include "scan/scanworkflow.h"
+#include "benchclock.h"
 
 namespace {
 
 using tarvixlib::CComPtr;
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
+using benchclock::Now;
+using benchclock::Median;
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;

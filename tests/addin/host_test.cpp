@@ -10,6 +10,7 @@
 
 #include "kit/childprocess.h"
 #include "kit/names.h"
+#include "registeredaddin.h"
 #include "registry/registry.h"
 
 namespace {
@@ -17,15 +18,6 @@ namespace {
 namespace registry = tarvixlib::registry;
 
 constexpr char kAddinKey[] = "Software\\Microsoft\\Office\\Outlook\\Addins\\norvella.Connect";
-
-// Runs a program to its end; its output, and its exit code in *code.
-std::string RunToEnd(const std::string& commandLine, DWORD* code) {
-  testkit::CChildProcess child;
-  if (!child.Start(commandLine)) return "<not started>";
-  child.Stop(60000);
-  *code = child.ExitCode();
-  return child.Output();
-}
 
 // The scans the add-in asked for, one line each: "<id> incoming=.. force=..
 // class=..".
@@ -41,23 +33,13 @@ std::string Scans(const std::string& out) {
   return scans;
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public CRegisteredAddinTest {
 protected:
-  void SetUp() override {
-    DWORD code = 1;
-    RunToEnd("regsvr32.exe /s \"" NORVELLA_DLL_PATH_A "\"", &code);
-    ASSERT_EQ(code, 0u);
-  }
-  void TearDown() override {
-    DWORD code = 1;
-    RunToEnd("regsvr32.exe /s /u \"" NORVELLA_DLL_PATH_A "\"", &code);
-    EXPECT_EQ(code, 0u);
-  }
   // Runs the host over the script; its output.
   std::string Host(const std::string& script, DWORD* code) {
     std::string path = testkit::TempPath("host-script");
     EXPECT_TRUE(testkit::WriteFileText(path, script));
-    std::string out = RunToEnd("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", code);
+    std::string out = testkit::RunToEnd("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", code, 60000);
     DeleteFileA(path.c_str());
     return out;
   }

@@ -14,6 +14,7 @@
 #include "../comm/service_process.h"
 #include "kit/childprocess.h"
 #include "kit/names.h"
+#include "registeredaddin.h"
 
 namespace {
 
@@ -75,27 +76,14 @@ std::vector<long> ShownMs(const std::string& out) {
   return shown;
 }
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public CRegisteredAddinTest {
 protected:
-  void SetUp() override {
-    DWORD code = 1;
-    Run("regsvr32.exe /s \"" NORVELLA_DLL_PATH_A "\"", &code);
-    ASSERT_EQ(code, 0u);
-  }
   void TearDown() override {
     service_.reset();
-    DWORD code = 1;
-    Run("regsvr32.exe /s /u \"" NORVELLA_DLL_PATH_A "\"", &code);
+    CRegisteredAddinTest::TearDown();
     for (const std::string& f : files_) DeleteFileA(f.c_str());
   }
 
-  static std::string Run(const std::string& commandLine, DWORD* code, DWORD waitMs = 120000) {
-    testkit::CChildProcess child;
-    if (!child.Start(commandLine)) return "<not started>";
-    child.Stop(waitMs);
-    *code = child.ExitCode();
-    return child.Output();
-  }
   // The service on the add-in's pipe, with scenario lines and its log.
   void StartService(const std::string& scenario = "") {
     service_.reset();
@@ -129,7 +117,7 @@ protected:
       SetEnvironmentVariableA("TEMP", hostTemp_.c_str());
     }
     DWORD code = 1;
-    std::string out = Run("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", &code);
+    std::string out = testkit::RunToEnd("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", &code);
     if (!hostTemp_.empty()) {
       SetEnvironmentVariableA("TMP", savedTemp);
       SetEnvironmentVariableA("TEMP", savedTemp);

@@ -102,4 +102,12 @@ size_t CChildProcess::Count(const std::string& text) {
   return n;
 }
 
+std::string RunToEnd(const std::string& commandLine, DWORD* code, DWORD waitMs) {
+  CChildProcess child;
+  if (!child.Start(commandLine)) return "<not started>";
+  child.Stop(waitMs);
+  *code = child.ExitCode();
+  return child.Output();
+}
+
 }  // namespace testkit

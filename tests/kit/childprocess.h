@@ -53,4 +53,9 @@ private:
   bool started_ = false;
 };
 
+// Runs a command line to its end (killed after waitMs); its output, and its
+// exit code in *code ("<not started>" and code unchanged when it could not
+// be started).
+std::string RunToEnd(const std::string& commandLine, DWORD* code, DWORD waitMs = 120000);
+
 }  // namespace testkit
