@@ -158,6 +158,14 @@ size_t CMyStream::WriteBuffered(const void* data, size_t length) {
   if (!b) return Write(data, length);
   if (b == readBuf_ && !DropReadData()) return 0;
   const auto* in = static_cast<const uint8_t*>(data);
+  if (length && length < b->capacity - b->valid) {
+    // The usual small write: into the buffer, which stays short of full.
+    std::memcpy(b->Data() + b->valid, in, length);
+    b->valid += length;
+    b->pos = 0;
+    b->dirty = 1;
+    return length;
+  }
   size_t taken = 0;
   while (taken < length) {
     size_t rest = length - taken;
@@ -410,10 +418,20 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
     const void* lf = std::memchr(span, '\n', n);
     size_t segment = lf ? static_cast<const uint8_t*>(lf) - span : n;
     size_t used = 0;
-    result = AppendLineBytes(line, span, segment, limit, growth, &used);
-    if (result == 0 && lf) {
-      ++used;
+    size_t end = line.length + segment;
+    if (lf && end < line.capacity && end < limit && !std::memchr(span, '\r', segment)) {
+      // The usual line: its end is in this span, it has no CR and fits the
+      // buffer as it is.
+      std::memcpy(line.data + line.length, span, segment);
+      line.length = end;
+      used = segment + 1;
       result = 1;
+    } else {
+      result = AppendLineBytes(line, span, segment, limit, growth, &used);
+      if (result == 0 && lf) {
+        ++used;
+        result = 1;
+      }
     }
     consumed = consumed || used > 0;
     // What was not taken stays in the stream.

@@ -6,7 +6,8 @@
 //    freed and never written, so empty strings cost no allocation.
 //  - A non-empty string owns its array. Assign and Append size it to
 //    (length | 15) + 1 characters, so small appends seldom reallocate;
-//    Format sizes it exactly to the result.
+//    Format sizes it exactly to the result. Assign keeps an array that
+//    already has the size it would give.
 //  - Copies are deep; there is no sharing or reference counting.
 //  - Allocation failure is not thrown: Assign then leaves the empty string,
 //    Append and Format leave the old contents untouched.
@@ -133,6 +134,12 @@ public:
       return;
     }
     size_t capacity = RoundCapacity(length);
+    if (capacity == m_capacity) {
+      // The array already has the size a new one would get: it is reused.
+      H::Move(m_text, text, length);  // text may lie inside it
+      m_text[length] = T(0);
+      return;
+    }
     T* array = static_cast<T*>(std::malloc(capacity * sizeof(T)));
     if (array) {
       H::Copy(array, text, length);

@@ -445,6 +445,45 @@ TEST(StreamReadLineAlloc, LentBytesAndABufferGiveTheSameLines) {
   EXPECT_EQ(plain.GetBufferingFlags(), CMyStream::kReadBuffer) << "given a buffer";
 }
 
+// One line buffer read with different limits: a buffer grown by an earlier
+// long line still gives a later line no more than its own limit, and lines
+// that just fill the buffer, or need it to grow, come whole.
+TEST(StreamReadLineAlloc, EachReadKeepsItsOwnLimitWhateverTheBufferHolds) {
+  const std::string longLine(300, 'L');
+  const std::string text = longLine + "\n0123456789abc\n012345678\n" + std::string(15, 'f') + "\n" +
+                           std::string(16, 'g') + "\n" + std::string(17, 'h') + "\r\n";
+  struct Step {
+    size_t limit;
+    int result;
+    std::string line;
+  } steps[] = {
+      {1000, 1, longLine},
+      {10, -3, "012345678"},  // limit - 1 characters, the rest stays
+      {10, 1, "9abc"},
+      {10, 1, "012345678"},  // exactly limit - 1 characters
+      {16, 1, std::string(15, 'f')},
+      {17, 1, std::string(16, 'g')},
+      {17, -3, std::string(16, 'h')},
+      {17, 1, "h"},
+      {17, -1, ""},
+  };
+  auto check = [&](CMyStream& s, const char* what) {
+    CMyLineBuffer line;
+    for (const Step& step : steps) {
+      EXPECT_EQ(s.ReadLineAlloc(line, step.limit, 16), step.result) << what << " " << step.line;
+      EXPECT_EQ(std::string(line.Text()), step.line) << what;
+      EXPECT_EQ(line.length, step.line.size()) << what;
+    }
+  };
+  CMyStreamBuf lent;
+  lent.Write(text.data(), text.size());
+  lent.Seek(0, nullptr, 0);
+  check(lent, "lent");
+  TextReader buffered(text);
+  ASSERT_TRUE(buffered.SetBuffering(CMyStream::kReadBuffer, 64, 0));
+  check(buffered, "buffered");
+}
+
 TEST(StreamReadLine, FoldingNeedsAReadBufferAndTheFlag) {
   std::string text = "A: 1\r\n\tcont\r\nB: 2\n";
   {
@@ -577,6 +616,43 @@ TEST(StreamWriteBuffer, ARefusedFlushKeepsOnlyTheUnwrittenRest) {
   EXPECT_EQ(s.FlushWriteBuffer(), 0) << "nothing left";
   s.Seek(0, nullptr, 0);
   EXPECT_EQ(ReadAll(s), data.substr(0, taken)) << "every byte taken arrives exactly once";
+}
+
+// A stream that keeps what it is given and the size of every write.
+class RecordingStream : public CMyStream {
+public:
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* data, size_t length) override {
+    writes.push_back(length);
+    bytes.append(static_cast<const char*>(data), length);
+    return length;
+  }
+  bool Truncate() override { return false; }
+  bool Seek(int64_t, int64_t* newPosition, int) override {
+    if (newPosition) *newPosition = 0;
+    return true;
+  }
+  bool IsOpen() const override { return true; }
+  std::vector<size_t> writes;
+  std::string bytes;
+};
+
+// Pieces that leave room, that fill the buffer exactly, that are empty, and
+// one as large as the buffer arriving when it is empty.
+TEST(StreamWriteBuffer, TheBufferGoesOutWhenFullAndLargePiecesGoStraight) {
+  RecordingStream s;
+  ASSERT_TRUE(s.SetBuffering(CMyStream::kWriteBuffer, 0, 8));
+  std::string expected;
+  for (size_t n : {7u, 1u, 0u, 8u, 3u, 5u, 2u}) {
+    std::string piece(n, static_cast<char>('a' + expected.size() % 26));
+    ASSERT_EQ(s.WriteBuffered(piece.data(), n), n);
+    expected += piece;
+  }
+  EXPECT_EQ(s.writes, (std::vector<size_t>{8, 8, 8})) << "the last 2 bytes wait in the buffer";
+  EXPECT_EQ(s.FlushWriteBuffer(), 1);
+  EXPECT_EQ(s.writes, (std::vector<size_t>{8, 8, 8, 2}));
+  EXPECT_EQ(s.bytes, expected);
+  EXPECT_EQ(s.FlushWriteBuffer(), 0) << "nothing left";
 }
 
 TEST(StreamBuffers, DiscardForgetsBufferedBytesWithoutIo) {

@@ -109,6 +109,31 @@ TEST(MyString, AssignFromInsideItself) {
   EXPECT_STREQ(s.GetString(), "cdef");
 }
 
+// An array of the size Assign would give is kept; any other size takes a
+// new one. Either way the capacity is the rounded one.
+TEST(MyString, AssignKeepsAnArrayOfTheSameSize) {
+  CMyStringA s("twelve chars");
+  const char* array = s.GetString();
+  s.Assign("fifteen chars..");
+  EXPECT_EQ(s.GetString(), array) << "15 characters round to 16 as well";
+  EXPECT_STREQ(s.GetString(), "fifteen chars..");
+  EXPECT_EQ(s.GetCapacity(), 16u);
+  s.Assign("sixteen chars...");
+  EXPECT_STREQ(s.GetString(), "sixteen chars...");
+  EXPECT_EQ(s.GetCapacity(), 32u);
+  s.Assign("x");
+  EXPECT_STREQ(s.GetString(), "x");
+  EXPECT_EQ(s.GetCapacity(), 16u);
+  s.Format("%s", "exactly sized");
+  ASSERT_EQ(s.GetCapacity(), 14u);
+  s.Assign("abc");
+  EXPECT_EQ(s.GetCapacity(), 16u) << "a formatted array is not of the rounded size";
+  CMyStringA inside("0123456789abcdefghij");
+  inside.Assign(inside.GetString() + 1);
+  EXPECT_STREQ(inside.GetString(), "123456789abcdefghij");
+  EXPECT_EQ(inside.GetCapacity(), 32u);
+}
+
 TEST(MyString, TrimRemovesLeadingAndTrailingSetCharacters) {
   struct Row { const char* text; const char* set; const char* expected; };
   const Row rows[] = {
