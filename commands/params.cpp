@@ -246,16 +246,13 @@ void CParameterStore::Clear() {
   }
   lists_.Clear();
   streams_.Clear();
-  cursorNode_ = nullptr;
   cursor_ = 0;
 }
 
 void CParameterStore::DropStreams() {
   streams_.Clear();
-  cursorNode_ = nullptr;
   cursor_ = 0;
-  for (CMyPtrListNode* n = lists_.Head(); n; n = n->next)
-    CMyPtrListT<CParameterStore>::DataOf(n)->DropStreams();
+  for (size_t i = 0; i < lists_.Count(); ++i) lists_.At(i)->DropStreams();
 }
 
 CParameterStore::Value* CParameterStore::Find(const char* name, size_t length) const {
@@ -341,36 +338,22 @@ const char* CParameterStore::ValueOf(const CMyPtrListNode* node) { return Value:
 CParameterStore* CParameterStore::AddListItem() {
   auto* item = new (std::nothrow) CParameterStore();
   if (!item) return nullptr;
-  if (!lists_.AddTail(item)) {
+  if (!lists_.Add(item)) {
     delete item;
     return nullptr;
   }
   return item;
 }
 
-CParameterStore* CParameterStore::ListItem(size_t index) const {
-  CMyPtrListNode* n = lists_.Head();
-  for (; n && index; --index) n = n->next;
-  return n ? CMyPtrListT<CParameterStore>::DataOf(n) : nullptr;
-}
+CParameterStore* CParameterStore::ListItem(size_t index) const { return lists_.At(index); }
 
-bool CParameterStore::AddStream(CMyStream* stream) {
-  if (!stream || !streams_.AddTail(stream)) return false;
-  if (!cursorNode_ && cursor_ == streams_.Count() - 1) cursorNode_ = streams_.Tail();
-  return true;
-}
+bool CParameterStore::AddStream(CMyStream* stream) { return stream && streams_.Add(stream); }
 
-CMyStream* CParameterStore::StreamAt(size_t index) const {
-  CMyPtrListNode* n = streams_.Head();
-  for (; n && index; --index) n = n->next;
-  return n ? CMyPtrListT<CMyStream>::DataOf(n) : nullptr;
-}
+CMyStream* CParameterStore::StreamAt(size_t index) const { return streams_.At(index); }
 
 CMyStream* CParameterStore::NextStream() {
-  if (!cursorNode_) return nullptr;
-  CMyStream* stream = CMyPtrListT<CMyStream>::DataOf(cursorNode_);
-  cursorNode_ = cursorNode_->next;
-  ++cursor_;
+  CMyStream* stream = streams_.At(cursor_);
+  if (stream) ++cursor_;
   return stream;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "commands/events.h"
 #include "commands/wire.h"
@@ -251,6 +252,46 @@ private:
 
 // ---- the parsed block ----
 
+// Owned objects in arrival order, in one array of pointers. Clear deletes
+// the objects and keeps the array: the next block fills it again without
+// allocating.
+template <typename T>
+class COwnedArray {
+public:
+  COwnedArray() = default;
+  ~COwnedArray() {
+    Clear();
+    std::free(items_);
+  }
+  COwnedArray(const COwnedArray&) = delete;
+  COwnedArray& operator=(const COwnedArray&) = delete;
+
+  // Takes the object; false (the object not taken) when the array cannot grow.
+  bool Add(T* item) {
+    if (count_ == capacity_) {
+      size_t capacity = capacity_ ? capacity_ * 2 : 4;
+      auto** grown = static_cast<T**>(std::realloc(items_, capacity * sizeof(T*)));
+      if (!grown) return false;
+      items_ = grown;
+      capacity_ = capacity;
+    }
+    items_[count_++] = item;
+    return true;
+  }
+  // The object at index, or null past the end.
+  T* At(size_t index) const { return index < count_ ? items_[index] : nullptr; }
+  size_t Count() const { return count_; }
+  void Clear() {
+    for (size_t i = 0; i < count_; ++i) delete items_[i];
+    count_ = 0;
+  }
+
+private:
+  T** items_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+};
+
 class CParameterStore {
 public:
   // Names are compared without regard to letter case. Each value is one
@@ -310,9 +351,8 @@ private:
   size_t valueCount_ = 0;
   CMyHashTable index_;  // name -> Value*, once there are more than kScannedValues
   bool indexed_ = false;
-  CMyPtrListT<CParameterStore> lists_{true};
-  CMyPtrListT<CMyStream> streams_{true};
-  CMyPtrListNode* cursorNode_ = nullptr;
+  COwnedArray<CParameterStore> lists_;
+  COwnedArray<CMyStream> streams_;
   size_t cursor_ = 0;
 };
 
