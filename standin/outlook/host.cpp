@@ -25,7 +25,9 @@
 //   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
 //   connect                  loads the add-ins: OnConnection(startup),
 //                            OnStartupComplete
-//   foreground on|off        the host's main window is (not) in front
+//   foreground on|off|none   the host's main window is in front; another
+//                            program's window is (the desktop's: so it is
+//                            when the host starts); no window is in front
 //   newmail <id>[,<id>...]   NewMailEx with the list as given
 //   select <id>...           the explorer's selection, then SelectionChange
 //   send <id> [cancelled]    ItemSend (with the cancel flag already set, as
@@ -365,7 +367,8 @@ private:
   void Pump(DWORD ms);
   // Prints the scans the add-in asked for since the last call.
   void ReportScans();
-  void SetForeground(bool on);
+  enum class Foreground { kHost, kOther, kNone };
+  void SetForeground(Foreground which);
   // The window posted events arrive at.
   static LRESULT CALLBACK EventProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   bool AddMail(const std::vector<std::string>& words);
@@ -414,6 +417,9 @@ COutlookModel& EnsureModel(std::unique_ptr<COutlookModel>& model, const std::wst
 }
 
 int CHost::Run(std::istream& script) {
+  // As a user starts Outlook from another program: that one is in front
+  // until the script says otherwise.
+  SetForeground(Foreground::kOther);
   std::string line;
   int number = 0;
   while (std::getline(script, line)) {
@@ -459,8 +465,11 @@ bool CHost::Step(const std::vector<std::string>& w) {
     return AddMail(w);
   } else if (verb == "connect" && w.size() == 1) {
     Connect();
-  } else if (verb == "foreground" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
-    SetForeground(w[1] == "on");
+  } else if (verb == "foreground" && w.size() == 2 &&
+             (w[1] == "on" || w[1] == "off" || w[1] == "none")) {
+    SetForeground(w[1] == "on" ? Foreground::kHost
+                  : w[1] == "off" ? Foreground::kOther
+                                  : Foreground::kNone);
     std::printf("foreground %s\n", w[1].c_str());
   } else if (verb == "post" && w.size() == 3 && w[1] == "newmail" && model_) {
     posted_.push_back(Wide(w[2]));
@@ -749,18 +758,21 @@ LRESULT CALLBACK CHost::EventProc(HWND window, UINT message, WPARAM wParam, LPAR
   return 0;
 }
 
-void CHost::SetForeground(bool on) {
-  if (on) {
-    if (!window_)
-      window_.Reset(CreateWindowExW(0, L"STATIC", L"Inbox - Outlook stand-in",
-                                    WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
-                                    GetModuleHandleW(nullptr), nullptr));
-    if (!window_) std::printf("no window: error %lu\n", GetLastError());
-    ShowWindow(window_.Get(), SW_SHOW);
-    SetForegroundWindow(window_.Get());
-  } else if (window_) {
-    window_.Reset();
-  }
+void CHost::SetForeground(Foreground which) {
+  // Whatever is in front now goes: the host's window is made and put in
+  // front, and destroyed when it is not to stay there, which leaves no
+  // window in front at all.
+  if (!window_)
+    window_.Reset(CreateWindowExW(0, L"STATIC", L"Inbox - Outlook stand-in", WS_OVERLAPPEDWINDOW,
+                                  0, 0, 640, 480, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr));
+  if (!window_) std::printf("no window: error %lu\n", GetLastError());
+  ShowWindow(window_.Get(), SW_SHOW);
+  SetForegroundWindow(window_.Get());
+  if (which != Foreground::kHost) window_.Reset();
+  // Another program in front: the desktop's window, which is another
+  // process's (wine's explorer).
+  if (which == Foreground::kOther) SetForegroundWindow(GetDesktopWindow());
   Pump(50);
 }
 

@@ -101,11 +101,8 @@ TEST_F(HostTest, AnAddinNotLoadedAtStartupIsLeftAlone) {
 
 // Each handler's rules as Outlook's events reach the registered add-in: the
 // version, the two registry switches, a late explorer, the selection, the
-// new-mail list and failing saves. Every case ends with the add-in letting
-// go of every sink it advised and every object. (Under wine the desktop
-// window is in front whenever no window of the host is, so a foreground
-// window that was never seen is shown in-process, through the add-in's
-// foreground seam.)
+// new-mail list, the foreground window and failing saves. Every case ends
+// with the add-in letting go of every sink it advised and every object.
 TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
   constexpr char kMails[] =
       "mail m1\nmail m2\nmail m3\nmail m4\nmail m5\nmail draft sent=no\n"
@@ -146,6 +143,10 @@ TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
        "explorer\nconnect\nforeground on\nnewmail m1,,m2\n",
        "m1 incoming=1 force=1 class=IPM.Note\nm2 incoming=1 force=1 class=IPM.Note\n",
        {"newmail m1,,m2: 3 sink(s)"}},
+      {"no foreground window ever: nothing scanned, cancel untouched", nullptr, nullptr,
+       "explorer\nconnect\nforeground none\nsend m1 cancelled\nsend m2\nnewmail m3\nselect m4\n"
+       "foreground off\nsend m5\n",
+       "m5 incoming=0 force=0 class=IPM.Note\n", {"send m1: cancelled", "send m2: sent"}},
       {"a failing Save: no scan, cancel untouched", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nsend nosave cancelled\nsend m1 cancelled\n",
        "m1 incoming=0 force=0 class=IPM.Note\n",
