@@ -339,13 +339,14 @@ TEST_F(ScanTest, TheProgressWindowFollowsForegroundAndCloseSettings) {
 
   StartService();
   // The 250 ms count from the start of the scan; the second scan has the
-  // service's details loaded already, so its window shows nearly all of it
-  // (the watcher sees a window up to a few polls late).
+  // service's details loaded already, so its window, made a few
+  // milliseconds after that start, shows nearly all of them (the host
+  // times a window from its making to its end).
   std::string clean = Host({{"m1", Mail(Attachment("a.txt", "a"))}, {"m2", Mail(Attachment("b.txt", "b"))}},
                            "foreground on\nnewmail m1\nnewmail m2\n");
   std::vector<long> shown = ShownMs(clean);
   ASSERT_EQ(shown.size(), 2u) << clean;
-  EXPECT_GE(shown[1], 150) << "a quick clean scan still shows its window about 250 ms\n" << clean;
+  EXPECT_GE(shown[1], 200) << "a quick clean scan still shows its window about 250 ms\n" << clean;
   EXPECT_LT(shown[1], 2500) << clean;
   service_.reset();
 
