@@ -1,5 +1,6 @@
 #include "commands/params.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,18 @@
 
 #include "foundation/asciitext.h"
 #include "foundation/textconv.h"
+
+// Builds with AddressSanitizer poison the unused bytes of value blocks.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIX_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIX_POISONING 1
+#endif
+#endif
+#ifdef TARVIX_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace tarvixlib {
 namespace commands {
@@ -196,29 +209,106 @@ bool CBinaryParam::SetBytes(const void* data, size_t length) {
   return ok;
 }
 
+// ---- the memory of a store's values ----
+
+namespace {
+#ifdef TARVIX_POISONING
+void Poison(const void* p, size_t n) { __asan_poison_memory_region(p, n); }
+void Unpoison(const void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+void Poison(const void*, size_t) {}
+void Unpoison(const void*, size_t) {}
+#endif
+
+constexpr size_t kPieceAlignment = alignof(std::max_align_t);
+size_t Aligned(size_t size) { return (size + kPieceAlignment - 1) & ~(kPieceAlignment - 1); }
+}  // namespace
+
+struct CValueArena::Block {
+  Block* next;
+  size_t used;
+  alignas(std::max_align_t) unsigned char data[kBlockSize];
+};
+
+CValueArena::~CValueArena() {
+  while (Block* b = blocks_) {
+    blocks_ = b->next;
+    Unpoison(b->data, kBlockSize);  // the allocator checks its own bytes
+    std::free(b);
+  }
+}
+
+void* CValueArena::Take(size_t size) {
+  size = Aligned(size);
+  Block* b = blocks_;
+  if (!b || kBlockSize - b->used < size) {
+    b = static_cast<Block*>(std::malloc(sizeof(Block)));
+    if (!b) return nullptr;
+    b->next = blocks_;
+    b->used = 0;
+    Poison(b->data, kBlockSize);
+    blocks_ = b;
+  }
+  void* piece = b->data + b->used;
+  b->used += size;
+  Unpoison(piece, size);
+  return piece;
+}
+
+void CValueArena::Drop(void* piece, size_t size) { Poison(piece, Aligned(size)); }
+
+void CValueArena::Reset() {
+  Block* kept = blocks_;
+  if (!kept) return;
+  while (Block* b = kept->next) {
+    kept->next = b->next;
+    Unpoison(b->data, kBlockSize);
+    std::free(b);
+  }
+  kept->used = 0;
+  Poison(kept->data, kBlockSize);
+}
+
 // ---- the parsed block ----
 
 // One value: its link in the arrival order (link.data points at the value
-// itself), then the name and the text, each zero-terminated.
+// itself), the size of its memory, then the name and the text, each
+// zero-terminated.
 struct CParameterStore::Value {
   CMyPtrListNode link;
   size_t nameLength;
+  size_t size;
 
   char* Name() { return reinterpret_cast<char*>(this + 1); }
   char* Text() { return Name() + nameLength + 1; }
-  static Value* Make(const char* name, size_t nameLength, const char* text, size_t textLength) {
-    auto* v = static_cast<Value*>(std::malloc(sizeof(Value) + nameLength + textLength + 2));
-    if (!v) return nullptr;
-    v->link = CMyPtrListNode{nullptr, nullptr, v};
-    v->nameLength = nameLength;
-    std::memcpy(v->Name(), name, nameLength);
-    v->Name()[nameLength] = '\0';
-    std::memcpy(v->Text(), text, textLength);
-    v->Text()[textLength] = '\0';
-    return v;
-  }
   static Value* Of(const CMyPtrListNode* node) { return static_cast<Value*>(node->data); }
 };
+
+// Small values come from the arena, larger ones have memory of their own
+// that is given back as soon as they are replaced.
+CParameterStore::Value* CParameterStore::MakeValue(const char* name, size_t nameLength,
+                                                   const char* text) {
+  size_t textLength = std::strlen(text);
+  size_t size = sizeof(Value) + nameLength + textLength + 2;
+  void* memory = size <= CValueArena::kMaxPiece ? arena_.Take(size) : std::malloc(size);
+  if (!memory) return nullptr;
+  auto* v = static_cast<Value*>(memory);
+  v->link = CMyPtrListNode{nullptr, nullptr, v};
+  v->nameLength = nameLength;
+  v->size = size;
+  std::memcpy(v->Name(), name, nameLength);
+  v->Name()[nameLength] = '\0';
+  std::memcpy(v->Text(), text, textLength);
+  v->Text()[textLength] = '\0';
+  return v;
+}
+
+void CParameterStore::FreeValue(Value* value) {
+  if (value->size <= CValueArena::kMaxPiece)
+    CValueArena::Drop(value, value->size);
+  else
+    std::free(value);
+}
 
 CParameterStore::CParameterStore() {
   index_.Init(CMyHashTable::kMinBuckets, /*exactCase=*/false);
@@ -230,9 +320,10 @@ CParameterStore::~CParameterStore() { Clear(); }
 void CParameterStore::Clear() {
   for (CMyPtrListNode* n = first_; n;) {
     CMyPtrListNode* next = n->next;
-    std::free(Value::Of(n));
+    FreeValue(Value::Of(n));
     n = next;
   }
+  arena_.Reset();
   first_ = last_ = nullptr;
   valueCount_ = 0;
   if (indexed_) {
@@ -296,7 +387,7 @@ bool CParameterStore::SetValue(const char* name, const char* value) {
   }
   // A name seen before keeps its first spelling and its place in the
   // arrival order; only the value changes.
-  Value* v = Value::Make(old ? old->Name() : name, nameLength, value, std::strlen(value));
+  Value* v = MakeValue(old ? old->Name() : name, nameLength, value);
   if (!v) {
     if (entry && !old) index_.Delete(name);
     return false;
@@ -308,7 +399,7 @@ bool CParameterStore::SetValue(const char* name, const char* value) {
     link->next = old->link.next;
     (link->prev ? link->prev->next : first_) = link;
     (link->next ? link->next->prev : last_) = link;
-    std::free(old);
+    FreeValue(old);
     return true;
   }
   link->prev = last_;
@@ -319,7 +410,7 @@ bool CParameterStore::SetValue(const char* name, const char* value) {
     last_ = link->prev;
     (last_ ? last_->next : first_) = nullptr;
     --valueCount_;
-    std::free(v);
+    FreeValue(v);
     return false;
   }
   return true;

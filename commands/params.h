@@ -292,10 +292,40 @@ private:
   size_t capacity_ = 0;
 };
 
+// The memory of a store's small values: blocks handed out piece by piece
+// and given back all at once, the first block of the usual size kept for
+// the next use. In builds with AddressSanitizer the bytes not handed out
+// are poisoned, so a value read after it was replaced or its store cleared
+// is still reported.
+class CValueArena {
+public:
+  static constexpr size_t kBlockSize = 2048;
+  // Larger pieces are not taken from blocks.
+  static constexpr size_t kMaxPiece = kBlockSize / 4;
+
+  CValueArena() = default;
+  ~CValueArena();
+  CValueArena(const CValueArena&) = delete;
+  CValueArena& operator=(const CValueArena&) = delete;
+
+  // size (at most kMaxPiece) bytes aligned for a value; null when memory is
+  // short.
+  void* Take(size_t size);
+  // The piece is no longer used (its bytes stay until Reset).
+  static void Drop(void* piece, size_t size);
+  // Everything taken is given back.
+  void Reset();
+
+private:
+  struct Block;
+  Block* blocks_ = nullptr;  // the block being filled first
+};
+
 class CParameterStore {
 public:
   // Names are compared without regard to letter case. Each value is one
-  // block holding its list link, name and text. Up to kScannedValues values
+  // piece of memory holding its list link, name and text (small ones from
+  // the store's arena). Up to kScannedValues values
   // are found by a walk over them; past that the store indexes its names in
   // a table that grows with its entries and hashes under a key of this
   // process: a peer cannot choose names that share a chain, so filling and
@@ -342,10 +372,13 @@ public:
 private:
   struct Value;
   Value* Find(const char* name, size_t length) const;
+  Value* MakeValue(const char* name, size_t nameLength, const char* text);
+  void FreeValue(Value* value);
   // Enters every value into the index; false, leaving no index, when
   // memory is short.
   bool BuildIndex();
 
+  CValueArena arena_;
   CMyPtrListNode* first_ = nullptr;  // Value::link of the first value
   CMyPtrListNode* last_ = nullptr;
   size_t valueCount_ = 0;

@@ -5,6 +5,17 @@
 #include <vector>
 
 #include "commands/params.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIX_TEST_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIX_TEST_POISONING 1
+#endif
+#endif
+#ifdef TARVIX_TEST_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
 #include "foundation/textconv.h"
 #include "test_commands.h"
 #include "test_streams.h"
@@ -493,6 +504,35 @@ TEST(ParameterStore, WalkedAndIndexedValuesBehaveAlike) {
     ASSERT_TRUE(store.SetValue("again", nullptr));
     EXPECT_STREQ(store.FindValue("AGAIN"), "") << "a null value reads as empty";
   }
+}
+
+// A value's memory is not addressable once the value was replaced or its
+// store cleared, small values in the store's blocks included: a reader that
+// keeps a value too long is reported.
+TEST(ParameterStore, ReplacedAndClearedValuesAreNoLongerAddressable) {
+#ifdef TARVIX_TEST_POISONING
+  CParameterStore store;
+  ASSERT_TRUE(store.SetValue("A", "first"));
+  const char* first = store.FindValue("A");
+  EXPECT_FALSE(__asan_address_is_poisoned(first));
+  ASSERT_TRUE(store.SetValue("a", "second"));
+  EXPECT_TRUE(__asan_address_is_poisoned(first)) << "replaced";
+  const char* second = store.FindValue("A");
+  EXPECT_STREQ(second, "second");
+  std::string large(CValueArena::kMaxPiece, 'x');
+  ASSERT_TRUE(store.SetValue("L", large.c_str()));
+  const char* big = store.FindValue("L");
+  EXPECT_FALSE(__asan_address_is_poisoned(big + large.size() - 1));
+  store.Clear();
+  EXPECT_TRUE(__asan_address_is_poisoned(second)) << "cleared";
+  EXPECT_TRUE(__asan_address_is_poisoned(big)) << "freed";
+  // The kept block serves again.
+  ASSERT_TRUE(store.SetValue("A", "third"));
+  EXPECT_STREQ(store.FindValue("a"), "third");
+  EXPECT_FALSE(__asan_address_is_poisoned(store.FindValue("a")));
+#else
+  GTEST_SKIP() << "needs AddressSanitizer";
+#endif
 }
 
 TEST(ParameterStore, ClearingGivesTheTableBackAndKeepsArrivalOrder) {
