@@ -57,6 +57,9 @@ public:
   bool CanRun(CCommandContext*) override { return false; }
 };
 
+// The buffer size of each direction of a pipe.
+constexpr size_t kPipeBuffer = 32768;
+
 void Check(bool ok) {
   if (!ok) std::abort();
 }
@@ -70,15 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set.Add(new CLogCommand());
   set.Add(new RefusingCommand());
   CCommandContext session;
+  // Requests and replies go through buffers, as they do on a pipe.
   CMyStreamStaticBuffer in(const_cast<uint8_t*>(data), size, size, 0);
   CMyStreamBuf out;
+  in.SetBuffering(CMyStream::kReadBuffer, kPipeBuffer, 0);
+  out.SetBuffering(CMyStream::kReadBuffer | CMyStream::kWriteBuffer, kPipeBuffer, kPipeBuffer);
   CMyLineBuffer line;
   size_t requests = 0;
   while (!session.IsYes("${STOP}")) {
     if (ReadWireLine(in, line, kMaxParamLine) != LineResult::kLine) break;
     ++requests;
-    CMyStringA name(line.Text());
-    if (set.Dispatch(name.GetString(), in, out, &session, /*answerUnknown=*/true) ==
+    // The name stays in `line` while the request is served: the set and
+    // its commands read with line buffers of their own.
+    if (set.Dispatch(line.Text(), in, out, &session, /*answerUnknown=*/true) ==
         ServeResult::kTransportFailed)
       break;
   }
@@ -91,11 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // DATA-line headers and a handful of fixed lines.
   Check(written <= static_cast<int64_t>(2 * size + 128 * (requests + 1)));
   out.Seek(0, nullptr, 0);
+  // A reader without parameters: whether a reply reads depends on its
+  // status line and its block alone (parameters take their values after
+  // the block was read, and cannot fail it), so none are copied out.
   CTarvixPipeCommand reader("ANY", 0);
-  CStringParam rText{"R_TEXT", ""};
-  CBinaryParam rData;
-  reader.AddResponseParam(rText);
-  reader.AddBinaryResponseParam(rData);
   while (out.SeekBuffered(0, 1) < written) Check(reader.ReadResponse(out));
   return 0;
 }
