@@ -372,6 +372,23 @@ int AppendLineBytes(CMyLineBuffer& line, const uint8_t* bytes, size_t n, size_t 
 }  // namespace
 
 int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
+  // The usual line from a read buffer: its LF is among the unread bytes, it
+  // has no CR and is shorter than both the limit and the line's buffer. It
+  // is taken with as few tests as can be; everything else goes the long way.
+  CMyStreamBuffer* held = readBuf_;
+  if (held && line.data && !held->dirty && !(writeBuf_ && writeBuf_->dirty)) {
+    const uint8_t* span = held->Data() + held->pos;
+    if (const void* lf = std::memchr(span, '\n', held->valid - held->pos)) {
+      size_t segment = static_cast<const uint8_t*>(lf) - span;
+      if (segment + 1 < limit && segment < line.capacity && !std::memchr(span, '\r', segment)) {
+        std::memcpy(line.data, span, segment);
+        line.data[segment] = '\0';
+        line.length = segment;
+        held->pos += segment + 1;
+        return 1;
+      }
+    }
+  }
   line.length = 0;
   if (line.data) line.data[0] = '\0';
   if (limit < 2) return -3;  // no room for even one character
@@ -433,7 +450,6 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
         result = 1;
       }
     }
-    consumed = consumed || used > 0;
     // What was not taken stays in the stream.
     if (!lent) {
       b->pos += used;
@@ -441,6 +457,7 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
       Seek(-static_cast<int64_t>(n - used), nullptr, 1);
     }
     if (result != 0) break;
+    consumed = consumed || used > 0;
   }
   line.data[line.length] = '\0';
   return result;
