@@ -557,7 +557,8 @@ bool CCommandParams::ReadData(CMyStream& reader, const char* sizeText, CParamete
     if (ok) Fire(CBinaryDownloadProgressEvent{Percent(received, size)});
   }
   // The finished stream gives its buffer back: a block may hold many.
-  ok = ok && stream->SetBuffering(0, 0, 0) && stream->Seek(0, nullptr, 0) && target.AddStream(stream);
+  ok = ok && (stream->GetBufferingFlags() == 0 || stream->SetBuffering(0, 0, 0)) &&
+       stream->Seek(0, nullptr, 0) && target.AddStream(stream);
   if (!ok) delete stream;
   return ok;
 }

@@ -234,7 +234,9 @@ int64_t CMyStream::GetSize() {
   if (FlushWriteBuffer() < 0) return -1;
   int64_t position = 0, end = 0;
   if (!Seek(0, &position, 1) || !Seek(0, &end, 2)) return -1;
-  if (!Seek(position, nullptr, 0)) return -1;
+  // Asked at the end (after writing, most often), the position is already
+  // back where it was.
+  if (position != end && !Seek(position, nullptr, 0)) return -1;
   return end;
 }
 

@@ -156,6 +156,23 @@ TEST_P(EveryStream, WritesAndReadsBackInUnevenPieces) {
   EXPECT_FALSE(stream_->ReadExact(&extra, 1));
 }
 
+// The size is asked without moving: in the middle of the data and at its
+// end, where the next write appends.
+TEST_P(EveryStream, GetSizeKeepsThePosition) {
+  Fill("0123456789");
+  ASSERT_EQ(stream_->SeekBuffered(4, 0), 4);
+  EXPECT_EQ(stream_->GetSize(), 10);
+  EXPECT_EQ(stream_->ReadByte(), '4');
+  ASSERT_EQ(stream_->SeekBuffered(0, 2), 10);
+  EXPECT_EQ(stream_->GetSize(), 10);
+  WriteText(*stream_, "X");
+  EXPECT_EQ(stream_->GetSize(), 11);
+  ASSERT_EQ(stream_->SeekBuffered(0, 0), 0);
+  std::string back(11, '\0');
+  ASSERT_TRUE(stream_->ReadExact(&back[0], back.size()));
+  EXPECT_EQ(back, "0123456789X");
+}
+
 TEST_P(EveryStream, SeeksRelativeAndAbsolute) {
   Fill("0123456789abcdef");
   EXPECT_EQ(stream_->ReadByte(), '0');
