@@ -453,19 +453,19 @@ CMyStream* CParameterStore::NextStream() {
 CCommandParams::~CCommandParams() { std::free(piece_); }
 
 void CCommandParams::ResetAll() {
-  for (CMyPtrListNode* n = params_.Head(); n; n = n->next) ParamOf(n)->Reset();
+  for (size_t i = 0; i < params_.Count(); ++i) params_.At(i)->Reset();
 }
 
 void CCommandParams::DescribeAll(CMyStringA& text) {
-  for (CMyPtrListNode* n = params_.Head(); n; n = n->next) {
-    if (n != params_.Head()) text.Append("\n");
-    ParamOf(n)->Describe(text);
+  for (size_t i = 0; i < params_.Count(); ++i) {
+    if (i) text.Append("\n");
+    params_.At(i)->Describe(text);
   }
 }
 
 bool CCommandParams::WriteBlock(CMyStream& writer) {
-  for (CMyPtrListNode* n = params_.Head(); n; n = n->next)
-    if (!ParamOf(n)->WriteTo(writer)) return false;
+  for (size_t i = 0; i < params_.Count(); ++i)
+    if (!params_.At(i)->WriteTo(writer)) return false;
   return true;
 }
 
@@ -480,7 +480,7 @@ bool CCommandParams::ReadBlock(CMyStream& reader) {
   bool ok = ParseBlock(reader, &dataRefused);
   // Nothing of a refused block stays in memory or in the temporary folder.
   if (dataRefused) store_.DropStreams();
-  for (CMyPtrListNode* n = params_.Head(); n; n = n->next) ParamOf(n)->ReadFrom(store_);
+  for (size_t i = 0; i < params_.Count(); ++i) params_.At(i)->ReadFrom(store_);
   return ok;
 }
 

@@ -252,6 +252,37 @@ private:
 
 // ---- the parsed block ----
 
+// Parameters in the order they were added, in one array of pointers; the
+// parameters are not owned (they are members of the command).
+class CParamArray {
+public:
+  CParamArray() = default;
+  ~CParamArray() { std::free(items_); }
+  CParamArray(const CParamArray&) = delete;
+  CParamArray& operator=(const CParamArray&) = delete;
+
+  // False (the parameter not added) when the array cannot grow.
+  bool Add(CParam* param) {
+    if (count_ == capacity_) {
+      size_t capacity = capacity_ ? capacity_ * 2 : 8;
+      auto** grown = static_cast<CParam**>(std::realloc(items_, capacity * sizeof(CParam*)));
+      if (!grown) return false;
+      items_ = grown;
+      capacity_ = capacity;
+    }
+    items_[count_++] = param;
+    return true;
+  }
+  CParam* At(size_t index) const { return index < count_ ? items_[index] : nullptr; }
+  size_t Count() const { return count_; }
+  void Clear() { count_ = 0; }
+
+private:
+  CParam** items_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Owned objects in arrival order, in one array of pointers. Clear deletes
 // the objects and keeps the array: the next block fills it again without
 // allocating.
@@ -417,12 +448,12 @@ public:
   ~CCommandParams() override;
   // The parameters are not owned: they are members of the command.
   void Add(CParam* param) {
-    if (param) params_.AddTail(param);
+    if (param) params_.Add(param);
   }
   void RemoveAll() { params_.Clear(); }
   size_t Count() const { return params_.Count(); }
-  CMyPtrListNode* First() const { return params_.Head(); }
-  static CParam* ParamOf(const CMyPtrListNode* node) { return static_cast<CParam*>(node->data); }
+  // The parameter at index in the order of Add, or null past the end.
+  CParam* At(size_t index) const { return params_.At(index); }
 
   void ResetAll();
   // Appends the parameters' trace texts, separated by LF.
@@ -453,7 +484,7 @@ private:
   bool ReadData(CMyStream& reader, const char* sizeText, CParameterStore& target,
                 DataBudget& budget, bool* refused);
 
-  CMyPtrList params_;  // CParam*
+  CParamArray params_;
   CParameterStore store_;
   CMyLineBuffer line_;
   CBlockLimits limits_;
