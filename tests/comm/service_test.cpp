@@ -320,15 +320,18 @@ TEST_F(ServiceTest, TimelinePushesThenHangsUp) {
 }
 
 // Each timed push fires once, on the listener registered last that is
-// still open; when that one goes, the one before it takes the rest.
+// still open; when that one goes, the one before it takes the rest. The
+// times leave the second registration room even on a loaded machine.
 TEST_F(ServiceTest, TimedPushesGoToTheCurrentListener) {
   ASSERT_TRUE(service.Start(pipe,
-                            "push 3000 NOP\n"
-                            "push 3000 hangup\n"
-                            "push 3000 STATUS_CHANGED\n"));
+                            "push 8000 NOP\n"
+                            "push 8000 hangup\n"
+                            "push 8000 STATUS_CHANGED\n"));
   CRawListener older, newer;
   ASSERT_EQ(older.Register(pipe), kReturnSuccess);
   ASSERT_EQ(newer.Register(pipe), kReturnSuccess);
+  older.SetReadLimit(30000);
+  newer.SetReadLimit(30000);
   EXPECT_EQ(newer.ReadPush(), "NOP\n.\n");
   ASSERT_TRUE(newer.Answer("100 1536\n.\n"));
   EXPECT_EQ(newer.ReadPush(), "<end>");
