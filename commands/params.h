@@ -252,55 +252,25 @@ private:
 
 // ---- the parsed block ----
 
-// Parameters in the order they were added, in one array of pointers; the
-// parameters are not owned (they are members of the command).
-class CParamArray {
+// Pointers in the order they were added, in one array. With kOwned the
+// objects belong to the array: Clear and the destructor delete them. Clear
+// keeps the array, so the next fill does not allocate.
+template <typename T, bool kOwned>
+class CPointerArray {
 public:
-  CParamArray() = default;
-  ~CParamArray() { std::free(items_); }
-  CParamArray(const CParamArray&) = delete;
-  CParamArray& operator=(const CParamArray&) = delete;
-
-  // False (the parameter not added) when the array cannot grow.
-  bool Add(CParam* param) {
-    if (count_ == capacity_) {
-      size_t capacity = capacity_ ? capacity_ * 2 : 8;
-      auto** grown = static_cast<CParam**>(std::realloc(items_, capacity * sizeof(CParam*)));
-      if (!grown) return false;
-      items_ = grown;
-      capacity_ = capacity;
-    }
-    items_[count_++] = param;
-    return true;
-  }
-  CParam* At(size_t index) const { return index < count_ ? items_[index] : nullptr; }
-  size_t Count() const { return count_; }
-  void Clear() { count_ = 0; }
-
-private:
-  CParam** items_ = nullptr;
-  size_t count_ = 0;
-  size_t capacity_ = 0;
-};
-
-// Owned objects in arrival order, in one array of pointers. Clear deletes
-// the objects and keeps the array: the next block fills it again without
-// allocating.
-template <typename T>
-class COwnedArray {
-public:
-  COwnedArray() = default;
-  ~COwnedArray() {
+  CPointerArray() = default;
+  ~CPointerArray() {
     Clear();
     std::free(items_);
   }
-  COwnedArray(const COwnedArray&) = delete;
-  COwnedArray& operator=(const COwnedArray&) = delete;
+  CPointerArray(const CPointerArray&) = delete;
+  CPointerArray& operator=(const CPointerArray&) = delete;
 
-  // Takes the object; false (the object not taken) when the array cannot grow.
+  // False (the pointer not added, an owned object not taken) when the
+  // array cannot grow.
   bool Add(T* item) {
     if (count_ == capacity_) {
-      size_t capacity = capacity_ ? capacity_ * 2 : 4;
+      size_t capacity = capacity_ ? capacity_ * 2 : 8;
       auto** grown = static_cast<T**>(std::realloc(items_, capacity * sizeof(T*)));
       if (!grown) return false;
       items_ = grown;
@@ -309,11 +279,12 @@ public:
     items_[count_++] = item;
     return true;
   }
-  // The object at index, or null past the end.
+  // The pointer at index, or null past the end.
   T* At(size_t index) const { return index < count_ ? items_[index] : nullptr; }
   size_t Count() const { return count_; }
   void Clear() {
-    for (size_t i = 0; i < count_; ++i) delete items_[i];
+    if constexpr (kOwned)
+      for (size_t i = 0; i < count_; ++i) delete items_[i];
     count_ = 0;
   }
 
@@ -322,6 +293,11 @@ private:
   size_t count_ = 0;
   size_t capacity_ = 0;
 };
+
+// A command's parameters: not owned (they are members of the command).
+using CParamArray = CPointerArray<CParam, false>;
+template <typename T>
+using COwnedArray = CPointerArray<T, true>;
 
 // The memory of a store's small values: blocks handed out piece by piece
 // and given back all at once, the first block of the usual size kept for
