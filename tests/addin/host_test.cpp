@@ -110,44 +110,45 @@ TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
       "mail nosave saved=no save-fails\n";
   struct Case {
     const char* what;
+    const char* version;     // Outlook's, "": the host's own
     const char* deactivate;  // "mapi-deactivate", null: not set
     const char* onNew;       // "mapi-onnew"
     const char* script;      // after the mails
     const char* scans;       // what reached the scan, in order
     std::vector<const char*> lines;
   } const cases[] = {
-      {"Outlook 9.0 is too old", nullptr, nullptr,
+      {"Outlook 9.0 is too old", "9.0", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nnewmail m1\nselect m1\nsend m1\n", "",
        {"OnStartupComplete 0x80004001, application sinks 0, explorer sinks 0"}},
-      {"deactivated by TRUE", "TRUE", nullptr,
+      {"deactivated by TRUE", "", "TRUE", nullptr,
        "explorer\nconnect\nforeground on\nnewmail m1\nselect m1\nsend m1\n", "",
        {"OnStartupComplete 0x80004001, application sinks 0, explorer sinks 0"}},
-      {"\"true \" is no switch", "true ", nullptr, "explorer\nconnect\nforeground on\nnewmail m1\n",
+      {"\"true \" is no switch", "", "true ", nullptr, "explorer\nconnect\nforeground on\nnewmail m1\n",
        "m1 incoming=1 force=1 class=IPM.Note\n", {"application sinks 3, explorer sinks 1"}},
-      {"new mail off by False", nullptr, "False",
+      {"new mail off by False", "", nullptr, "False",
        "explorer\nconnect\nforeground on\nnewmail m1\nselect m2\nsend m3\n",
        "m2 incoming=1 force=0 class=IPM.Note\nm3 incoming=0 force=0 class=IPM.Note\n",
        {"application sinks 2, explorer sinks 1", "newmail m1: 2 sink(s)"}},
-      {"no explorer until the first ItemLoad", nullptr, nullptr,
+      {"no explorer until the first ItemLoad", "", nullptr, nullptr,
        "connect\nforeground on\nselect m1\nexplorer\nselect m1\nload m2\nselect m3\n",
        "m3 incoming=1 force=0 class=IPM.Note\n",
        {"application sinks 3, explorer sinks 0", "select 1 item(s): 0 sink(s)",
         "select 1 item(s): 1 sink(s)"}},
-      {"five selected: the first one only", nullptr, nullptr,
+      {"five selected: the first one only", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect m4 m1 m2 m3 m5\n",
        "m4 incoming=1 force=0 class=IPM.Note\n", {"select 5 item(s): 1 sink(s)"}},
-      {"unsent and other classes are not selected for a scan", nullptr, nullptr,
+      {"unsent and other classes are not selected for a scan", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect draft\nselect lower\nselect short\nselect smime\n",
        "smime incoming=1 force=0 class=IPM.Note.SMIME\n", {}},
-      {"a list with an empty piece", nullptr, nullptr,
+      {"a list with an empty piece", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nnewmail m1,,m2\n",
        "m1 incoming=1 force=1 class=IPM.Note\nm2 incoming=1 force=1 class=IPM.Note\n",
        {"newmail m1,,m2: 3 sink(s)"}},
-      {"no foreground window ever: nothing scanned, cancel untouched", nullptr, nullptr,
+      {"no foreground window ever: nothing scanned, cancel untouched", "", nullptr, nullptr,
        "explorer\nconnect\nforeground none\nsend m1 cancelled\nsend m2\nnewmail m3\nselect m4\n"
        "foreground off\nsend m5\n",
        "m5 incoming=0 force=0 class=IPM.Note\n", {"send m1: cancelled", "send m2: sent"}},
-      {"a failing Save: no scan, cancel untouched", nullptr, nullptr,
+      {"a failing Save: no scan, cancel untouched", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nsend nosave cancelled\nsend m1 cancelled\n",
        "m1 incoming=0 force=0 class=IPM.Note\n",
        {"send nosave: cancelled", "send m1: sent"}},
@@ -161,7 +162,7 @@ TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
     if (c.onNew) registry::WriteString(HKEY_CURRENT_USER, registry::kProductKey, "mapi-onnew", c.onNew);
     DWORD code = 1;
     // Outlook's version comes before the first mail.
-    std::string version = std::strcmp(c.what, "Outlook 9.0 is too old") == 0 ? "version 9.0\n" : "";
+    std::string version = *c.version ? std::string("version ") + c.version + "\n" : "";
     std::string out = Host(version + kMails + c.script + "disconnect\n", &code);
     EXPECT_EQ(code, 0u) << out;
     EXPECT_EQ(Scans(out), c.scans) << out;
