@@ -134,8 +134,9 @@ public:
       return;
     }
     size_t capacity = RoundCapacity(length);
-    if (capacity == m_capacity) {
-      // The array already has the size a new one would get: it is reused.
+    if (m_capacity != 0 && capacity == m_capacity) {
+      // The array already has the size a new one would get: it is reused
+      // (never the shared empty text, which has no capacity).
       H::Move(m_text, text, length);  // text may lie inside it
       m_text[length] = T(0);
       return;

@@ -98,8 +98,6 @@ std::wstring LongName(IMAPIProp* attach) {
                  .GetString());
 }
 
-CMyStringW Text(CAppDetails& details, int id) { return CMyStringW(details.GetText(id)); }
-
 void ShowBox(AttachmentScan& scan, const CMyStringW& text) {
   CMyStringW caption;
   caption.Format(scan.details.GetText(TEXT_WINTEXT_MSGBOX_VIRUS_FOUND),
