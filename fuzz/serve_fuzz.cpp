@@ -64,14 +64,25 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// One command set serves every input, as one set serves every request of a
+// listener's life: a request's parameters are read afresh and its response
+// reset before it runs, so nothing of an earlier input reaches the next.
+CCommandSet& Commands() {
+  static CCommandSet* set = [] {
+    auto* made = new CCommandSet();
+    made->Add(new EchoCommand());
+    made->Add(new CNopCommand());
+    made->Add(new CLogCommand());
+    made->Add(new RefusingCommand());
+    return made;
+  }();
+  return *set;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CCommandSet set;
-  set.Add(new EchoCommand());
-  set.Add(new CNopCommand());
-  set.Add(new CLogCommand());
-  set.Add(new RefusingCommand());
+  CCommandSet& set = Commands();
   CCommandContext session;
   // Requests and replies go through buffers, as they do on a pipe.
   CMyStreamStaticBuffer in(const_cast<uint8_t*>(data), size, size, 0);
