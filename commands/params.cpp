@@ -7,19 +7,8 @@
 #include <type_traits>
 
 #include "foundation/asciitext.h"
+#include "foundation/poison.h"
 #include "foundation/textconv.h"
-
-// Builds with AddressSanitizer poison the unused bytes of value blocks.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVIX_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVIX_POISONING 1
-#endif
-#endif
-#ifdef TARVIX_POISONING
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace tarvixlib {
 namespace commands {
@@ -212,14 +201,6 @@ bool CBinaryParam::SetBytes(const void* data, size_t length) {
 // ---- the memory of a store's values ----
 
 namespace {
-#ifdef TARVIX_POISONING
-void Poison(const void* p, size_t n) { __asan_poison_memory_region(p, n); }
-void Unpoison(const void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
-#else
-void Poison(const void*, size_t) {}
-void Unpoison(const void*, size_t) {}
-#endif
-
 constexpr size_t kPieceAlignment = alignof(std::max_align_t);
 size_t Aligned(size_t size) { return (size + kPieceAlignment - 1) & ~(kPieceAlignment - 1); }
 }  // namespace
@@ -233,7 +214,7 @@ struct CValueArena::Block {
 CValueArena::~CValueArena() {
   while (Block* b = blocks_) {
     blocks_ = b->next;
-    Unpoison(b->data, kBlockSize);  // the allocator checks its own bytes
+    UnpoisonMemory(b->data, kBlockSize);  // the allocator checks its own bytes
     std::free(b);
   }
 }
@@ -246,27 +227,27 @@ void* CValueArena::Take(size_t size) {
     if (!b) return nullptr;
     b->next = blocks_;
     b->used = 0;
-    Poison(b->data, kBlockSize);
+    PoisonMemory(b->data, kBlockSize);
     blocks_ = b;
   }
   void* piece = b->data + b->used;
   b->used += size;
-  Unpoison(piece, size);
+  UnpoisonMemory(piece, size);
   return piece;
 }
 
-void CValueArena::Drop(void* piece, size_t size) { Poison(piece, Aligned(size)); }
+void CValueArena::Drop(void* piece, size_t size) { PoisonMemory(piece, Aligned(size)); }
 
 void CValueArena::Reset() {
   Block* kept = blocks_;
   if (!kept) return;
   while (Block* b = kept->next) {
     kept->next = b->next;
-    Unpoison(b->data, kBlockSize);
+    UnpoisonMemory(b->data, kBlockSize);
     std::free(b);
   }
   kept->used = 0;
-  Poison(kept->data, kBlockSize);
+  PoisonMemory(kept->data, kBlockSize);
 }
 
 // ---- the parsed block ----

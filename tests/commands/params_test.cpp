@@ -5,17 +5,7 @@
 #include <vector>
 
 #include "commands/params.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVIX_TEST_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVIX_TEST_POISONING 1
-#endif
-#endif
-#ifdef TARVIX_TEST_POISONING
-#include <sanitizer/asan_interface.h>
-#endif
+#include "foundation/poison.h"
 #include "foundation/textconv.h"
 #include "test_commands.h"
 #include "test_streams.h"
@@ -510,7 +500,7 @@ TEST(ParameterStore, WalkedAndIndexedValuesBehaveAlike) {
 // store cleared, small values in the store's blocks included: a reader that
 // keeps a value too long is reported.
 TEST(ParameterStore, ReplacedAndClearedValuesAreNoLongerAddressable) {
-#ifdef TARVIX_TEST_POISONING
+#ifdef TARVIX_ASAN
   CParameterStore store;
   ASSERT_TRUE(store.SetValue("A", "first"));
   const char* first = store.FindValue("A");
