@@ -34,5 +34,24 @@ trap 'rm -f "$out"' EXIT
 # test's output in a file so the test runner does not wait for them.
 wine "$@" >"$out" 2>&1
 rc=$?
+
+# Now and then wine's own loader aborts a process that has finished its
+# work ("Inconsistency detected by ld.so: dl-fini.c ... _dl_fini:
+# Assertion"), turning a test whose every assertion passed into a failure.
+# Such a run, and only such a run, is repeated once: a non-zero status, that
+# line in the output, and the test itself reporting success (googletest's
+# PASSED line, no FAILED line). Anything else counts as it came out.
+wine_loader_abort() {
+  [ "$rc" -ne 0 ] &&
+    grep -q 'Inconsistency detected by ld.so: dl-fini.c' "$out" &&
+    grep -q '^\[  PASSED  \]' "$out" &&
+    ! grep -q '^\[  FAILED  \]' "$out"
+}
+if wine_loader_abort; then
+  cat "$out"
+  echo "wine-run: wine's loader aborted at exit after the test passed; running it once more"
+  wine "$@" >"$out" 2>&1
+  rc=$?
+fi
 cat "$out"
 exit $rc
