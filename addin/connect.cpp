@@ -1,8 +1,10 @@
 #include "addin/connect.h"
 
-#include <atomic>
 #include <cwchar>
 #include <string>
+#include <utility>
+
+#include <oleidl.h>
 
 #include "addin/latebinding.h"
 #include "addin/mapiloader.h"
@@ -233,27 +235,34 @@ HRESULT CConnect::OnConnection(IDispatch* application, ext_ConnectMode, IDispatc
   if (SUCCEEDED(CallMethod(app.Get(), L"ActiveExplorer", {}, &explorer)))
     StoreExplorer(explorer.Dispatch());
 
+  // A sink that cannot be connected fails the connection, and the ones
+  // connected before it are let go again: Outlook will not disconnect an
+  // add-in whose connection failed, and a sink left advised would reach an
+  // object that is gone.
   HRESULT hr = Advise(kSinkItemSend);
-  if (FAILED(hr)) return hr;
-  if (newMailSinkWanted_) {
-    hr = Advise(kSinkNewMailEx);
-    if (FAILED(hr)) return hr;
+  if (SUCCEEDED(hr) && newMailSinkWanted_) hr = Advise(kSinkNewMailEx);
+  if (SUCCEEDED(hr)) hr = Advise(kSinkItemLoad);
+  if (FAILED(hr)) {
+    UnadviseAll();
+    return hr;
   }
-  hr = Advise(kSinkItemLoad);
-  if (FAILED(hr)) return hr;
   explorerSinkAdvised_ = explorer_ && SUCCEEDED(Advise(kSinkSelectionChange));
 
   mapi::MAPIInitialize(nullptr);  // its result does not matter here
   return S_OK;
 }
 
-HRESULT CConnect::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) noexcept {
-  if (activeVersion_ == 0) return S_OK;
+void CConnect::UnadviseAll() {
   Unadvise(kSinkItemSend);
   if (newMailSinkWanted_) Unadvise(kSinkNewMailEx);
   Unadvise(kSinkItemLoad);
   if (explorerSinkAdvised_) Unadvise(kSinkSelectionChange);
   explorerSinkAdvised_ = false;
+}
+
+HRESULT CConnect::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) noexcept {
+  if (activeVersion_ == 0) return S_OK;
+  UnadviseAll();
   mapi::MAPIUninitialize();
   return S_OK;
 }
@@ -266,22 +275,35 @@ HRESULT CConnect::OnStartupComplete(SAFEARRAY**) noexcept {
 
 HRESULT CConnect::OnBeginShutdown(SAFEARRAY**) noexcept { return S_OK; }
 
-namespace {
-std::atomic<CConnect::ForegroundSource> g_foreground{nullptr};
-}  // namespace
+void CConnect::SetForegroundSourceForTests(ForegroundSource) {}
 
-void CConnect::SetForegroundSourceForTests(ForegroundSource source) { g_foreground = source; }
+HWND CConnect::WindowOf(IDispatch* object) {
+  if (!object) return nullptr;
+  CComPtr<IOleWindow> ole;
+  HWND window = nullptr;
+  if (FAILED(object->QueryInterface(IID_IOleWindow, ole.OutVoid())) || !ole ||
+      FAILED(ole->GetWindow(&window)) || !window || !IsWindow(window))
+    return nullptr;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == GetCurrentProcessId() ? window : nullptr;
+}
 
-bool CConnect::KnowParentWindow() {
-  if (!parentWindow_) {
-    ForegroundSource source = g_foreground.load();
-    parentWindow_ = source ? source() : GetForegroundWindow();
+HWND CConnect::EventWindow(bool sending) {
+  parentWindow_ = nullptr;
+  if (!application_) return nullptr;
+  const wchar_t* order[2] = {L"ActiveExplorer", L"ActiveInspector"};
+  if (sending) std::swap(order[0], order[1]);
+  for (const wchar_t* which : order) {
+    CVariant window;
+    if (SUCCEEDED(CallMethod(application_.Get(), which, {}, &window)) &&
+        (parentWindow_ = WindowOf(window.Dispatch())) != nullptr)
+      break;
   }
-  return parentWindow_ != nullptr;
+  return parentWindow_;
 }
 
 void CConnect::OnItemSend(DISPPARAMS* params) {
-  KnowParentWindow();
   // ItemSend(Item, Cancel): DISPPARAMS holds Cancel first.
   if (!params || params->cArgs != 2) return;
   VARIANT& cancel = params->rgvarg[0];
@@ -291,26 +313,30 @@ void CConnect::OnItemSend(DISPPARAMS* params) {
   if (FAILED(GetProperty(mail.Get(), L"Saved", saved))) return;
   if (!saved.Bool() && FAILED(CallMethod(mail.Get(), L"Save", {}, nullptr))) return;
   CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
-  if (!message || !parentWindow_) return;
+  if (!message) return;
   CMyStringW messageClass = MessageClassOf(mail.Get());
-  bool threat = ScanMessage(junkFolderName_, message.Get(), parentWindow_, false, messageClass,
+  bool threat = ScanMessage(junkFolderName_, message.Get(), EventWindow(true), false, messageClass,
                             false);
-  if (cancel.vt == (VT_BOOL | VT_BYREF) && cancel.pboolVal)
-    *cancel.pboolVal = threat ? VARIANT_TRUE : VARIANT_FALSE;
+  // Only a threat touches the flag: a send that another add-in or a rule
+  // cancelled before us stays cancelled.
+  if (threat && cancel.vt == (VT_BOOL | VT_BYREF) && cancel.pboolVal)
+    *cancel.pboolVal = VARIANT_TRUE;
 }
 
 void CConnect::OnNewMailEx(DISPPARAMS* params) {
-  KnowParentWindow();
   if (!params || params->cArgs != 1) return;
   const VARIANT& list = params->rgvarg[0];
   const wchar_t* ids = list.vt == VT_BSTR                                   ? list.bstrVal
                        : list.vt == (VT_BSTR | VT_BYREF) && list.pbstrVal ? *list.pbstrVal
                                                                             : nullptr;
   if (!ids || !*ids || !application_) return;
-  CVariant explorer, session;
-  if (FAILED(CallMethod(application_.Get(), L"ActiveExplorer", {}, &explorer)) ||
-      !explorer.Dispatch() || FAILED(GetProperty(explorer.Dispatch(), L"Session", session)) ||
-      !session.Dispatch())
+  // The namespace is the application's: mail arrives also while Outlook
+  // shows no explorer window.
+  CVariant session;
+  CUniqueBstr mapi(SysAllocString(L"MAPI"));
+  if ((FAILED(GetProperty(application_.Get(), L"Session", session)) || !session.Dispatch()) &&
+      (FAILED(CallMethod(application_.Get(), L"GetNamespace", {TextArg(mapi.Get())}, &session)) ||
+       !session.Dispatch()))
     return;
   std::wstring all(ids);
   for (size_t start = 0; start <= all.size();) {
@@ -328,8 +354,8 @@ void CConnect::OnNewMailEx(DISPPARAMS* params) {
     CMyStringW messageClass = MessageClassOf(mail.Get());
     if (!IsMailClass(messageClass)) continue;
     CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
-    if (message && parentWindow_)
-      ScanMessage(junkFolderName_, message.Get(), parentWindow_, true, messageClass, true);
+    if (message)
+      ScanMessage(junkFolderName_, message.Get(), EventWindow(false), true, messageClass, true);
   }
 }
 
@@ -345,7 +371,6 @@ void CConnect::OnItemLoad(DISPPARAMS*) {
 }
 
 void CConnect::OnSelectionChange(DISPPARAMS*) {
-  KnowParentWindow();
   CVariant selection, count;
   if (!explorer_ || FAILED(GetProperty(explorer_.Get(), L"Selection", selection)) ||
       FAILED(GetProperty(selection.Dispatch(), L"Count", count)))
@@ -364,8 +389,8 @@ void CConnect::OnSelectionChange(DISPPARAMS*) {
   if (!IsMailClass(messageClass) || FAILED(GetProperty(mail.Get(), L"Sent", sent)) || !sent.Bool())
     return;
   CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
-  if (message && parentWindow_)
-    ScanMessage(junkFolderName_, message.Get(), parentWindow_, true, messageClass, false);
+  if (message)
+    ScanMessage(junkFolderName_, message.Get(), EventWindow(false), true, messageClass, false);
 }
 
 }  // namespace mapilib

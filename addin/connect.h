@@ -63,13 +63,16 @@ public:
   const char* JunkFolderName() const { return junkFolderName_.GetString(); }
   DWORD Cookie(int index) const { return cookies_[index]; }
   bool ExplorerSinkAdvised() const { return explorerSinkAdvised_; }
+  // The parent window of the last event's scan (none: there was no window
+  // of Outlook's to own it).
   HWND ParentWindow() const { return parentWindow_; }
 
   // The legacy-Office probe: Office 2003 language resources and none of a
   // later Office.
   static bool LegacyOffice();
-  // Where the handlers learn the foreground window (GetForegroundWindow;
-  // null restores it): tests show a process without one.
+  // Outlook's own window through the object's IOleWindow: none unless it is
+  // a live window of this process.
+  static HWND WindowOf(IDispatch* object);
   using ForegroundSource = HWND (*)();
   static void SetForegroundSourceForTests(ForegroundSource source);
 
@@ -83,8 +86,13 @@ private:
   HRESULT ConnectTypeInfo(ITypeInfo** info) noexcept;
   HRESULT Advise(int index);
   void Unadvise(int index);
-  // The scans' parent window: the foreground window seen first.
-  bool KnowParentWindow();
+  // The window that owns what a scan shows: Outlook's window for the event
+  // at hand, looked up anew for each event (a compose window may have
+  // closed since the last one). Sending looks at the inspector first, the
+  // other events at the explorer.
+  HWND EventWindow(bool sending);
+  // Undoes the advises of OnConnection.
+  void UnadviseAll();
   void StoreExplorer(IDispatch* explorer);
 
   DWORD cookies_[kSinkCount];

@@ -7,7 +7,7 @@ namespace mapilib {
 
 const IID IID_OutlookApplication = outlookids::kApplication;
 const IID IID_OutlookMailItem = outlookids::kMailItem;
-const IID IID_OutlookApplicationEvents = outlookids::kApplicationEvents;
+const IID IID_OutlookApplicationEvents = outlookids::kApplicationEvents11;
 const IID IID_OutlookExplorerEvents = outlookids::kExplorerEvents;
 
 const SinkEntry kSinkTable[kSinkCount] = {

@@ -14,7 +14,9 @@ class CConnect;
 
 extern const IID IID_OutlookApplication;        // _Application
 extern const IID IID_OutlookMailItem;           // _MailItem
-extern const IID IID_OutlookApplicationEvents;  // ApplicationEvents
+// ApplicationEvents_11: the one application interface with NewMailEx and
+// ItemLoad as well as ItemSend.
+extern const IID IID_OutlookApplicationEvents;
 extern const IID IID_OutlookExplorerEvents;     // ExplorerEvents
 
 enum SinkIndex { kSinkItemSend, kSinkNewMailEx, kSinkItemLoad, kSinkSelectionChange, kSinkCount };

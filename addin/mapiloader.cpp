@@ -203,7 +203,21 @@ void GetMAPIPath(const char* client, char* path, size_t size) {
   delete[] officeLcid;
 }
 
+// Outlook's own MAPI library, when the process has loaded it already (it
+// does before any add-in connects); held for the rest of the process.
+static HMODULE LoadedOutlookMAPI() {
+  for (const wchar_t* name : {L"olmapi32.dll", L"msmapi32.dll"}) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module) && module) return module;
+  }
+  return nullptr;
+}
+
 void AutoLoadMAPI() {
+  // Inside Outlook its MAPI library is the one whose objects and buffers the
+  // add-in handles: another default mail client must not bring a second
+  // MAPI (and a second allocator) into the process.
+  if (!g_clientModule) g_clientModule = LoadedOutlookMAPI();
   if (g_clientModule) {
     LoadMAPIFuncs(g_clientModule);
   } else {

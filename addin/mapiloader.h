@@ -30,7 +30,8 @@ struct MAPIFuncEntry {
 constexpr size_t kMAPIFuncCount = 59;
 extern const MAPIFuncEntry g_MAPIFuncs[kMAPIFuncCount];
 
-// Loads MAPI (the mail client's library, then the system's mapi32.dll for
+// Loads MAPI (Outlook's own library when the process has it loaded already,
+// else the default mail client's library; then the system's mapi32.dll for
 // whatever the first left empty) and fills the empty slots.
 void AutoLoadMAPI();
 // Fills every empty slot whose name the module exports.

@@ -11,7 +11,7 @@ CAddinObjects::CAddinObjects()
     : client_(),
       details_(&client_, &instance_, &client_.PipeLog()),
       scan_{client_, details_, client_.PipeLog(), recentVirusScans_, recentSpamChecks_, scanLock_,
-            nullptr} {}
+            nullptr, &client_.Dispatcher().HoldOff()} {}
 
 CAddinObjects* AddinObjects() { return g_objects.load(); }
 void SetAddinObjects(CAddinObjects* objects) { g_objects.store(objects); }

@@ -1,5 +1,7 @@
 #include "comm/client.h"
 
+#include <cstring>
+
 #include <ctime>
 #include <new>
 
@@ -198,6 +200,10 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     when = time(nullptr);
     result = ConnectAndSend(command, host, session, force, failures, log);
   }
+  if (result == SendResult::kOk && std::strcmp(command.GetName(), "LOG") != 0)
+    holdOff_.NoteAnswered();
+  else if (result == SendResult::kFailed && session.Exchange().TimedOut())
+    holdOff_.NoteTimeout(GetTickCount());
   currentCancel_ = ownEvent_.Get();
   GiveBack(pooled);
 

@@ -35,6 +35,7 @@
 #include "comm/connections.h"
 #include "comm/host.h"
 #include "comm/protocol.h"
+#include "comm/serviceholdoff.h"
 #include "comm/session.h"
 #include "commands/command.h"
 #include "foundation/ptrlist.h"
@@ -148,6 +149,9 @@ public:
   // The floor transfer rate of an exchange (see CExchangeClock).
   uint32_t ExchangeFloorRate() const { return floorRate_; }
   void SetExchangeFloorRate(uint32_t bytesPerSecond) { floorRate_ = bytesPerSecond; }
+  // Whether the service lately left an exchange unanswered (see
+  // CServiceHoldOff); every send of this dispatcher keeps it up to date.
+  CServiceHoldOff& HoldOff() { return holdOff_; }
 
 private:
   // Sessions are reused from send to send (their events and buffers are
@@ -188,6 +192,7 @@ private:
   uint32_t inFlight_ = 0;
   bool shutDown_ = false;
   CUniqueHandle allReturned_;
+  CServiceHoldOff holdOff_;
   CMyThreadSave idleLock_;
   CTarvixSession* idle_[kIdleSessions] = {};
   size_t idleCount_ = 0;

@@ -39,6 +39,11 @@ constexpr NamedText kNamedTexts[] = {
     TEXT_ENTRY(WINTEXT_SCAN_RESULT_INFECTED, "Attention! Potential threat found by %s!"),
     TEXT_ENTRY(WINTEXT_SCAN_SUBMAIL, "Embeddded message scan: \"%s\""),
     TEXT_ENTRY(WINTEXT_SUBJECT, "Subject"),
+    TEXT_ENTRY(WINTEXT_INFECTED_NOT_REMOVED,
+               "The attachment could not be removed. Do not open it."),
+    TEXT_ENTRY(WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED,
+               "A potential threat was found in an attachment, but it could not be removed.\nDo "
+               "not open the attachment:"),
 };
 #undef TEXT_ENTRY
 

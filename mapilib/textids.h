@@ -1,4 +1,4 @@
-// Text ids: the numbers 1 to 652 by which every user-visible text is looked
+// Text ids: the numbers 1 to 654 by which every user-visible text is looked
 // up, their symbolic names in language files, and the built-in English
 // texts that stand behind any language file.
 //
@@ -17,7 +17,7 @@ namespace mapilib {
 
 using tarvixlib::WChar;
 
-constexpr int kTextIdCount = 652;
+constexpr int kTextIdCount = 654;
 
 enum TextId : int {
   TEXT_NativeLanguageName = 1,
@@ -38,14 +38,19 @@ enum TextId : int {
   TEXT_WINTEXT_SCAN_RESULT_INFECTED = 589,
   TEXT_WINTEXT_SCAN_SUBMAIL = 590,
   TEXT_WINTEXT_SUBJECT = 591,
+  // A threat that could not be taken out of received mail (the deletion
+  // failed or could not be saved): the progress and report line, and the
+  // message box's text before the name.
+  TEXT_WINTEXT_INFECTED_NOT_REMOVED = 653,
+  TEXT_WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED = 654,
 };
 
 // The id of a symbolic name (matched exactly, letter case counts), 0 when
 // the name is unknown. The name is given as `length` UTF-16 units.
 int TextIdOfName(const WChar* name, size_t length);
-// The symbolic name of an id 1..652 (ASCII), null outside.
+// The symbolic name of an id 1..654 (ASCII), null outside.
 const char* TextIdName(int id);
-// The built-in English text of an id; "DefaultText" outside 1..652. Never
+// The built-in English text of an id; "DefaultText" outside 1..654. Never
 // null; the texts live as long as the process.
 const WChar* BuiltInText(int id);
 

@@ -1,5 +1,6 @@
 #include "scan/attachmentscan.h"
 
+#include <objbase.h>
 #include <mapitags.h>
 #include <mapiutil.h>
 
@@ -55,6 +56,12 @@ std::wstring Widen(const char* ansi) {
   return wide.GetString();
 }
 
+// The columns the walk reads; the table gives its strings as UTF-16.
+SizedSPropTagArray(6, kColumns) = {6,
+                                   {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_FILENAME_W,
+                                    PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_FILENAME_A,
+                                    PR_ATTACH_LONG_FILENAME_A}};
+
 // What one table row says about an attachment.
 struct Row {
   ULONG num = 0;
@@ -62,7 +69,19 @@ struct Row {
   std::wstring wide;    // the first wide name of the row
   std::wstring narrow;  // the first narrow name, widened
   bool hasNum = false;
+  bool hasMethod = false;
 };
+
+// No attachment data is treated as data by value.
+ULONG KnownMethod(LONG method) {
+  return method == NO_ATTACHMENT ? ATTACH_BY_VALUE : static_cast<ULONG>(method);
+}
+
+// Links to files elsewhere: the mail holds no data of them.
+bool IsByReference(ULONG method) {
+  return method == ATTACH_BY_REFERENCE || method == ATTACH_BY_REF_RESOLVE ||
+         method == ATTACH_BY_REF_ONLY;
+}
 
 Row ReadRow(const SRow& row) {
   Row r;
@@ -76,7 +95,8 @@ Row ReadRow(const SRow& row) {
         r.hasNum = true;
         break;
       case PR_ATTACH_METHOD:
-        r.method = v.Value.l == NO_ATTACHMENT ? ATTACH_BY_VALUE : static_cast<ULONG>(v.Value.l);
+        r.method = KnownMethod(v.Value.l);
+        r.hasMethod = true;
         break;
       case PR_ATTACH_FILENAME_W:
       case PR_ATTACH_LONG_FILENAME_W:
@@ -105,64 +125,140 @@ void ShowBox(AttachmentScan& scan, const CMyStringW& text) {
   MessageBoxW(scan.window, text.GetString(), caption.GetString(), kBoxStyle);
 }
 
-// Sends one by-value attachment; false when the payload could not take the
-// content (the walk then ends).
-bool SendAttachment(AttachmentScan& scan, IStream* stream, const std::wstring& name,
-                    CScanEmailCommand& command) {
-  CMyStringA utf8;
-  utf8.AssignUtf8FromWide(name.c_str());
-  command.file.Set(utf8.GetString());
-  utf8.AssignUtf8FromWide(scan.sender);
-  command.from.Set(utf8.GetString());
-  utf8.AssignUtf8FromWide(scan.subject);
-  command.subject.Set(utf8.GetString());
-  ++scan.counter;
-  tarvixlib::CMyStream& payload = command.content.Stream();
+// Something the service did not judge: the progress window and the report
+// say so, and the mail does not count as scanned.
+void NotScanned(AttachmentScan& scan, const std::wstring& name, const char* reason) {
+  CMyStringW line;
+  line.Format(L"Not scanned (%S)", reason);
+  AppendProgressLine(scan.window, line.GetString());
+  if (name.empty())
+    line.Format(L"Not scanned (%S)", reason);
+  else
+    line.Format(L"%s: Not scanned (%S)", name.c_str(), reason);
+  WriteReportLine(scan.report, line.GetString());
+  scan.notScanned = true;
+}
+
+enum class Copy { kDone, kUnreadable, kNoRoom };
+
+// The whole stream into the payload: a read may return fewer bytes than
+// asked long before the end, so only a read of none ends it.
+Copy CopyStream(AttachmentScan& scan, IStream* stream, tarvixlib::CMyStream& payload) {
   for (;;) {
     ULONG read = 0;
-    if (FAILED(stream->Read(scan.buffer.data(), AttachmentScan::kPiece, &read))) break;
-    if (read && payload.Write(scan.buffer.data(), read) < read) return false;
-    if (read < AttachmentScan::kPiece) break;
+    if (FAILED(stream->Read(scan.buffer.data(), AttachmentScan::kPiece, &read)) ||
+        read > AttachmentScan::kPiece)
+      return Copy::kUnreadable;
+    if (read == 0) return Copy::kDone;
+    if (payload.Write(scan.buffer.data(), read) < read) return Copy::kNoRoom;
+  }
+}
+
+Copy CopyByValue(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& payload) {
+  CComPtr<IUnknown> unknown;
+  CComPtr<IStream> stream;
+  if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, unknown.Out())) ||
+      !unknown || FAILED(unknown->QueryInterface(IID_IStream, stream.OutVoid())))
+    return Copy::kUnreadable;
+  return CopyStream(scan, stream.Get(), payload);
+}
+
+// An embedded object: the package it wraps where there is one (what the
+// user dropped into the mail), else the whole storage as the compound file
+// it makes.
+Copy CopyOle(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& payload) {
+  CComPtr<IUnknown> unknown;
+  CComPtr<IStorage> storage;
+  if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0, unknown.Out())) ||
+      !unknown || FAILED(unknown->QueryInterface(IID_IStorage, storage.OutVoid())))
+    return Copy::kUnreadable;
+  CComPtr<IStream> package;
+  wchar_t nativeName[] = L"\1Ole10Native";
+  if (SUCCEEDED(storage->OpenStream(nativeName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                    package.Out())))
+    return CopyStream(scan, package.Get(), payload);
+  CComPtr<ILockBytes> bytes;
+  CComPtr<IStorage> file;
+  if (FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Out())) ||
+      FAILED(StgCreateDocfileOnILockBytes(
+          bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, file.Out())) ||
+      FAILED(storage->CopyTo(0, nullptr, nullptr, file.Get())) ||
+      FAILED(file->Commit(STGC_DEFAULT)))
+    return Copy::kUnreadable;
+  STATSTG stat{};
+  if (FAILED(bytes->Stat(&stat, STATFLAG_NONAME))) return Copy::kUnreadable;
+  for (ULARGE_INTEGER at{}; at.QuadPart < stat.cbSize.QuadPart;) {
+    ULONG read = 0;
+    if (FAILED(bytes->ReadAt(at, scan.buffer.data(), AttachmentScan::kPiece, &read)) || read == 0 ||
+        read > AttachmentScan::kPiece)
+      return Copy::kUnreadable;
+    if (payload.Write(scan.buffer.data(), read) < read) return Copy::kNoRoom;
+    at.QuadPart += read;
+  }
+  return Copy::kDone;
+}
+
+// Saves a deletion through every level of the walk, the innermost first.
+bool SaveThroughAllLevels(AttachmentScan& scan) {
+  for (size_t i = scan.levels.size(); i-- > 0;) {
+    const AttachmentScan::Level& level = scan.levels[i];
+    ULONG flags = KEEP_OPEN_READWRITE | (level.holder ? FORCE_SAVE : 0);
+    if (FAILED(level.message->SaveChanges(flags))) return false;
+    if (level.holder && FAILED(level.holder->SaveChanges(KEEP_OPEN_READWRITE))) return false;
   }
   return true;
 }
 
-// Acts on the service's verdict for one attachment; whether it was a threat.
-bool ActOnVerdict(AttachmentScan& scan, IMessage* message, const Row& row,
-                  const std::wstring& name, CScanEmailCommand& command, bool sent,
-                  const char* failure, bool* modified) {
+// An infected attachment of received mail: deleted, and the deletion saved
+// at once, before the user is told it is gone. One that could not be taken
+// out is reported as such, and the mail does not count as handled.
+void RemoveThreat(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& attach, ULONG num,
+                  const std::wstring& name, CScanEmailCommand& command, bool* modified) {
   CAppDetails& d = scan.details;
-  CMyStringW line;
-  if (!sent) {
-    // No verdict: the attachment was not looked at, and says so.
-    line.Format(L"Not scanned (%S)", failure);
-    AppendProgressLine(scan.window, line.GetString());
-    line.Format(L"%s: Not scanned (%S)", name.c_str(), failure);
-    WriteReportLine(scan.report, line.GetString());
-    scan.notScanned = true;
-    return false;
-  }
+  // No object or stream of an attachment may be open while it is deleted.
+  attach = {};
+  bool deleted = SUCCEEDED(message->DeleteAttach(num, 0, nullptr, 0));
+  if (deleted) *modified = true;
+  bool removed = deleted && SaveThroughAllLevels(scan);
   std::wstring sigName = WideFromUtf8(command.sigName.Get().GetString());
-  bool quarantined = command.attSaved.Get().IsEmpty();
-  if (command.IsVirus() && scan.incoming) {
-    *modified = true;
-    message->DeleteAttach(row.num, 0, nullptr, 0);
-    line.Format(d.GetText(TEXT_WINTEXT_INFECTED_REMOVED), sigName.c_str());
-    AppendProgressLine(scan.window, line.GetString());
-    line.Format(L"\n\r%s %s", d.GetText(TEXT_MainViruslistInfoDateiname), name.c_str());
+  CMyStringW line;
+  line.Format(L"\n\r%s %s", d.GetText(TEXT_MainViruslistInfoDateiname), name.c_str());
+  if (!removed) {
+    scan.notScanned = true;
+    AppendProgressLine(scan.window, d.GetText(TEXT_WINTEXT_INFECTED_NOT_REMOVED));
     WriteReportLine(scan.report, line.GetString());
-    WriteReportLine(scan.report, d.GetText(quarantined ? TEXT_WINTEXT_INFECTED_REMOVED_QU
-                                                       : TEXT_WINTEXT_INFECTED_REMOVED));
-    CMyStringW box;
-    if (quarantined)
-      box.Format(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_READ_QU), name.c_str());
-    else
-      box.Assign(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_READ));
+    WriteReportLine(scan.report, d.GetText(TEXT_WINTEXT_INFECTED_NOT_REMOVED));
+    CMyStringW box(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED));
     box.AppendFormat(L"\n\r\n\r%s", name.c_str());
     ShowBox(scan, box);
+    return;
+  }
+  bool quarantined = command.attSaved.Get().IsEmpty();
+  CMyStringW progress;
+  progress.Format(d.GetText(TEXT_WINTEXT_INFECTED_REMOVED), sigName.c_str());
+  AppendProgressLine(scan.window, progress.GetString());
+  WriteReportLine(scan.report, line.GetString());
+  WriteReportLine(scan.report, d.GetText(quarantined ? TEXT_WINTEXT_INFECTED_REMOVED_QU
+                                                     : TEXT_WINTEXT_INFECTED_REMOVED));
+  CMyStringW box;
+  if (quarantined)
+    box.Format(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_READ_QU), name.c_str());
+  else
+    box.Assign(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_READ));
+  box.AppendFormat(L"\n\r\n\r%s", name.c_str());
+  ShowBox(scan, box);
+}
+
+// Acts on the service's verdict for one attachment; whether it was a threat.
+bool ActOnVerdict(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& attach, ULONG num,
+                  const std::wstring& name, CScanEmailCommand& command, bool* modified) {
+  CAppDetails& d = scan.details;
+  if (command.IsVirus() && scan.incoming) {
+    RemoveThreat(scan, message, attach, num, name, command, modified);
     return true;
   }
   if (command.IsVirus()) {
+    std::wstring sigName = WideFromUtf8(command.sigName.Get().GetString());
     AppendProgressLine(scan.window, d.GetText(TEXT_WINTEXT_INFECTED));
     CMyStringW box(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_SEND));
     box.AppendFormat(L"\n\n%s %s\n", d.GetText(TEXT_MainViruslistInfoDateiname), name.c_str());
@@ -171,13 +267,73 @@ bool ActOnVerdict(AttachmentScan& scan, IMessage* message, const Row& row,
     return true;
   }
   if (command.IsIgnored()) {
-    const char* error = command.errorString.Get().GetString();
-    line.Format(L"Not scanned (%S)", error);
+    // The service's reason, UTF-8 on the wire like every text it sends.
+    std::wstring error = WideFromUtf8(command.errorString.Get().GetString());
+    CMyStringW line;
+    line.Format(L"Not scanned (%s)", error.c_str());
     AppendProgressLine(scan.window, line.GetString());
-    line.Format(L"%s: Not scanned (%S)", name.c_str(), error);
+    line.Format(L"%s: Not scanned (%s)", name.c_str(), error.c_str());
     WriteReportLine(scan.report, line.GetString());
   }
   return false;
+}
+
+// One attachment with content (by value, or an embedded object) to the
+// service and its verdict acted on; false in *stop when the walk must end
+// (the content could not be held).
+bool ScanContent(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& attach, ULONG num,
+                 ULONG method, std::wstring name, bool* modified, bool* stop) {
+  if (name.empty()) name = L"[email attachment]";
+  CMyStringW line;
+  line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_FILE), name.c_str());
+  AppendProgressLine(scan.window, line.GetString());
+  // A service that failed this mail, or lately left a scan unanswered, is
+  // not waited on again: the attachment stays unjudged at once.
+  if (scan.serviceDown || (scan.holdOff && scan.holdOff->Active(GetTickCount()))) {
+    NotScanned(scan, name, "service not reachable");
+    return false;
+  }
+  // The content stays in memory up to a limit and goes to a temporary
+  // file beyond it, so a large attachment does not fill Outlook's memory.
+  tarvixlib::CMyStreamMixed payload(L"", AttachmentScan::kPayloadInMemory);
+  CScanEmailCommand command(&payload);
+  CMyStringA utf8;
+  utf8.AssignUtf8FromWide(name.c_str());
+  command.file.Set(utf8.GetString());
+  utf8.AssignUtf8FromWide(scan.sender);
+  command.from.Set(utf8.GetString());
+  utf8.AssignUtf8FromWide(scan.subject);
+  command.subject.Set(utf8.GetString());
+  ++scan.counter;
+  Copy copied = method == ATTACH_OLE ? CopyOle(scan, attach.Get(), payload)
+                                     : CopyByValue(scan, attach.Get(), payload);
+  if (copied == Copy::kUnreadable) {
+    NotScanned(scan, name, "attachment could not be read");
+    return false;
+  }
+  if (copied == Copy::kNoRoom) {
+    // The walk ends here; this attachment and the ones after it are not
+    // looked at.
+    NotScanned(scan, name, "content could not be buffered");
+    *stop = true;
+    return false;
+  }
+  auto result = scan.client.SendLocal(command, false, nullptr);
+  if (result != tarvixlib::commands::comm::SendResult::kOk) {
+    scan.serviceDown = true;
+    NotScanned(scan, name, tarvixlib::commands::comm::host::SendResultName(result));
+    return false;
+  }
+  // A verdict in the reply is acted on whatever the reply's code; a reply
+  // without one counts as clean only when the service says success.
+  if (!command.IsVirus() && !command.IsIgnored() &&
+      command.GetReturnCode() != tarvixlib::commands::kReturnSuccess) {
+    CMyStringA failure;
+    failure.Format("service answered %d", static_cast<int>(command.GetReturnCode()));
+    NotScanned(scan, name, failure.GetString());
+    return false;
+  }
+  return ActOnVerdict(scan, message, attach, num, name, command, modified);
 }
 
 }  // namespace
@@ -188,32 +344,59 @@ void WriteReportLine(tarvixlib::CMyStream& report, const wchar_t* line) {
 }
 
 bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* modified) {
+  if (!message) return false;
+  if (depth == 0) scan.levels.assign(1, AttachmentScan::Level{message, nullptr});
   CComPtr<IMAPITable> table;
-  if (!message || FAILED(message->GetAttachmentTable(0, table.Out()))) return false;
+  if (FAILED(message->GetAttachmentTable(MAPI_UNICODE, table.Out())) || !table ||
+      FAILED(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&kColumns), 0))) {
+    NotScanned(scan, L"", "attachments could not be listed");
+    return false;
+  }
   bool threat = false;
   // Every row, in batches: an attachment past the first batch must not
   // reach the user unscanned.
   for (;;) {
     CRows rows;
-    if (FAILED(table->QueryRows(kRowBatch, 0, rows.Out())) || !rows.Get()) return threat;
+    if (FAILED(table->QueryRows(kRowBatch, 0, rows.Out())) || !rows.Get()) {
+      NotScanned(scan, L"", "attachments could not be listed");
+      return threat;
+    }
     if (rows.Get()->cRows == 0) return threat;
     for (ULONG i = 0; i < rows.Get()->cRows; ++i) {
       Row row = ReadRow(rows.Get()->aRow[i]);
-      if (!row.hasNum) continue;
+      std::wstring rowName = row.wide.empty() ? row.narrow : row.wide;
+      if (row.hasMethod && IsByReference(row.method)) continue;  // no data in the mail
+      if (!row.hasNum) {
+        NotScanned(scan, rowName, "attachment has no number");
+        continue;
+      }
       CComPtr<IAttach> attach;
-      if (FAILED(message->OpenAttach(row.num, nullptr, MAPI_BEST_ACCESS, attach.Out()))) continue;
-      // The row's wide name; without one, a by-value attachment's long file
-      // name; the row's narrow name last.
+      if (FAILED(message->OpenAttach(row.num, nullptr, MAPI_BEST_ACCESS, attach.Out())) ||
+          !attach) {
+        NotScanned(scan, rowName, "attachment could not be opened");
+        continue;
+      }
+      // A table that does not know the method: the attachment itself does.
+      ULONG method =
+          row.hasMethod ? row.method : KnownMethod(ReadLong(attach.Get(), PR_ATTACH_METHOD, 0));
+      if (IsByReference(method)) continue;
+      // The row's wide name; without one, the attachment's long file name;
+      // the row's narrow name last.
       std::wstring name = row.wide;
-      if (row.method == ATTACH_BY_VALUE && name.empty()) name = LongName(attach.Get());
+      if (method != ATTACH_EMBEDDED_MSG && name.empty()) name = LongName(attach.Get());
       if (name.empty()) name = row.narrow;
 
-      if (row.method == ATTACH_EMBEDDED_MSG) {
+      if (method == ATTACH_EMBEDDED_MSG) {
+        // Received mail may lose an attachment of the attached message, so
+        // it is opened for writing; mail being sent is only read.
         CComPtr<IUnknown> unknown;
-        if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, unknown.Out())))
-          continue;
         CComPtr<IMessage> inner;
-        if (FAILED(unknown->QueryInterface(IID_IMessage, inner.OutVoid()))) continue;
+        if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
+                                        scan.incoming ? MAPI_MODIFY : 0, unknown.Out())) ||
+            !unknown || FAILED(unknown->QueryInterface(IID_IMessage, inner.OutVoid()))) {
+          NotScanned(scan, name, "attached message could not be opened");
+          continue;
+        }
         if (name.empty()) name = LongName(attach.Get());
         if (name.empty())
           name = Cut(ReadTextW(inner.Get(), PR_SUBJECT_W, PR_SUBJECT_A, kNameChars).GetString());
@@ -223,53 +406,21 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
         AppendProgressLine(scan.window, line.GetString());
         ++scan.counter;
         bool innerModified = false;
+        scan.levels.push_back({inner.Get(), attach.Get()});
         if (ScanAttachments(scan, inner.Get(), depth + 1, &innerModified)) threat = true;
-        if (innerModified && scan.incoming && SUCCEEDED(inner->SaveChanges(FORCE_SAVE))) {
-          // A saved attached message lives in its attachment until the
-          // attachment and then the message are saved too: without that the
-          // deleted threat would come back.
-          if (SUCCEEDED(attach->SaveChanges(KEEP_OPEN_READWRITE))) *modified = true;
-        }
+        scan.levels.pop_back();
+        // A deletion inside was saved through this message already.
+        if (innerModified) *modified = true;
         continue;
       }
-      if (row.method != ATTACH_BY_VALUE) continue;
-
-      CComPtr<IStream> stream;
-      {
-        CComPtr<IUnknown> unknown;
-        if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, unknown.Out())) ||
-            FAILED(unknown->QueryInterface(IID_IStream, stream.OutVoid())))
-          continue;
+      if (method != ATTACH_BY_VALUE && method != ATTACH_OLE) {
+        NotScanned(scan, name.empty() ? std::wstring(L"[email attachment]") : name,
+                   "attachment of an unknown kind");
+        continue;
       }
-      if (name.empty()) name = L"[email attachment]";
-      CMyStringW line;
-      line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_FILE), name.c_str());
-      AppendProgressLine(scan.window, line.GetString());
-      // The content stays in memory up to a limit and goes to a temporary
-      // file beyond it, so a large attachment does not fill Outlook's memory.
-      tarvixlib::CMyStreamMixed payload(L"", AttachmentScan::kPayloadInMemory);
-      CScanEmailCommand command(&payload);
-      if (!SendAttachment(scan, stream.Get(), name, command)) {
-        // The walk ends here; this attachment and the ones after it were
-        // not looked at, so the message must not count as scanned.
-        ActOnVerdict(scan, message, row, name, command, false, "content could not be buffered",
-                     modified);
-        return threat;
-      }
-      stream = {};
-      auto result = scan.client.SendLocal(command, false, nullptr);
-      // A verdict in the reply is acted on whatever the reply's code; a reply
-      // without one counts as a verdict only when the service says success.
-      bool sent = result == tarvixlib::commands::comm::SendResult::kOk &&
-                  (command.GetReturnCode() == tarvixlib::commands::kReturnSuccess ||
-                   !command.scanRet.Get().IsEmpty());
-      CMyStringA failure;
-      if (result != tarvixlib::commands::comm::SendResult::kOk)
-        failure.Assign(tarvixlib::commands::comm::host::SendResultName(result));
-      else if (!sent)
-        failure.Format("service answered %d", static_cast<int>(command.GetReturnCode()));
-      if (ActOnVerdict(scan, message, row, name, command, sent, failure.GetString(), modified))
-        threat = true;
+      bool stop = false;
+      if (ScanContent(scan, message, attach, row.num, method, name, modified, &stop)) threat = true;
+      if (stop) return threat;
     }
   }
 }

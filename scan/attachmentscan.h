@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/client.h"
+#include "comm/serviceholdoff.h"
 #include "foundation/mystream.h"
 
 namespace mapilib {
@@ -37,17 +38,34 @@ struct AttachmentScan {
   bool incoming = true;
   const wchar_t* sender = L"";
   const wchar_t* subject = L"";
+  // Whether the service lately left a scan unanswered (none: always ask).
+  tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr;
   std::vector<char> buffer;
-  // Attached messages and by-value attachments looked at, at every level.
+  // Attached messages and attachments with content looked at, at every
+  // level.
   uint32_t counter = 0;
-  // An attachment the service did not judge (the send failed or was
-  // refused): the message must not count as scanned.
+  // Something of the mail the service did not judge, or a threat that could
+  // not be removed: the mail must not count as scanned.
   bool notScanned = false;
+  // An exchange of this mail failed or the service could not be reached:
+  // the rest of the mail is not sent.
+  bool serviceDown = false;
+
+  // The messages being walked, the top one first, each with the attachment
+  // that holds it (none for the top): a deletion is saved through all of
+  // them, since a change to an attached message reaches the store only when
+  // every level above it is saved too.
+  struct Level {
+    IMessage* message;
+    IAttach* holder;
+  };
+  std::vector<Level> levels;
 };
 
 // Walks the message's attachments (depth 0 for the message itself);
 // whether any attachment at this level or below was reported infected.
-// *modified is set when an attachment of this message was deleted.
+// *modified is set when an attachment of this message, or of a message
+// attached to it, was deleted (and the deletion saved).
 bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* modified);
 
 // Writes one report line: its characters, then CR LF.

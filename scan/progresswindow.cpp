@@ -45,6 +45,12 @@ void WaitDispatching(DWORD ms) {
   for (;;) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Outlook is asked to quit: the request goes back for its own loop
+        // to see, and nothing waits any longer.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

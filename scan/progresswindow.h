@@ -24,7 +24,9 @@ void AppendProgressLine(HWND window, const wchar_t* text);
 // Dispatches what is pending for the window (dialog messages first).
 void PumpProgressWindow(HWND window);
 // Waits `ms` while dispatching this thread's window messages, so the
-// window paints and the mail client stays responsive.
+// window paints and the mail client stays responsive. A request to quit
+// (WM_QUIT) ends the wait at once and is posted again for the caller's
+// message loop.
 void WaitDispatching(DWORD ms);
 
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

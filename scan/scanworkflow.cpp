@@ -125,6 +125,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     scan.incoming = incoming;
     scan.sender = senderName.GetString();
     scan.subject = subject.GetString();
+    scan.holdOff = s.holdOff;
     DWORD scanStart = GetTickCount();
     if (settings.SCANEMAIL) threat = ScanAttachments(scan, message, 0, &changed);
     notScanned = scan.notScanned;
@@ -143,7 +144,8 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     // 18. Stamps and notice.
     if (canModify) {
       if (settings.SCANEMAIL) {
-        if ((force || !stamped) && noticeMode != 0 && (incoming || threat)) {
+        // The notice says the mail was scanned: not while part of it was not.
+        if ((force || !stamped) && noticeMode != 0 && (incoming || threat) && !notScanned) {
           CMyStringW header;
           if (threat) {
             header.Format(s.details.GetText(TEXT_WINTEXT_SCAN_RESULT_INFECTED),

@@ -26,6 +26,8 @@ struct ScanServices {
   KeyRing& recentSpamChecks;   // went through the spam check
   tarvixlib::CMyThreadSave& scanLock;
   HINSTANCE module;            // where the progress window's dialog lives
+  // Whether the service lately left a scan unanswered; none: always ask it.
+  tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr;
 };
 
 // The named properties that stamp a message.

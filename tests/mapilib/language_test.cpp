@@ -151,7 +151,10 @@ TEST(TextIds, NamesAndBuiltInTexts) {
       {WTEXT("TEXT_002"), 2},
       {WTEXT("TEXT_652"), 652},
       {WTEXT("TEXT_584"), 0},  // a named id has no generic name
+      {WTEXT("WINTEXT_INFECTED_NOT_REMOVED"), 653},
+      {WTEXT("WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED"), 654},
       {WTEXT("TEXT_653"), 0},
+      {WTEXT("TEXT_655"), 0},
       {WTEXT("TEXT_000"), 0},
       {WTEXT("TEXT_02"), 0},
       {WTEXT("wintext_subject"), 0},  // letter case counts
@@ -172,7 +175,8 @@ TEST(TextIds, NamesAndBuiltInTexts) {
   EXPECT_EQ(W(BuiltInText(590)), WTEXT("Embeddded message scan: \"%s\""));
   EXPECT_EQ(W(BuiltInText(1)), WTEXT("English"));
   EXPECT_EQ(W(BuiltInText(2)), WTEXT("TEXT_002"));
-  for (int id : {0, -1, 653}) EXPECT_EQ(W(BuiltInText(id)), WTEXT("DefaultText"));
+  EXPECT_EQ(W(BuiltInText(653)), WTEXT("The attachment could not be removed. Do not open it."));
+  for (int id : {0, -1, 655}) EXPECT_EQ(W(BuiltInText(id)), WTEXT("DefaultText"));
 }
 
 // ---- the manager ----
@@ -301,7 +305,7 @@ TEST_F(LanguageManagerTest, LoadsTheFileWithTheLastLineWinning) {
   EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_SCAN_COMPLETE)), WTEXT(""))
       << "below the highest id of the file, an id without a line is empty";
   EXPECT_EQ(W(manager.GetText(600)), W(BuiltInText(600))) << "above it, the built-in text";
-  for (int id : {-1, 653}) EXPECT_EQ(W(manager.GetText(id)), WTEXT("DefaultText"));
+  for (int id : {-1, 655}) EXPECT_EQ(W(manager.GetText(id)), WTEXT("DefaultText"));
   EXPECT_EQ(W(manager.GetText(0)), WTEXT("")) << "index 0 lies below the count, never filled";
   EXPECT_EQ(settings_.writes, (std::vector<std::string>{"HKCU de", "HKLM de", "force 0"}));
   EXPECT_STREQ(manager.CurrentLanguage().GetString(), "de");
