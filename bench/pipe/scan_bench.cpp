@@ -10,6 +10,15 @@
 //  3. memory: the commit peak while scanning a 64 MiB attachment, beyond
 //     what reading the attachment through the store costs anyway (goal: the
 //     payload's in-memory part plus at most 1 MiB).
+//  4. the worst case a user feels: Outlook's thread time (ScanMessage on
+//     the calling thread) for a received message with three attachments
+//     against a second service, on a pipe of its own, that takes SCAN_EMAIL
+//     and never answers it, with the client's I/O limit at 2 s (goal: at
+//     most 1.05x that limit: one wait per message, not per attachment);
+//     then a second such message within the minute the client leaves the
+//     service alone (goal: under 10 ms). Three rounds, whatever `rounds`
+//     says, each started by an answered settings query, which ends the
+//     hold-off; judged on the worst.
 //
 // Usage: scan_bench MAPI_STANDIN_DLL SERVICE_EXE [rounds]   (default 200)
 #include <windows.h>
@@ -36,6 +45,7 @@
 #include "mapistandin.h"
 #include "scan/attachmentscan.h"
 #include "scan/keyring.h"
+#include "scan/mapiprops.h"
 #include "scan/scanworkflow.h"
 #include "benchclock.h"
 
@@ -83,6 +93,35 @@ bool RegisterClient(const char* dll) {
          set(client.Get(), "DLLPathEx", dll);
 }
 
+// A stand-in service with its output discarded; `args` follow the program.
+HANDLE StartService(const char* exe, const std::string& args) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  tarvixlib::CUniqueHandle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
+                                           OPEN_EXISTING, 0, nullptr));
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.Get();
+  PROCESS_INFORMATION process{};
+  std::string line = std::string("\"") + exe + "\" " + args;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// Until the service's pipe has an instance waiting (WaitNamedPipe does not
+// take it), the service ends or 20 s pass.
+bool WaitForPipe(HANDLE service, const std::string& pipe) {
+  std::string path = "\\\\.\\pipe\\" + pipe;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
+    if (WaitNamedPipeA(path.c_str(), 200)) return true;
+    if (WaitForSingleObject(service, 50) == WAIT_OBJECT_0) return false;
+  }
+  return false;
+}
+
 SIZE_T Commit() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
@@ -126,7 +165,7 @@ int main(int argc, char** argv) {
   auto load = reinterpret_cast<StandinLoadMessageFn>(
       reinterpret_cast<void*>(GetProcAddress(mapi, "StandinLoadMessage")));
   if (!load) return 1;
-  auto message = [&](const std::string& text) {
+  auto message = [&](const std::string& text, const wchar_t* entry = L"bench-entry") {
     char dir[MAX_PATH];
     GetTempPathA(MAX_PATH, dir);
     std::string path = std::string(dir) + "scan-bench-mail.txt";
@@ -134,25 +173,14 @@ int main(int argc, char** argv) {
     std::wstring wide(path.begin(), path.end());
     CComPtr<IMessage> m;
     char error[128];
-    load(wide.c_str(), L"bench-entry", m.Out(), error, sizeof error);
+    load(wide.c_str(), entry, m.Out(), error, sizeof error);
     DeleteFileA(path.c_str());
     return m;
   };
 
   // The service, for the scans that reach it.
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  tarvixlib::CUniqueHandle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
-                                           OPEN_EXISTING, 0, nullptr));
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.Get();
-  PROCESS_INFORMATION process{};
-  std::string line = std::string("\"") + argv[2] + "\" --ignore-stdin --lifetime 600";
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return 1;
-  tarvixlib::CUniqueHandle serviceProcess(process.hProcess), serviceThread(process.hThread);
+  tarvixlib::CUniqueHandle serviceProcess(StartService(argv[2], "--ignore-stdin --lifetime 600"));
+  if (!serviceProcess) return 1;
   Sleep(3000);  // let it create its pipe
 
   tarvixlib::commands::comm::CSimpleTarvixComm client;
@@ -252,6 +280,90 @@ int main(int argc, char** argv) {
                 "at most 1 MiB)\n",
                 store, scan, scan - store,
                 static_cast<double>(mapilib::AttachmentScan::kPayloadInMemory) / 1048576.0);
+  }
+
+  // 4. A service that never answers SCAN_EMAIL (its queries it answers).
+  {
+    constexpr uint32_t kLimitMs = 2000;
+    constexpr int kHungRounds = 3;
+    namespace comm = tarvixlib::commands::comm;
+    std::string pipe = "TarvixBenchHung" + std::to_string(GetCurrentProcessId());
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    std::string scenario = std::string(dir) + pipe + ".scenario";
+    std::ofstream(scenario, std::ios::binary) << "fault SCAN_EMAIL noreply\n";
+    tarvixlib::CUniqueHandle hung(
+        StartService(argv[2], "--ignore-stdin --lifetime 600 --pipe " + pipe + " --scenario \"" +
+                                  scenario + "\""));
+    bool up = hung && WaitForPipe(hung.Get(), pipe);
+    DeleteFileA(scenario.c_str());  // read at the start
+    std::vector<double> first, second;
+    const char* problem = nullptr;
+    {
+      comm::CSimpleTarvixComm hungClient(tarvixlib::comm::kLocalHost, comm::kMailAddinType,
+                                         comm::kServiceTypeBits, 0, kLimitMs);
+      hungClient.Dispatcher().SetPipeName(pipe.c_str());
+      comm::CServiceHoldOff& holdOff = hungClient.Dispatcher().HoldOff();
+      mapilib::CAppDetails hungDetails(&hungClient, &instance, &hungClient.PipeLog(), nullptr);
+      mapilib::ScanServices hungServices{hungClient, hungDetails, hungClient.PipeLog(), virus, spam,
+                                  lock, instance, &holdOff};
+      std::vector<std::string> attachments = {std::string(4096, 'a'), std::string(16384, 'b'),
+                                              std::string(1000, 'c')};
+      CComPtr<IMessage> mail1 = message(MailText(attachments, nullptr), L"bench-hung-1");
+      CComPtr<IMessage> mail2 = message(MailText(attachments, nullptr), L"bench-hung-2");
+      if (!up)
+        problem = "the service with the unanswered scans did not start";
+      else if (!hungDetails.Load())
+        problem = "the service with the unanswered scans did not answer its queries";
+      for (int r = 0; !problem && r < kHungRounds; ++r) {
+        // An answered query ends the hold-off, as the listener's settings
+        // reload does: each round meets a service not yet known to hang.
+        if (!hungDetails.ReloadSettings() || holdOff.Active(GetTickCount())) {
+          problem = "the settings query did not end the hold-off";
+          break;
+        }
+        double t0 = Now();
+        mapilib::ScanMessage(hungServices, "Junk", mail1.Get(), nullptr, true, "IPM.Note", false);
+        double t1 = Now();
+        bool noted = holdOff.Active(GetTickCount());
+        double t2 = Now();
+        mapilib::ScanMessage(hungServices, "Junk", mail2.Get(), nullptr, true, "IPM.Note", false);
+        double t3 = Now();
+        first.push_back((t1 - t0) * 1e3);
+        second.push_back((t3 - t2) * 1e3);
+        // Unstamped, or the next round would skip the mail without asking.
+        if (mapilib::ReadNamedLong(mail1.Get(), mapilib::kProcessedStamp) ||
+            mapilib::ReadNamedLong(mail2.Get(), mapilib::kProcessedStamp))
+          problem = "a mail with unjudged attachments was stamped as scanned";
+        else if (!noted)
+          problem = "the unanswered scan left no hold-off";
+      }
+    }
+    if (hung) TerminateProcess(hung.Get(), 0);
+    if (problem) {
+      std::fprintf(stderr, "%s\n", problem);
+      std::printf("hung service                 FAIL: %s\n", problem);
+      result = 1;
+    } else {
+      double f = Median(first), fw = *std::max_element(first.begin(), first.end());
+      double s = Median(second), sw = *std::max_element(second.begin(), second.end());
+      double ratio = fw / kLimitMs;
+      std::printf("hung service, first mail     median %9.1f ms   worst %9.1f ms   %.3fx the "
+                  "%u ms I/O limit (goal: at most 1.05x)\n",
+                  f, fw, ratio, kLimitMs);
+      std::printf("hung service, second mail    median %9.2f ms   worst %9.2f ms   (goal: under "
+                  "10 ms)\n",
+                  s, sw);
+      // Well below the limit the first mail never waited on the service:
+      // the figure would measure nothing.
+      bool waited = *std::min_element(first.begin(), first.end()) >= 0.9 * kLimitMs;
+      bool firstPass = waited && ratio <= 1.05;
+      bool secondPass = sw < 10.0;
+      std::printf("hung service                 first mail %s%s, second mail %s (worst of %zu "
+                  "rounds)\n",
+                  firstPass ? "pass" : "FAIL", waited ? "" : " (it never waited on the service)",
+                  secondPass ? "pass" : "FAIL", first.size());
+    }
   }
   TerminateProcess(serviceProcess.Get(), 0);
   return result;
