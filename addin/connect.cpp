@@ -275,8 +275,6 @@ HRESULT CConnect::OnStartupComplete(SAFEARRAY**) noexcept {
 
 HRESULT CConnect::OnBeginShutdown(SAFEARRAY**) noexcept { return S_OK; }
 
-void CConnect::SetForegroundSourceForTests(ForegroundSource) {}
-
 HWND CConnect::WindowOf(IDispatch* object) {
   if (!object) return nullptr;
   CComPtr<IOleWindow> ole;

@@ -73,8 +73,6 @@ public:
   // Outlook's own window through the object's IOleWindow: none unless it is
   // a live window of this process.
   static HWND WindowOf(IDispatch* object);
-  using ForegroundSource = HWND (*)();
-  static void SetForegroundSourceForTests(ForegroundSource source);
 
 protected:
   // IDispatch is IConnect's.

@@ -176,6 +176,16 @@ DWORD STDAPICALLTYPE StandinDescribeMessage(IMessage* message, char* text, DWORD
   return static_cast<DWORD>(description.size());
 }
 
+LONG STDAPICALLTYPE StandinMessageReads(IMessage* message) {
+  CMessage* m = MessageOf(message);
+  return m && m->Record() ? m->Record()->propReads.load() : -1;
+}
+
+LONG STDAPICALLTYPE StandinAttachmentReads(IMessage* message) {
+  CMessage* m = MessageOf(message);
+  return m && m->Record() ? m->Record()->attachmentReads.load() : -1;
+}
+
 LONG STDAPICALLTYPE StandinInitializeDepth() { return g_initialized; }
 LONG STDAPICALLTYPE StandinLiveObjects() { return LiveObjects(); }
 LONG STDAPICALLTYPE StandinLiveBuffers() { return LiveBuffers(); }

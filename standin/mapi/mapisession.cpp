@@ -10,27 +10,6 @@ namespace tarvixstandin {
 namespace mapi {
 namespace {
 
-Prop Binary(ULONG tag, const std::string& bytes) {
-  Prop p;
-  p.tag = tag;
-  p.bytes = bytes;
-  return p;
-}
-
-Prop Text(ULONG tag, const std::wstring& text) {
-  Prop p;
-  p.tag = tag;
-  p.text = text;
-  return p;
-}
-
-Prop Number(ULONG tag, int64_t number) {
-  Prop p;
-  p.tag = tag;
-  p.number = number;
-  return p;
-}
-
 std::string IdOf(ULONG size, LPENTRYID entryId) {
   if (!entryId || !size) return {};
   return std::string(reinterpret_cast<const char*>(entryId), size);
@@ -128,18 +107,23 @@ std::wstring CStoreModel::FolderName(const std::string& entryId) {
 // ---- the message store ----
 bool CMsgStore::Computed(ULONG id, Prop* out) {
   switch (id) {
-    case PROP_ID(PR_ENTRYID): *out = Binary(PR_ENTRYID, CStoreModel::kStoreId); return true;
+    case PROP_ID(PR_ENTRYID): *out = MakeBinary(PR_ENTRYID, CStoreModel::kStoreId); return true;
     case PROP_ID(PR_IPM_SUBTREE_ENTRYID):
-      *out = Binary(PR_IPM_SUBTREE_ENTRYID, CStoreModel::kSubtreeId);
+      *out = MakeBinary(PR_IPM_SUBTREE_ENTRYID, CStoreModel::kSubtreeId);
       return true;
-    case PROP_ID(PR_DISPLAY_NAME_W): *out = Text(PR_DISPLAY_NAME_W, L"Personal Folders"); return true;
-    case PROP_ID(PR_DEFAULT_STORE): *out = Number(PR_DEFAULT_STORE, 1); return true;
-    case PROP_ID(PR_STORE_SUPPORT_MASK): *out = Number(PR_STORE_SUPPORT_MASK, 0x00040D19); return true;
+    case PROP_ID(PR_DISPLAY_NAME_W):
+      *out = MakeText(PR_DISPLAY_NAME_W, L"Personal Folders");
+      return true;
+    case PROP_ID(PR_DEFAULT_STORE): *out = MakeNumber(PR_DEFAULT_STORE, 1); return true;
+    case PROP_ID(PR_STORE_SUPPORT_MASK):
+      *out = MakeNumber(PR_STORE_SUPPORT_MASK, 0x00040D19);
+      return true;
     default: return false;
   }
 }
 
-HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG* type, LPUNKNOWN* out) {
+HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG flags, ULONG* type,
+                            LPUNKNOWN* out) {
   if (!out) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   if (Store().FindFolder(entryId)) {
@@ -148,17 +132,24 @@ HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG* type, LPUNKNOWN* 
     return S_OK;
   }
   if (auto record = Store().FindMessage(entryId)) {
+    bool writable = false;
+    if (flags & MAPI_MODIFY) {
+      if (StoreIsReadOnly(record->supportMask)) return MAPI_E_NO_ACCESS;
+      writable = true;
+    } else if (flags & MAPI_BEST_ACCESS) {
+      writable = !StoreIsReadOnly(record->supportMask);
+    }
     if (type) *type = MAPI_MESSAGE;
-    *out = static_cast<IMessage*>(new CMessage(record));
+    *out = static_cast<IMessage*>(new CMessage(record, writable));
     return S_OK;
   }
   return MAPI_E_NOT_FOUND;
 }
 
-HRESULT CMsgStore::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG, ULONG* type,
+HRESULT CMsgStore::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags, ULONG* type,
                              LPUNKNOWN* out) noexcept {
   // No entry id: the store's root folder.
-  return OpenById(entryId ? IdOf(size, entryId) : CStoreModel::kRootId, type, out);
+  return OpenById(entryId ? IdOf(size, entryId) : CStoreModel::kRootId, flags, type, out);
 }
 
 HRESULT CMsgStore::GetReceiveFolder(LPTSTR, ULONG, ULONG* size, LPENTRYID* entryId,
@@ -205,13 +196,13 @@ bool CFolder::Computed(ULONG id, Prop* out) {
   const FolderRecord* f = Store().FindFolder(entryId_);
   if (!f) return false;
   switch (id) {
-    case PROP_ID(PR_ENTRYID): *out = Binary(PR_ENTRYID, f->entryId); return true;
+    case PROP_ID(PR_ENTRYID): *out = MakeBinary(PR_ENTRYID, f->entryId); return true;
     case PROP_ID(PR_PARENT_ENTRYID):
       if (f->parentId.empty()) return false;
-      *out = Binary(PR_PARENT_ENTRYID, f->parentId);
+      *out = MakeBinary(PR_PARENT_ENTRYID, f->parentId);
       return true;
-    case PROP_ID(PR_DISPLAY_NAME_W): *out = Text(PR_DISPLAY_NAME_W, f->name); return true;
-    case PROP_ID(PR_FOLDER_TYPE): *out = Number(PR_FOLDER_TYPE, FOLDER_GENERIC); return true;
+    case PROP_ID(PR_DISPLAY_NAME_W): *out = MakeText(PR_DISPLAY_NAME_W, f->name); return true;
+    case PROP_ID(PR_FOLDER_TYPE): *out = MakeNumber(PR_FOLDER_TYPE, FOLDER_GENERIC); return true;
     default: return false;
   }
 }
@@ -224,7 +215,7 @@ HRESULT CFolder::GetContentsTable(ULONG, LPMAPITABLE* table) noexcept {
     int n = WideCharToMultiByte(CP_UTF8, 0, record->entryId.c_str(), -1, nullptr, 0, nullptr, nullptr);
     id.assign(n > 1 ? n - 1 : 0, '\0');
     if (n > 1) WideCharToMultiByte(CP_UTF8, 0, record->entryId.c_str(), -1, &id[0], n, nullptr, nullptr);
-    std::vector<Prop> row = {Binary(PR_ENTRYID, id)};
+    std::vector<Prop> row = {MakeBinary(PR_ENTRYID, id)};
     if (const Prop* subject = FindProp(record->saved.props, PROP_ID(PR_SUBJECT_W))) row.push_back(*subject);
     rows.push_back(std::move(row));
   }
@@ -236,14 +227,14 @@ HRESULT CFolder::GetHierarchyTable(ULONG, LPMAPITABLE* table) noexcept {
   if (!table) return MAPI_E_INVALID_PARAMETER;
   std::vector<std::vector<Prop>> rows;
   for (const FolderRecord& f : Store().Children(entryId_))
-    rows.push_back({Binary(PR_ENTRYID, f.entryId), Text(PR_DISPLAY_NAME_W, f.name)});
+    rows.push_back({MakeBinary(PR_ENTRYID, f.entryId), MakeText(PR_DISPLAY_NAME_W, f.name)});
   *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID});
   return S_OK;
 }
 
-HRESULT CFolder::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG, ULONG* type,
+HRESULT CFolder::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags, ULONG* type,
                            LPUNKNOWN* out) noexcept {
-  return CMsgStore::OpenById(entryId ? IdOf(size, entryId) : entryId_, type, out);
+  return CMsgStore::OpenById(entryId ? IdOf(size, entryId) : entryId_, flags, type, out);
 }
 
 HRESULT CFolder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID destination, ULONG,
@@ -324,9 +315,9 @@ HRESULT CSession::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return M
 HRESULT CSession::GetMsgStoresTable(ULONG, LPMAPITABLE* table) noexcept {
   if (!table) return MAPI_E_INVALID_PARAMETER;
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
-  std::vector<std::vector<Prop>> rows = {{Text(PR_DISPLAY_NAME_W, L"Personal Folders"),
-                                          Binary(PR_ENTRYID, CStoreModel::kStoreId),
-                                          Number(PR_DEFAULT_STORE, 1)}};
+  std::vector<std::vector<Prop>> rows = {{MakeText(PR_DISPLAY_NAME_W, L"Personal Folders"),
+                                          MakeBinary(PR_ENTRYID, CStoreModel::kStoreId),
+                                          MakeNumber(PR_DEFAULT_STORE, 1)}};
   *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_DEFAULT_STORE});
   return S_OK;
 }
@@ -341,10 +332,10 @@ HRESULT CSession::OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID,
   return S_OK;
 }
 
-HRESULT CSession::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG, ULONG* type,
+HRESULT CSession::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags, ULONG* type,
                             LPUNKNOWN* out) noexcept {
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
-  return CMsgStore::OpenById(IdOf(size, entryId), type, out);
+  return CMsgStore::OpenById(IdOf(size, entryId), flags, type, out);
 }
 
 HRESULT CSession::Logoff(ULONG_PTR, ULONG, ULONG) noexcept {

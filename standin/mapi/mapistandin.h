@@ -31,6 +31,16 @@ typedef HRESULT(STDAPICALLTYPE* StandinWriteMessageFn)(IMessage* message, const 
 // properties, attachments, the saves. Returns the length it needs (without
 // the terminator); writes at most size - 1 characters.
 typedef DWORD(STDAPICALLTYPE* StandinDescribeMessageFn)(IMessage* message, char* text, DWORD size);
+// What the add-in looked at in a message of the store (any object opened on
+// it, not only this one): StandinMessageReads gives the GetProps calls made
+// on its message objects (HrGetOneProp included; attached messages do not
+// count); StandinAttachmentReads the bytes of attachment data read so far
+// through streams of the message at any depth (PR_ATTACH_DATA_BIN streams,
+// and the streams of an OLE attachment's storage, "\1Ole10Native" with its
+// 4-byte size), so a host sees whether an attachment was read whole. -1
+// for a message that is not one of the store's.
+typedef LONG(STDAPICALLTYPE* StandinMessageReadsFn)(IMessage* message);
+typedef StandinMessageReadsFn StandinAttachmentReadsFn;
 // MAPIInitialize calls not yet ended by MAPIUninitialize (StandinInitializeDepth);
 // objects and MAPIAllocateBuffer blocks of this library still alive, and
 // frees of pointers that were no live block.

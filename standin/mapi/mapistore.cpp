@@ -1,5 +1,6 @@
 #include "mapistore.h"
 
+#include <ole2.h>
 #include <mapicode.h>
 #include <mapitags.h>
 
@@ -336,6 +337,10 @@ HRESULT NewValues(const std::vector<ULONG>& tags, Lookup lookup, ULONG* count,
     if (!lookup(tags[i], &p)) {
       FillError(tags[i], MAPI_E_NOT_FOUND, &out[i]);
       errors = true;
+    } else if (PROP_TYPE(p.tag) == PT_OBJECT) {
+      // An object is opened with OpenProperty, never read as a value.
+      FillError(p.tag, MAPI_E_NO_SUPPORT, &out[i]);
+      errors = true;
     } else if (!FillValue(p, &out[i], mem)) {
       FillError(tags[i], MAPI_E_NOT_ENOUGH_MEMORY, &out[i]);
       errors = true;
@@ -394,6 +399,7 @@ HRESULT CPropHolder::DoSetProps(ULONG count, LPSPropValue values, LPSPropProblem
     if (PROP_ID(values[i].ulPropTag) == 0 || !ReadValue(values[i], &p))
       return MAPI_E_INVALID_PARAMETER;
     SetProp(WorkingProps(), p);
+    PropChanged(PROP_ID(p.tag));
   }
   return S_OK;
 }
@@ -402,7 +408,10 @@ HRESULT CPropHolder::DoDeleteProps(LPSPropTagArray tags, LPSPropProblemArray* pr
   if (problems) *problems = nullptr;
   if (!tags) return MAPI_E_INVALID_PARAMETER;
   if (!Writable()) return MAPI_E_NO_ACCESS;
-  for (ULONG tag : TagsOf(tags)) RemoveProp(WorkingProps(), PROP_ID(tag));
+  for (ULONG tag : TagsOf(tags)) {
+    RemoveProp(WorkingProps(), PROP_ID(tag));
+    PropChanged(PROP_ID(tag));
+  }
   return S_OK;
 }
 
@@ -450,16 +459,82 @@ HRESULT CPropHolder::OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out) {
     return MAPI_E_NOT_FOUND;
   }
   CComPtr<IUnknown> self(Self());
-  *out = new CPropStream(std::move(self), this, tag, std::move(bytes), writable);
+  auto* stream = new CPropStream(std::move(self), this, tag, std::move(bytes), writable);
+  PrepareStream(tag, *stream);
+  *out = stream;
   return S_OK;
 }
 
-// ---- CMessage ----
-CMessage::CMessage(std::shared_ptr<MessageRecord> record)
-    : record_(std::move(record)), working_(record_->saved) {}
+// ---- small helpers ----
+Prop MakeNumber(ULONG tag, int64_t number) {
+  Prop p;
+  p.tag = tag;
+  p.number = number;
+  return p;
+}
 
-CMessage::CMessage(CComPtr<CAttach> parent, MessageData data)
-    : parent_(std::move(parent)), working_(std::move(data)) {}
+Prop MakeBinary(ULONG tag, std::string bytes) {
+  Prop p;
+  p.tag = tag;
+  p.bytes = std::move(bytes);
+  return p;
+}
+
+Prop MakeText(ULONG tag, std::wstring text) {
+  Prop p;
+  p.tag = tag;
+  p.text = std::move(text);
+  return p;
+}
+
+bool StoreIsReadOnly(ULONG supportMask) {
+  return !(supportMask & STORE_MODIFY_OK) || (supportMask & STORE_READONLY);
+}
+
+namespace {
+
+std::string Le32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// Bytes of an attachment's data: its binary, or an OLE object's native data.
+int64_t DataSize(const std::vector<Prop>& props) {
+  const Prop* data = FindProp(props, PROP_ID(PR_ATTACH_DATA_BIN));
+  ULONG type = data ? PROP_TYPE(data->tag) : PT_UNSPECIFIED;
+  return type == PT_BINARY || type == PT_OBJECT ? static_cast<int64_t>(data->bytes.size()) : 0;
+}
+
+}  // namespace
+
+std::string AttachRecordKey(ULONG num) { return "ATTR" + Le32(num); }
+
+// ---- CMessage ----
+CMessage::CMessage(std::shared_ptr<MessageRecord> record, bool writable)
+    : record_(std::move(record)), working_(record_->saved), writable_(writable) {}
+
+CMessage::CMessage(CComPtr<CAttach> parent, MessageData data, bool writable)
+    : parent_(std::move(parent)), working_(std::move(data)), writable_(writable) {}
+
+std::shared_ptr<MessageRecord> CMessage::Root() {
+  return record_ ? record_ : parent_->Owner()->Root();
+}
+
+bool CMessage::Writable() const {
+  return writable_ && !(record_ && StoreIsReadOnly(record_->supportMask));
+}
+
+void CMessage::AttachmentClosed(ULONG num) {
+  auto it = std::find(openAttachments_.begin(), openAttachments_.end(), num);
+  if (it != openAttachments_.end()) openAttachments_.erase(it);
+}
+
+HRESULT CMessage::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                           LPSPropValue* values) noexcept {
+  if (record_) ++record_->propReads;
+  return DoGetProps(tags, flags, count, values);
+}
 
 bool CMessage::Computed(ULONG id, Prop* out) {
   if (!record_) return false;  // an attached message has neither
@@ -494,80 +569,105 @@ void CMessage::AttachmentSaved(const AttachData& data) {
       return;
     }
   }
+  // Made by CreateAttach: it joins the message with its first save.
+  working_.attachments.push_back(data);
 }
 
 HRESULT CMessage::Save(ULONG flags) {
   if (record_) {
     record_->saveFlags.push_back(flags);
+    if (!Writable()) {
+      ++record_->failedSaves;
+      return MAPI_E_NO_ACCESS;
+    }
     if (record_->saveFailures > 0) {
       --record_->saveFailures;
       ++record_->failedSaves;
       return MAPI_E_CALL_FAILED;
     }
     record_->saved = working_;
-    return S_OK;
+  } else {
+    if (!Writable()) return MAPI_E_NO_ACCESS;
+    parent_->MessageSaved(working_);
   }
-  parent_->MessageSaved(working_);
+  if (flags & KEEP_OPEN_READONLY) writable_ = false;
   return S_OK;
 }
 
-HRESULT CMessage::GetAttachmentTable(ULONG, LPMAPITABLE* table) noexcept {
+HRESULT CMessage::GetAttachmentTable(ULONG flags, LPMAPITABLE* table) noexcept {
   if (!table) return MAPI_E_INVALID_PARAMETER;
+  *table = nullptr;
+  if (flags & ~(MAPI_UNICODE | MAPI_DEFERRED_ERRORS)) return MAPI_E_UNKNOWN_FLAGS;
+  if (working_.faults.attachmentTable) return MAPI_E_CALL_FAILED;
   std::vector<std::vector<Prop>> rows;
   for (const AttachData& a : working_.attachments) {
     // A row holds what describes the attachment, not its content.
     std::vector<Prop> row;
     for (const Prop& p : a.props)
       if (PROP_ID(p.tag) != PROP_ID(PR_ATTACH_DATA_BIN)) row.push_back(p);
-    Prop num;
-    num.tag = PR_ATTACH_NUM;
-    num.number = a.num;
-    SetProp(row, num);
-    const Prop* data = FindProp(a.props, PROP_ID(PR_ATTACH_DATA_BIN));
-    Prop size;
-    size.tag = PR_ATTACH_SIZE;
-    size.number = data ? static_cast<int64_t>(data->bytes.size()) : 0;
-    SetProp(row, size);
+    SetProp(row, MakeNumber(PR_ATTACH_NUM, a.num));
+    SetProp(row, MakeNumber(PR_ATTACH_SIZE, DataSize(a.props)));
+    SetProp(row, MakeBinary(PR_INSTANCE_KEY, Le32(static_cast<uint32_t>(rows.size() + 1))));
+    SetProp(row, MakeBinary(PR_RECORD_KEY, AttachRecordKey(a.num)));
+    // Outlook's mark for an attachment without a place in the body.
+    if (!FindProp(row, PROP_ID(PR_RENDERING_POSITION)))
+      SetProp(row, MakeNumber(PR_RENDERING_POSITION, -1));
     rows.push_back(std::move(row));
   }
-  // Name columns come in the type the message keeps (PT_UNSPECIFIED asks
-  // for that), so mail with 8-bit names shows them as such.
-  *table = new CTable(std::move(rows),
-                      {PR_ATTACH_NUM, PR_ATTACH_METHOD,
-                       CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME_W, PT_UNSPECIFIED),
-                       CHANGE_PROP_TYPE(PR_ATTACH_FILENAME_W, PT_UNSPECIFIED),
-                       CHANGE_PROP_TYPE(PR_DISPLAY_NAME_W, PT_UNSPECIFIED), PR_ATTACH_SIZE});
+  // Only the columns every attachment table has; a reader picks the rest
+  // with SetColumns.
+  auto* result = new CTable(std::move(rows),
+                            {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_RENDERING_POSITION},
+                            (flags & MAPI_UNICODE) ? PT_UNICODE : PT_STRING8);
+  if (working_.faults.queryRows > 0) result->FailQueryRowsCall(working_.faults.queryRows);
+  *table = result;
   return S_OK;
 }
 
-HRESULT CMessage::OpenAttach(ULONG num, LPCIID, ULONG, LPATTACH* attach) noexcept {
+HRESULT CMessage::OpenAttach(ULONG num, LPCIID, ULONG flags, LPATTACH* attach) noexcept {
   if (!attach) return MAPI_E_INVALID_PARAMETER;
   *attach = nullptr;
+  if (flags & ~(MAPI_MODIFY | MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS)) return MAPI_E_UNKNOWN_FLAGS;
   for (const AttachData& a : working_.attachments) {
-    if (a.num == num) {
-      CComPtr<CMessage> self(this);
-      *attach = new CAttach(std::move(self), a);
-      return S_OK;
+    if (a.num != num) continue;
+    if (a.faults.openAttach) return MAPI_E_CALL_FAILED;
+    // Read-write only when asked for; the best access is what the message has.
+    bool writable = false;
+    if (flags & MAPI_MODIFY) {
+      if (!Writable()) return MAPI_E_NO_ACCESS;
+      writable = true;
+    } else if (flags & MAPI_BEST_ACCESS) {
+      writable = Writable();
     }
+    CComPtr<CMessage> self(this);
+    *attach = new CAttach(std::move(self), a, writable);
+    return S_OK;
   }
   return MAPI_E_NOT_FOUND;
 }
 
 HRESULT CMessage::CreateAttach(LPCIID, ULONG, ULONG* num, LPATTACH* attach) noexcept {
   if (!attach) return MAPI_E_INVALID_PARAMETER;
+  *attach = nullptr;
+  if (!Writable()) return MAPI_E_NO_ACCESS;
   AttachData a;
   a.num = working_.nextAttachNum++;
-  working_.attachments.push_back(a);
   if (num) *num = a.num;
   CComPtr<CMessage> self(this);
-  *attach = new CAttach(std::move(self), a);
+  *attach = new CAttach(std::move(self), std::move(a), true);
   return S_OK;
 }
 
 HRESULT CMessage::DeleteAttach(ULONG num, ULONG, LPMAPIPROGRESS, ULONG) noexcept {
+  if (!Writable()) return MAPI_E_NO_ACCESS;
   auto& list = working_.attachments;
   auto it = std::find_if(list.begin(), list.end(), [num](const AttachData& a) { return a.num == num; });
   if (it == list.end()) return MAPI_E_NOT_FOUND;
+  // An attachment still open (itself, or through a stream, storage or
+  // attached message opened from it) is locked, as a store's storage of it
+  // is: MAPI_E_NO_ACCESS, the answer to a change it may not make now.
+  if (std::count(openAttachments_.begin(), openAttachments_.end(), num)) return MAPI_E_NO_ACCESS;
+  if (it->faults.deleteAttach) return MAPI_E_CALL_FAILED;
   list.erase(it);
   return S_OK;
 }
@@ -577,50 +677,281 @@ HRESULT CMessage::ModifyRecipients(ULONG, LPADRLIST) noexcept { return MAPI_E_NO
 HRESULT CMessage::SubmitMessage(ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
 HRESULT CMessage::SetReadFlag(ULONG) noexcept { return S_OK; }
 
+// ---- an OLE attachment's storage ----
+namespace {
+
+// CLSID_Package: the class of an OLE 1.0 packaged object.
+constexpr CLSID kClsidPackage = {0x0003000C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// The storage OLE keeps a packaged object in: its class, and the native
+// data in "\1Ole10Native" as OLE 1.0 stores it (a 4-byte little-endian
+// size, then the data). Handed out read-only.
+HRESULT BuildOleStorage(const std::string& native, IStorage** out) {
+  CComPtr<ILockBytes> bytes;
+  if (FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Out())))
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  {
+    std::string content = Le32(static_cast<uint32_t>(native.size())) + native;
+    CComPtr<IStorage> build;
+    CComPtr<IStream> stream;
+    ULONG written = 0;
+    if (FAILED(StgCreateDocfileOnILockBytes(
+            bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, build.Out())) ||
+        FAILED(WriteClassStg(build.Get(), kClsidPackage)) ||
+        FAILED(build->CreateStream(L"\001Ole10Native",
+                                   STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                   stream.Out())) ||
+        FAILED(stream->Write(content.data(), static_cast<ULONG>(content.size()), &written)) ||
+        written != content.size() || FAILED(build->Commit(STGC_DEFAULT)))
+      return MAPI_E_CALL_FAILED;
+  }
+  if (FAILED(StgOpenStorageOnILockBytes(bytes.Get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                        nullptr, 0, out)))
+    return MAPI_E_CALL_FAILED;
+  return S_OK;
+}
+
+// A stream of the storage, read through a gate as property streams are;
+// it keeps the storage (and so the attachment) alive.
+class CHeldStream final : public tarvixlib::CComObject<IStream> {
+public:
+  CHeldStream(CComPtr<IUnknown> keepAlive, CComPtr<IStream> inner, const CReadGate& gate)
+      : keepAlive_(std::move(keepAlive)), inner_(std::move(inner)), gate_(gate) {}
+
+  HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) noexcept override {
+    if (read) *read = 0;
+    if (!data && size) return STG_E_INVALIDPOINTER;
+    ULONG allowed = 0, got = 0;
+    if (!gate_.Next(size, &allowed)) return STG_E_READFAULT;
+    HRESULT hr = inner_->Read(data, allowed, &got);
+    if (FAILED(hr)) return hr;
+    gate_.Delivered(got);
+    if (read) *read = got;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) noexcept override {
+    return inner_->Write(data, size, written);
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
+                                 ULARGE_INTEGER* position) noexcept override {
+    return inner_->Seek(move, origin, position);
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) noexcept override {
+    return inner_->SetSize(size);
+  }
+  // Copies and clones would read past the gate.
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) noexcept override { return inner_->Commit(flags); }
+  HRESULT STDMETHODCALLTYPE Revert() noexcept override { return inner_->Revert(); }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size,
+                                       DWORD type) noexcept override {
+    return inner_->LockRegion(offset, size, type);
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size,
+                                         DWORD type) noexcept override {
+    return inner_->UnlockRegion(offset, size, type);
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) noexcept override {
+    return inner_->Stat(stat, flags);
+  }
+
+private:
+  CComPtr<IUnknown> keepAlive_;
+  CComPtr<IStream> inner_;
+  CReadGate gate_;
+};
+
+// The storage handed out for an OLE attachment: ole32's storage behind a
+// holder that keeps the attachment alive while it is, and reads its
+// streams through the attachment's gate.
+class CHeldStorage final : public tarvixlib::CComObject<IStorage> {
+public:
+  CHeldStorage(CComPtr<IUnknown> keepAlive, CComPtr<IStorage> inner, const CReadGate& gate)
+      : keepAlive_(std::move(keepAlive)), inner_(std::move(inner)), gate_(gate) {}
+
+  HRESULT STDMETHODCALLTYPE OpenStream(LPCOLESTR name, void* reserved, DWORD mode, DWORD reserved2,
+                                       IStream** out) noexcept override {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    CComPtr<IStream> inner;
+    HRESULT hr = inner_->OpenStream(name, reserved, mode, reserved2, inner.Out());
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> self(Unknown());
+    *out = new CHeldStream(std::move(self), std::move(inner), gate_);
+    return S_OK;
+  }
+  // A copy reads every stream it copies: counted, and refused where a
+  // read fault would stop a reader.
+  HRESULT STDMETHODCALLTYPE CopyTo(DWORD count, const IID* excludeIids, SNB excludeNames,
+                                   IStorage* target) noexcept override {
+    uint64_t bytes = 0;
+    bool streams = true;
+    for (DWORD i = 0; excludeIids && i < count; ++i)
+      if (IsEqualIID(excludeIids[i], IID_IStream)) streams = false;
+    CComPtr<IEnumSTATSTG> elements;
+    if (streams && SUCCEEDED(inner_->EnumElements(0, nullptr, 0, elements.Out()))) {
+      STATSTG stat{};
+      while (elements->Next(1, &stat, nullptr) == S_OK) {
+        bool excluded = false;
+        for (SNB n = excludeNames; n && *n; ++n)
+          if (stat.pwcsName && lstrcmpW(*n, stat.pwcsName) == 0) excluded = true;
+        if (stat.type == STGTY_STREAM && !excluded) bytes += stat.cbSize.QuadPart;
+        CoTaskMemFree(stat.pwcsName);
+      }
+    }
+    CReadGate gate = gate_;
+    if (!gate.Allows(bytes)) return STG_E_READFAULT;
+    HRESULT hr = inner_->CopyTo(count, excludeIids, excludeNames, target);
+    if (SUCCEEDED(hr)) gate.Delivered(static_cast<ULONG>(std::min<uint64_t>(bytes, 0xFFFFFFFF)));
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE CreateStream(LPCOLESTR name, DWORD mode, DWORD reserved,
+                                         DWORD reserved2, IStream** out) noexcept override {
+    return inner_->CreateStream(name, mode, reserved, reserved2, out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateStorage(LPCOLESTR name, DWORD mode, DWORD reserved,
+                                          DWORD reserved2, IStorage** out) noexcept override {
+    return inner_->CreateStorage(name, mode, reserved, reserved2, out);
+  }
+  HRESULT STDMETHODCALLTYPE OpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode,
+                                        SNB exclude, DWORD reserved,
+                                        IStorage** out) noexcept override {
+    return inner_->OpenStorage(name, priority, mode, exclude, reserved, out);
+  }
+  HRESULT STDMETHODCALLTYPE MoveElementTo(LPCOLESTR name, IStorage* target, LPCOLESTR newName,
+                                          DWORD flags) noexcept override {
+    return inner_->MoveElementTo(name, target, newName, flags);
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) noexcept override { return inner_->Commit(flags); }
+  HRESULT STDMETHODCALLTYPE Revert() noexcept override { return inner_->Revert(); }
+  HRESULT STDMETHODCALLTYPE EnumElements(DWORD reserved, void* reserved2, DWORD reserved3,
+                                         IEnumSTATSTG** out) noexcept override {
+    return inner_->EnumElements(reserved, reserved2, reserved3, out);
+  }
+  HRESULT STDMETHODCALLTYPE DestroyElement(LPCOLESTR name) noexcept override {
+    return inner_->DestroyElement(name);
+  }
+  HRESULT STDMETHODCALLTYPE RenameElement(LPCOLESTR from, LPCOLESTR to) noexcept override {
+    return inner_->RenameElement(from, to);
+  }
+  HRESULT STDMETHODCALLTYPE SetElementTimes(LPCOLESTR name, const FILETIME* created,
+                                            const FILETIME* accessed,
+                                            const FILETIME* modified) noexcept override {
+    return inner_->SetElementTimes(name, created, accessed, modified);
+  }
+  HRESULT STDMETHODCALLTYPE SetClass(REFCLSID clsid) noexcept override {
+    return inner_->SetClass(clsid);
+  }
+  HRESULT STDMETHODCALLTYPE SetStateBits(DWORD bits, DWORD mask) noexcept override {
+    return inner_->SetStateBits(bits, mask);
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) noexcept override {
+    return inner_->Stat(stat, flags);
+  }
+
+private:
+  CComPtr<IUnknown> keepAlive_;
+  CComPtr<IStorage> inner_;
+  CReadGate gate_;
+};
+
+}  // namespace
+
 // ---- CAttach ----
-CAttach::CAttach(CComPtr<CMessage> message, AttachData data)
-    : message_(std::move(message)), working_(std::move(data)) {}
+CAttach::CAttach(CComPtr<CMessage> message, AttachData data, bool writable)
+    : message_(std::move(message)), working_(std::move(data)), writable_(writable) {
+  message_->AttachmentOpened(working_.num);
+}
+
+CAttach::~CAttach() { message_->AttachmentClosed(working_.num); }
 
 bool CAttach::Computed(ULONG id, Prop* out) {
   if (id == PROP_ID(PR_ATTACH_NUM)) {
-    out->tag = PR_ATTACH_NUM;
-    out->number = working_.num;
+    *out = MakeNumber(PR_ATTACH_NUM, working_.num);
     return true;
   }
   if (id == PROP_ID(PR_ATTACH_SIZE)) {
-    out->tag = PR_ATTACH_SIZE;
-    const Prop* data = FindProp(working_.props, PROP_ID(PR_ATTACH_DATA_BIN));
-    out->number = data ? static_cast<int64_t>(data->bytes.size()) : 0;
+    *out = MakeNumber(PR_ATTACH_SIZE, DataSize(working_.props));
+    return true;
+  }
+  if (id == PROP_ID(PR_RECORD_KEY)) {
+    *out = MakeBinary(PR_RECORD_KEY, AttachRecordKey(working_.num));
     return true;
   }
   return false;
 }
 
-void CAttach::MessageSaved(const MessageData& data) {
-  working_.embedded.assign(1, data);
+void CAttach::PrepareStream(ULONG tag, CPropStream& stream) {
+  if (PROP_ID(tag) != PROP_ID(PR_ATTACH_DATA_BIN)) return;
+  stream.Gate().CountInto(message_->Root());
+  stream.Gate().FailAfter(working_.faults.readAfter);
 }
 
-HRESULT CAttach::Save(ULONG) {
+void CAttach::PropChanged(ULONG id) {
+  // Binary data, object data and an attached message are one property.
+  if (id == PROP_ID(PR_ATTACH_DATA_OBJ)) working_.embedded.clear();
+}
+
+void CAttach::MessageSaved(const MessageData& data) {
+  working_.embedded.assign(1, data);
+  RemoveProp(working_.props, PROP_ID(PR_ATTACH_DATA_OBJ));
+}
+
+HRESULT CAttach::Save(ULONG flags) {
+  if (!writable_) return MAPI_E_NO_ACCESS;
   message_->AttachmentSaved(working_);
+  if (flags & KEEP_OPEN_READONLY) writable_ = false;
   return S_OK;
 }
 
 HRESULT CAttach::Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) {
+  if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && IsEqualIID(iid, IID_IStorage))
+    return OpenStorage(flags, out);
   if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && IsEqualIID(iid, IID_IMessage)) {
-    if (working_.embedded.empty()) {
-      if (!(flags & MAPI_CREATE)) return MAPI_E_NOT_FOUND;
-      working_.embedded.emplace_back();
+    // Read-only unless asked for writing, which a read-only attachment refuses.
+    bool write = (flags & (MAPI_MODIFY | MAPI_CREATE)) != 0;
+    if (write && !writable_) return MAPI_E_NO_ACCESS;
+    if (flags & MAPI_CREATE) {
+      // A new attached message in place of whatever the attachment held.
+      RemoveProp(working_.props, PROP_ID(PR_ATTACH_DATA_OBJ));
+      working_.embedded.assign(1, MessageData());
+    } else if (working_.embedded.empty()) {
+      return FindProp(working_.props, PROP_ID(PR_ATTACH_DATA_OBJ)) ? MAPI_E_INTERFACE_NOT_SUPPORTED
+                                                                   : MAPI_E_NOT_FOUND;
     }
     CComPtr<CAttach> self(this);
-    *out = static_cast<IMessage*>(new CMessage(std::move(self), working_.embedded[0]));
+    *out = static_cast<IMessage*>(new CMessage(std::move(self), working_.embedded[0], write));
     return S_OK;
   }
   return CMapiProp<IAttach>::Open(tag, iid, flags, out);
 }
 
+HRESULT CAttach::OpenStorage(ULONG flags, LPUNKNOWN* out) {
+  bool write = (flags & (MAPI_MODIFY | MAPI_CREATE)) != 0;
+  if (write && !writable_) return MAPI_E_NO_ACCESS;
+  const Prop* data = FindProp(working_.props, PROP_ID(PR_ATTACH_DATA_OBJ));
+  if (!data || PROP_TYPE(data->tag) != PT_OBJECT)
+    return data || !working_.embedded.empty() ? MAPI_E_INTERFACE_NOT_SUPPORTED : MAPI_E_NOT_FOUND;
+  // Changes to an OLE object would not be kept: it is only handed out to read.
+  if (write) return MAPI_E_NO_SUPPORT;
+  CComPtr<IStorage> storage;
+  HRESULT hr = BuildOleStorage(data->bytes, storage.Out());
+  if (FAILED(hr)) return hr;
+  CReadGate gate(PROP_ID(PR_ATTACH_DATA_OBJ));
+  gate.CountInto(message_->Root());
+  gate.FailAfter(working_.faults.readAfter);
+  CComPtr<IUnknown> self(Self());
+  *out = static_cast<IStorage*>(new CHeldStorage(std::move(self), std::move(storage), gate));
+  return S_OK;
+}
+
 // ---- CTable ----
-CTable::CTable(std::vector<std::vector<Prop>> rows, std::vector<ULONG> columns)
-    : rows_(std::move(rows)), columns_(std::move(columns)) {}
+CTable::CTable(std::vector<std::vector<Prop>> rows, std::vector<ULONG> columns, ULONG stringType)
+    : rows_(std::move(rows)), columns_(std::move(columns)), stringType_(stringType) {}
 
 HRESULT CTable::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
 HRESULT CTable::Advise(ULONG, LPMAPIADVISESINK, ULONG*) noexcept { return MAPI_E_NO_SUPPORT; }
@@ -672,6 +1003,7 @@ HRESULT CTable::QuerySortOrder(LPSSortOrderSet*) noexcept { return MAPI_E_NO_SUP
 HRESULT CTable::QueryRows(LONG count, ULONG, LPSRowSet* rows) noexcept {
   if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
   *rows = nullptr;
+  if (++queryRowsCalls_ == failQueryRows_) return MAPI_E_CALL_FAILED;
   size_t n = std::min(rows_.size() - position_, static_cast<size_t>(count));
   void* mem;
   if (AllocateBuffer(CbNewSRowSet(n ? n : 1), &mem) != S_OK) return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -679,9 +1011,14 @@ HRESULT CTable::QueryRows(LONG count, ULONG, LPSRowSet* rows) noexcept {
   set->cRows = 0;
   for (size_t i = 0; i < n; ++i) {
     const std::vector<Prop>& row = rows_[position_ + i];
-    auto lookup = [&row](ULONG tag, Prop* p) {
+    auto lookup = [this, &row](ULONG tag, Prop* p) {
       const Prop* stored = FindProp(row, PROP_ID(tag));
-      return stored && ConvertProp(*stored, PROP_TYPE(tag), p);
+      if (!stored) return false;
+      ULONG wanted = PROP_TYPE(tag), have = PROP_TYPE(stored->tag);
+      bool text = have == PT_STRING8 || have == PT_UNICODE;
+      bool asText = wanted == PT_UNSPECIFIED || wanted == PT_STRING8 || wanted == PT_UNICODE;
+      if (stringType_ != PT_UNSPECIFIED && text && asText) wanted = stringType_;
+      return ConvertProp(*stored, wanted, p);
     };
     ULONG values = 0;
     LPSPropValue props = nullptr;
@@ -713,6 +1050,31 @@ HRESULT CTable::SetCollapseState(ULONG, ULONG, LPBYTE, BOOKMARK*) noexcept {
   return MAPI_E_NO_SUPPORT;
 }
 
+// ---- CReadGate ----
+CReadGate::CReadGate(ULONG seed) : random_((seed * 2654435761u) | 1u) {}
+
+bool CReadGate::Next(ULONG size, ULONG* allowed) {
+  *allowed = 0;
+  if (failAfter_ >= 0 && delivered_ >= static_cast<uint64_t>(failAfter_)) return false;
+  // xorshift: the same sizes on every run, varying from call to call.
+  random_ ^= random_ << 13;
+  random_ ^= random_ >> 17;
+  random_ ^= random_ << 5;
+  uint64_t n = std::min<uint64_t>(size, random_ % kMaxPiece + 1);
+  if (failAfter_ >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(failAfter_) - delivered_);
+  *allowed = static_cast<ULONG>(n);
+  return true;
+}
+
+void CReadGate::Delivered(ULONG bytes) {
+  delivered_ += bytes;
+  if (record_) record_->attachmentReads += static_cast<long>(bytes);
+}
+
+bool CReadGate::Allows(uint64_t bytes) const {
+  return failAfter_ < 0 || delivered_ + bytes <= static_cast<uint64_t>(failAfter_);
+}
+
 // ---- CPropStream ----
 CPropStream::CPropStream(CComPtr<IUnknown> keepAlive, CPropHolder* holder, ULONG tag,
                          std::string bytes, bool writable)
@@ -720,13 +1082,18 @@ CPropStream::CPropStream(CComPtr<IUnknown> keepAlive, CPropHolder* holder, ULONG
       holder_(holder),
       tag_(tag),
       bytes_(std::move(bytes)),
-      writable_(writable) {}
+      writable_(writable),
+      gate_(tag) {}
 
 HRESULT CPropStream::Read(void* data, ULONG size, ULONG* read) noexcept {
+  if (read) *read = 0;
   if (!data && size) return STG_E_INVALIDPOINTER;
-  size_t n = position_ < bytes_.size() ? std::min<size_t>(size, bytes_.size() - position_) : 0;
+  ULONG allowed = 0;
+  if (!gate_.Next(size, &allowed)) return STG_E_READFAULT;
+  size_t n = position_ < bytes_.size() ? std::min<size_t>(allowed, bytes_.size() - position_) : 0;
   if (n) std::memcpy(data, bytes_.data() + position_, n);
   position_ += n;
+  gate_.Delivered(static_cast<ULONG>(n));
   if (read) *read = static_cast<ULONG>(n);
   return S_OK;
 }
@@ -775,6 +1142,7 @@ HRESULT CPropStream::Commit(DWORD) noexcept {
   else
     p.bytes = bytes_;
   SetProp(holder_->WorkingProps(), p);
+  holder_->PropChanged(PROP_ID(tag_));
   return S_OK;
 }
 

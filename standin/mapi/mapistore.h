@@ -7,6 +7,12 @@
 // attachment for an attached message). So a change reaches the store only
 // when every level above it was saved too, as with a real store.
 //
+// Access is as strict as a real store's: an object opened read-only (or a
+// message of a read-only store) refuses every write with MAPI_E_NO_ACCESS,
+// an attachment cannot be deleted while it or anything opened from it is
+// alive, property streams hand out their bytes a few KiB at a time, and a
+// message text can ask for faults (see msgtext.cpp).
+//
 // Every buffer handed out (GetProps, GetIDsFromNames, QueryRows rows) comes
 // from this library's MAPIAllocateBuffer, so the caller frees it with this
 // library's MAPIFreeBuffer or FreeProws; blocks and objects still alive are
@@ -45,7 +51,9 @@ long BadFrees();
 
 // ---- values ----
 // One property. Numbers (PT_LONG, PT_BOOLEAN, PT_I8, PT_SYSTIME) live in
-// `number`, PT_STRING8 and PT_BINARY in `bytes`, PT_UNICODE in `text`.
+// `number`, PT_STRING8 and PT_BINARY in `bytes`, PT_UNICODE in `text`. The
+// one PT_OBJECT property kept is an OLE attachment's PR_ATTACH_DATA_OBJ:
+// `bytes` holds the object's native data, handed out as a storage.
 struct Prop {
   ULONG tag = 0;
   int64_t number = 0;
@@ -54,18 +62,39 @@ struct Prop {
 };
 bool IsSupportedType(ULONG type);
 
+// PR_ATTACH_DATA_OBJ of an OLE attachment, as the store keeps it.
+constexpr ULONG kOleDataTag = PROP_TAG(PT_OBJECT, 0x3701);
+
+// Faults a message text asks for; they travel with the data, so a saved
+// message keeps them.
+struct MessageFaults {
+  bool attachmentTable = false;  // GetAttachmentTable fails
+  int queryRows = 0;             // that QueryRows call of each attachment table fails
+                                 // (1: the first)
+};
+struct AttachFaults {
+  bool openAttach = false;       // OpenAttach fails
+  bool deleteAttach = false;     // DeleteAttach fails
+  int64_t readAfter = -1;        // a data stream's Read fails once so many bytes were read
+};
+
 struct AttachData;
 struct MessageData {
   std::vector<Prop> props;
   std::vector<AttachData> attachments;
   ULONG nextAttachNum = 0;
+  MessageFaults faults;
 };
 struct AttachData {
   ULONG num = 0;
   std::vector<Prop> props;
   std::vector<MessageData> embedded;  // none or one: the attached message
+  AttachFaults faults;
 };
 
+Prop MakeNumber(ULONG tag, int64_t number);
+Prop MakeBinary(ULONG tag, std::string bytes);
+Prop MakeText(ULONG tag, std::wstring text);
 const Prop* FindProp(const std::vector<Prop>& props, ULONG id);
 void SetProp(std::vector<Prop>& props, const Prop& prop);
 bool RemoveProp(std::vector<Prop>& props, ULONG id);
@@ -90,7 +119,16 @@ struct MessageRecord {
   std::vector<ULONG> saveFlags;   // each SaveChanges of the message, in order
   int failedSaves = 0;
   int rtfSyncs = 0;
+  // What the add-in looked at: GetProps calls on message objects of this
+  // record, and bytes of attachment data read through streams of the
+  // message at any depth.
+  std::atomic<long> propReads{0};
+  std::atomic<long> attachmentReads{0};
 };
+// A store that refuses changes: no STORE_MODIFY_OK, or STORE_READONLY.
+bool StoreIsReadOnly(ULONG supportMask);
+
+class CPropStream;
 
 // Common to every object with properties: they live on a working copy.
 class CPropHolder {
@@ -100,7 +138,12 @@ public:
   // Extra properties a holder computes (PR_ENTRYID, PR_ATTACH_NUM, ...).
   virtual bool Computed(ULONG id, Prop* out) { return false; }
   virtual IUnknown* Self() = 0;
+  // Whether the object was opened for writing (and may still write).
   virtual bool Writable() const { return true; }
+  // A stream over one of its properties is about to be handed out.
+  virtual void PrepareStream(ULONG tag, CPropStream& stream) {}
+  // A property was set or deleted (SetProps, DeleteProps, a stream's Commit).
+  virtual void PropChanged(ULONG id) {}
 
   HRESULT DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
   HRESULT DoGetPropList(ULONG flags, LPSPropTagArray* tags);
@@ -176,19 +219,28 @@ class CAttach;
 
 class CMessage final : public CMapiProp<IMessage> {
 public:
-  // A message of the store.
-  explicit CMessage(std::shared_ptr<MessageRecord> record);
+  // A message of the store, read-write unless the store is read-only (its
+  // support mask is checked on every write, so a host may change it).
+  explicit CMessage(std::shared_ptr<MessageRecord> record, bool writable = true);
   // An attached message, saved into its attachment.
-  CMessage(CComPtr<CAttach> parent, MessageData data);
+  CMessage(CComPtr<CAttach> parent, MessageData data, bool writable);
 
   MessageRecord* Record() { return record_.get(); }
+  // The store message it belongs to, through any depth of attachments.
+  std::shared_ptr<MessageRecord> Root();
   const MessageData& Working() const { return working_; }
 
   std::vector<Prop>& WorkingProps() override { return working_.props; }
   bool Computed(ULONG id, Prop* out) override;
-  // An attachment hands its changes back.
+  bool Writable() const override;
+  // An attachment hands its changes back (a new one joins the message).
   void AttachmentSaved(const AttachData& data);
+  // Attachment objects of this message alive, by number.
+  void AttachmentOpened(ULONG num) { openAttachments_.push_back(num); }
+  void AttachmentClosed(ULONG num);
 
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                     LPSPropValue* values) noexcept override;
   // IMessage
   HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG flags, LPMAPITABLE* table) noexcept override;
   HRESULT STDMETHODCALLTYPE OpenAttach(ULONG num, LPCIID iid, ULONG flags,
@@ -209,30 +261,49 @@ private:
   std::shared_ptr<MessageRecord> record_;  // a message of the store
   CComPtr<CAttach> parent_;                // or an attached message
   MessageData working_;
+  bool writable_;
+  std::vector<ULONG> openAttachments_;
 };
 
 class CAttach final : public CMapiProp<IAttach> {
 public:
-  CAttach(CComPtr<CMessage> message, AttachData data);
+  CAttach(CComPtr<CMessage> message, AttachData data, bool writable);
 
+  CMessage* Owner() { return message_.Get(); }
   std::vector<Prop>& WorkingProps() override { return working_.props; }
   bool Computed(ULONG id, Prop* out) override;
+  bool Writable() const override { return writable_; }
+  void PrepareStream(ULONG tag, CPropStream& stream) override;
+  void PropChanged(ULONG id) override;
   // The attached message hands its changes back.
   void MessageSaved(const MessageData& data);
 
 protected:
+  ~CAttach() override;
   HRESULT Save(ULONG flags) override;
   HRESULT Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) override;
 
 private:
+  HRESULT OpenStorage(ULONG flags, LPUNKNOWN* out);
+
   CComPtr<CMessage> message_;
   AttachData working_;
+  bool writable_;
 };
 
-// A table over rows of properties made when it was opened.
+// The PR_RECORD_KEY of an attachment: the same for every opening of it.
+std::string AttachRecordKey(ULONG num);
+
+// A table over rows of properties made when it was opened. With a string
+// type (PT_STRING8 or PT_UNICODE) every text column comes in that type,
+// whatever type it was asked in, as a table opened with or without
+// MAPI_UNICODE does; PT_UNSPECIFIED gives columns as asked.
 class CTable final : public tarvixlib::CComObject<IMAPITable> {
 public:
-  CTable(std::vector<std::vector<Prop>> rows, std::vector<ULONG> columns);
+  CTable(std::vector<std::vector<Prop>> rows, std::vector<ULONG> columns,
+         ULONG stringType = PT_UNSPECIFIED);
+  // That QueryRows call (1: the first) fails.
+  void FailQueryRowsCall(int call) { failQueryRows_ = call; }
 
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept override;
   HRESULT STDMETHODCALLTYPE Advise(ULONG, LPMAPIADVISESINK, ULONG*) noexcept override;
@@ -262,7 +333,34 @@ public:
 private:
   std::vector<std::vector<Prop>> rows_;
   std::vector<ULONG> columns_;
+  ULONG stringType_;
   size_t position_ = 0;
+  int failQueryRows_ = 0;
+  int queryRowsCalls_ = 0;
+};
+
+// How a data stream hands out its bytes: at most a few KiB per Read and in
+// varying sizes (never none before the end), as a store reading its pages
+// does; counted into the store message's attachment reads when asked; a
+// Read fails once as many bytes were read as a fault allows.
+class CReadGate {
+public:
+  static constexpr ULONG kMaxPiece = 4096;
+
+  explicit CReadGate(ULONG seed);
+  void CountInto(std::shared_ptr<MessageRecord> record) { record_ = std::move(record); }
+  void FailAfter(int64_t bytes) { failAfter_ = bytes; }
+  // How much of `size` the next Read may deliver; false when it fails.
+  bool Next(ULONG size, ULONG* allowed);
+  void Delivered(ULONG bytes);
+  // Whether `bytes` more may be read at once (a copy of the whole stream).
+  bool Allows(uint64_t bytes) const;
+
+private:
+  uint32_t random_;
+  std::shared_ptr<MessageRecord> record_;
+  int64_t failAfter_ = -1;
+  uint64_t delivered_ = 0;
 };
 
 // A stream over one property's bytes. Commit writes them back into the
@@ -271,6 +369,7 @@ class CPropStream final : public tarvixlib::CComObject<IStream> {
 public:
   CPropStream(CComPtr<IUnknown> keepAlive, CPropHolder* holder, ULONG tag, std::string bytes,
               bool writable);
+  CReadGate& Gate() { return gate_; }
 
   HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) noexcept override;
   HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) noexcept override;
@@ -293,6 +392,7 @@ private:
   std::string bytes_;
   size_t position_ = 0;
   bool writable_;
+  CReadGate gate_;
 };
 
 // ---- the store's folders and the sessions that reach them ----
@@ -362,8 +462,10 @@ public:
   HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) noexcept override;
   HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION) noexcept override;
 
-  // Opens a folder or message of the store by entry id.
-  static HRESULT OpenById(const std::string& entryId, ULONG* type, LPUNKNOWN* out);
+  // Opens a folder or message of the store by entry id: a message
+  // read-write with MAPI_MODIFY (refused on a read-only store) or
+  // MAPI_BEST_ACCESS (when the store allows), else read-only.
+  static HRESULT OpenById(const std::string& entryId, ULONG flags, ULONG* type, LPUNKNOWN* out);
 
 private:
   std::vector<Prop> props_;

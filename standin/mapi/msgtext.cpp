@@ -4,8 +4,16 @@
 //   message
 //     prop 0x0037001F 48656c6c6f          a property: tag, value
 //     named DisclaimerSet 0x0003 1       a string-named property (public strings)
+//     fault attachment-table             GetAttachmentTable fails
+//     fault query-rows 2                 that QueryRows call of each of its
+//                                        attachment tables fails (1: the first)
 //     attach
 //       prop ...
+//       prop 0x3701000D 0102...          an OLE object's native data (see below)
+//       fault open-attach                OpenAttach of it fails
+//       fault delete-attach              DeleteAttach of it fails
+//       fault read-after 4096            a Read of its data stream fails (STG_E_READFAULT)
+//                                        once that many bytes were read through it
 //       message ... end                  an attached message
 //     end
 //   end
@@ -13,6 +21,22 @@
 // Values: PT_LONG, PT_BOOLEAN, PT_I8, PT_SYSTIME in decimal; PT_UNICODE as
 // the hex of its UTF-8 bytes; PT_STRING8 and PT_BINARY as the hex of their
 // bytes; "-" for an empty text or binary.
+//
+// An OLE attachment (PR_ATTACH_METHOD 6, ATTACH_OLE) keeps its object in
+// PR_ATTACH_DATA_OBJ as PT_OBJECT, 0x3701000D, the one PT_OBJECT property
+// a text may give and only in an attachment; its value is the object's
+// native data. OpenProperty(PR_ATTACH_DATA_OBJ, IID_IStorage) hands out a
+// storage of class Package whose "\1Ole10Native" stream holds the data as
+// OLE 1.0 keeps it: its size (4 bytes, little-endian), then the data. An
+// attachment holds object data, binary data or an attached message, never
+// two of them.
+//
+// Faults (MAPI_E_CALL_FAILED unless said otherwise) belong to what the
+// store holds: a saved message keeps them, and they are written back.
+// Unknown names and names in the wrong block are refused. An attachment's
+// data streams are its PR_ATTACH_DATA_BIN stream and each stream of its OLE
+// storage; each counts its own bytes, and a storage's CopyTo fails
+// (STG_E_READFAULT) when it would read more than the fault allows.
 #include <mapitags.h>
 
 #include <cerrno>
@@ -109,6 +133,7 @@ bool ParseValue(ULONG tag, const std::string& text, Prop* p) {
     }
     case PT_STRING8:
     case PT_BINARY:
+    case PT_OBJECT:
       return FromHex(text, &p->bytes);
     default:
       return false;
@@ -173,11 +198,16 @@ private:
     return false;
   }
 
-  bool ReadProp(const std::vector<std::string>& w, std::vector<Prop>* props, std::string* error) {
+  bool ReadProp(const std::vector<std::string>& w, bool attach, std::vector<Prop>* props,
+                std::string* error) {
     Prop p;
     if (w[0] == "prop" && w.size() == 3) {
-      ULONG tag;
-      if (!ParseTag(w[1], &tag) || !IsSupportedType(PROP_TYPE(tag)) || !ParseValue(tag, w[2], &p))
+      ULONG tag = 0;
+      bool parsed = ParseTag(w[1], &tag);
+      if (parsed && tag == kOleDataTag && !attach)
+        return Fail(error, "object data outside an attachment");
+      if (!parsed || (tag != kOleDataTag && !IsSupportedType(PROP_TYPE(tag))) ||
+          !ParseValue(tag, w[2], &p))
         return Fail(error, "bad property \"" + w[1] + "\" or value");
     } else if (w[0] == "named" && w.size() == 4) {
       ULONG type;
@@ -188,9 +218,46 @@ private:
       if (!id || !ParseValue(PROP_TAG(type, id), w[3], &p))
         return Fail(error, "bad named property \"" + w[1] + "\"");
     } else {
-      return Fail(error, "expected prop, named, attach, message or end");
+      return Fail(error, "expected prop, named, fault, attach, message or end");
     }
     SetProp(*props, p);
+    return true;
+  }
+
+  // A fault's count: a decimal number of at least `least`.
+  bool FaultCount(const std::vector<std::string>& w, int64_t least, int64_t* count,
+                  std::string* error) {
+    if (w.size() != 3 || !ParseNumber(w[2], PT_I8, count) || *count < least)
+      return Fail(error, "fault " + w[1] + " takes a number of at least " + std::to_string(least));
+    return true;
+  }
+
+  bool ReadMessageFault(const std::vector<std::string>& w, MessageFaults* f, std::string* error) {
+    int64_t count = 0;
+    if (w.size() == 2 && w[1] == "attachment-table") {
+      f->attachmentTable = true;
+    } else if (w.size() >= 2 && w[1] == "query-rows") {
+      if (!FaultCount(w, 1, &count, error)) return false;
+      if (count > 0x7FFFFFFF) return Fail(error, "fault query-rows: too many calls");
+      f->queryRows = static_cast<int>(count);
+    } else {
+      return Fail(error, "no message fault \"" + (w.size() > 1 ? w[1] : "") + "\"");
+    }
+    return true;
+  }
+
+  bool ReadAttachFault(const std::vector<std::string>& w, AttachFaults* f, std::string* error) {
+    int64_t count = 0;
+    if (w.size() == 2 && w[1] == "open-attach") {
+      f->openAttach = true;
+    } else if (w.size() == 2 && w[1] == "delete-attach") {
+      f->deleteAttach = true;
+    } else if (w.size() >= 2 && w[1] == "read-after") {
+      if (!FaultCount(w, 0, &count, error)) return false;
+      f->readAfter = count;
+    } else {
+      return Fail(error, "no attachment fault \"" + (w.size() > 1 ? w[1] : "") + "\"");
+    }
     return true;
   }
 
@@ -204,7 +271,9 @@ private:
         a.num = m->nextAttachNum++;
         if (!ReadAttach(&a, depth, error)) return false;
         m->attachments.push_back(std::move(a));
-      } else if (!ReadProp(w, &m->props, error)) {
+      } else if (w[0] == "fault") {
+        if (!ReadMessageFault(w, &m->faults, error)) return false;
+      } else if (!ReadProp(w, false, &m->props, error)) {
         return false;
       }
     }
@@ -219,9 +288,13 @@ private:
         if (!a->embedded.empty()) return Fail(error, "a second attached message");
         a->embedded.emplace_back();
         if (!ReadMessage(&a->embedded[0], depth + 1, error)) return false;
-      } else if (!ReadProp(w, &a->props, error)) {
+      } else if (w[0] == "fault") {
+        if (!ReadAttachFault(w, &a->faults, error)) return false;
+      } else if (!ReadProp(w, true, &a->props, error)) {
         return false;
       }
+      if (!a->embedded.empty() && FindProp(a->props, PROP_ID(PR_ATTACH_DATA_BIN)))
+        return Fail(error, "an attachment with data and an attached message");
     }
     return Fail(error, "an attachment without \"end\"");
   }
@@ -245,12 +318,25 @@ void WriteProps(const std::vector<Prop>& props, const std::string& indent, std::
   }
 }
 
+void WriteFaults(const MessageFaults& f, const std::string& indent, std::string* out) {
+  if (f.attachmentTable) *out += indent + "fault attachment-table\n";
+  if (f.queryRows > 0) *out += indent + "fault query-rows " + std::to_string(f.queryRows) + "\n";
+}
+
+void WriteFaults(const AttachFaults& f, const std::string& indent, std::string* out) {
+  if (f.openAttach) *out += indent + "fault open-attach\n";
+  if (f.deleteAttach) *out += indent + "fault delete-attach\n";
+  if (f.readAfter >= 0) *out += indent + "fault read-after " + std::to_string(f.readAfter) + "\n";
+}
+
 void WriteMessage(const MessageData& m, const std::string& indent, std::string* out) {
   *out += indent + "message\n";
   WriteProps(m.props, indent + "  ", out);
+  WriteFaults(m.faults, indent + "  ", out);
   for (const AttachData& a : m.attachments) {
     *out += indent + "  attach\n";
     WriteProps(a.props, indent + "    ", out);
+    WriteFaults(a.faults, indent + "    ", out);
     for (const MessageData& e : a.embedded) WriteMessage(e, indent + "    ", out);
     *out += indent + "  end\n";
   }
@@ -284,6 +370,7 @@ void Describe(const MessageData& m, const std::string& indent, std::string* out)
     const Prop* data = FindProp(a.props, PROP_ID(PR_ATTACH_DATA_BIN));
     *out += indent + "attachment " + std::to_string(a.num) + " \"" + ToUtf8(name) + "\"";
     if (data) *out += ", " + std::to_string(data->bytes.size()) + " bytes";
+    if (data && data->tag == kOleDataTag) *out += " (OLE object)";
     *out += "\n";
     for (const MessageData& e : a.embedded) Describe(e, indent + "  ", out);
   }

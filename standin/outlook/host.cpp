@@ -4,14 +4,23 @@
 //   outlook-standin SCRIPT
 //
 // Add-ins are found under Software\Microsoft\Office\Outlook\Addins of
-// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER: each key whose LoadBehavior has
-// bit 0 set names a ProgID, which is created in-process on this
-// (apartment-threaded) thread and connected through _IDTExtensibility2.
+// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER: a LoadBehavior under
+// HKEY_CURRENT_USER wins over the one under HKEY_LOCAL_MACHINE for the same
+// ProgID (letter case ignored), and each ProgID whose LoadBehavior has bit 0
+// set is created once, in-process on this (apartment-threaded) thread, and
+// connected through _IDTExtensibility2.
+//
+// The host is the stand-in mail client: as Outlook 2010 and later load
+// their own MAPI library, it loads olmapi32.dll (beside it, a copy of the
+// stand-in MAPI library) before any add-in connects, and registers that
+// library as the default mail client's; an add-in's MAPI calls go there.
 //
 // Script lines ("#" starts a comment; words are separated by blanks):
 //   version <text>           Outlook's Version (before connect; 16.0.0.5000)
 //   junk-folder <name>       the junk folder's Name (before connect)
-//   explorer                 an explorer window exists from now on
+//   explorer                 an explorer exists from now on; its window is
+//                            the host's main window ("Inbox - Outlook
+//                            stand-in"), made now if there is none yet
 //   mail <id> [file=<path>] [class=<c>] [sent=no] [saved=no] [no-mailitem]
 //             [save-fails] [no-mapiobject] [mapi-save-fails=<n>] [store=readonly]
 //             [folder=<name>]
@@ -23,11 +32,26 @@
 //                            the Inbox (unsent: the Outbox) unless a folder
 //                            is named.
 //   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
+//   mail-client elsewhere    another mail client becomes the default one,
+//                            its MAPI component a library that is not there;
+//                            the host's olmapi32.dll stays loaded
 //   connect                  loads the add-ins: OnConnection(startup),
 //                            OnStartupComplete
-//   foreground on|off|none   the host's main window is in front; another
-//                            program's window is (the desktop's: so it is
-//                            when the host starts); no window is in front
+//   foreground on|off|none   on: the main window is shown and in front
+//                            (made now when there is no explorer yet; an
+//                            explorer made later gets it). off: another
+//                            program's window is in front (the desktop's:
+//                            so it is when the host starts), the main window
+//                            stays behind it. none: no window is in front;
+//                            the main window and the compose windows are
+//                            hidden, as when Outlook is minimized
+//   inspector <id> open|front|close
+//                            the mail's inspector: displayed in a compose
+//                            window of its own, shown and put in front (the
+//                            active inspector from then on); put in front
+//                            again; closed (its window destroyed, the
+//                            inspector done: calls on it fail, and the mail
+//                            has none open)
 //   newmail <id>[,<id>...]   NewMailEx with the list as given
 //   select <id>...           the explorer's selection, then SelectionChange
 //   send <id> [cancelled]    ItemSend (with the cancel flag already set, as
@@ -38,7 +62,17 @@
 //   post newmail <id>[,...]  NewMailEx fired from a posted window message:
 //                            it arrives when the thread next dispatches
 //                            messages (inside a scan's message box, say)
+//   post quit                WM_QUIT posted to this thread. It is not looked
+//                            for right after this line, so it arrives where
+//                            messages are next looked at: a scan that pumps
+//                            them during the next event (which should post
+//                            it again), a wait, or the host's look between
+//                            the next line and the one after it
 //   disconnect               OnBeginShutdown, OnDisconnection(host shutdown)
+//   exit                     ends as Outlook 2010 and later quit: the
+//                            add-ins are not told (no OnBeginShutdown, no
+//                            OnDisconnection); the report of the mails, then
+//                            the process ends (ExitProcess)
 //   can-unload <module>      prints the module's DllCanUnloadNow answer
 //   alert <text>             shows a message box itself (checks the closer)
 //   report                   what the store holds of each mail now
@@ -46,17 +80,21 @@
 //                            there as <id>.msgtxt
 // Message boxes the process shows are closed by the host (OK), and their
 // caption and text printed; so are the caption, last text and display time
-// of each progress window once it goes away (line breaks shown as \r \n). The host is the stand-in mail client: it
-// registers mapi-standin.dll (beside it) as the default mail client's MAPI
-// library, which is where an add-in's MAPI calls go.
-// One output line per step, and below an event one line per message the
-// add-in asked to scan (through the file NORVELLA_SCAN_TRACE names, set here
-// when it is not set). At the end the host says which of its objects the
-// add-in still holds, what became of every mail, and how many MAPI objects
-// and buffers are still alive. Exit code 0 when the script ran and the
-// add-in let go of everything, 2 for a bad script or a missing MAPI
-// library, 3 when no add-in could be loaded at connect, 4 when objects or
-// buffers are still held.
+// of each progress window once it goes away (line breaks shown as \r \n).
+// One output line per step. Below a step, one line per mail the add-in
+// read since the step before ("  scanned <id>", with the attachment bytes
+// it read, if any): the MAPI library counts the reads of each message, and
+// every scan reads its message; the host's own reads are not counted.
+// When WM_QUIT reaches the host (its own pump or its look between steps),
+// it prints "quit received" and ends as on exit.
+// At the end the host says which of its objects the add-in still holds, what
+// became of every mail, and how many MAPI objects and buffers are still
+// alive. Exit code 0 when the script ran and the add-in let go of
+// everything, 2 for a bad script or a missing MAPI library, 3 when no
+// add-in could be loaded at connect, 4 when objects or buffers are still
+// held. Ended by exit or WM_QUIT: "what became of the mails" and any
+// progress window still open are printed (nothing that depends on the
+// add-in letting go), and the code is 0, or 3 when no add-in was loaded.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -69,10 +107,12 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "addin/mapiids.h"
@@ -101,9 +141,9 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-// The stand-in mail client's MAPI library, loaded from beside the host and
-// registered as the default mail client's, so that the add-in's MAPI loader
-// finds the same module (one store, one allocator).
+// The stand-in mail client's MAPI library, loaded from beside the host as
+// olmapi32.dll and registered as the default mail client's, so that the
+// add-in's MAPI loader finds the same module (one store, one allocator).
 class CMapiLibrary {
 public:
   static constexpr const char* kClientName = "Outlook Stand-in";
@@ -114,8 +154,8 @@ public:
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
     std::wstring dll(path, n);
-    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"mapi-standin.dll";
-    if (!Register(dll)) return false;
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"olmapi32.dll";
+    if (!Register(kClientName, kComponentId, dll)) return false;
     module_ = LoadLibraryW(dll.c_str());
     if (!module_) return false;
     return Resolve(load, "StandinLoadMessage") && Resolve(options, "StandinSetMessageOptions") &&
@@ -124,7 +164,16 @@ public:
            Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
            Resolve(putInFolder, "StandinPutInFolder") && Resolve(logonFails, "StandinSetLogonFails") &&
            Resolve(sessions, "StandinSessionCounts") &&
-           Resolve(initializeDepth, "StandinInitializeDepth");
+           Resolve(initializeDepth, "StandinInitializeDepth") &&
+           Resolve(messageReads, "StandinMessageReads") &&
+           Resolve(attachmentReads, "StandinAttachmentReads");
+  }
+
+  // Another mail client becomes the default one: its installer component
+  // is one no library here resolves, its library one that is not there.
+  static bool RegisterElsewhere() {
+    return Register("Elsewhere Mail", "{E15E3E5E-6D0C-4B55-8A3B-2C0FFEE0D11E}",
+                    L"C:\\Program Files\\Elsewhere Mail\\elsemapi.dll");
   }
 
   StandinLoadMessageFn load = nullptr;
@@ -139,6 +188,8 @@ public:
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
   StandinCountFn initializeDepth = nullptr;
+  StandinMessageReadsFn messageReads = nullptr;
+  StandinAttachmentReadsFn attachmentReads = nullptr;
 
 private:
   template <typename Fn>
@@ -146,12 +197,12 @@ private:
     fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
     return fn != nullptr;
   }
-  // HKLM\Software\Clients\Mail: this client is the default one, its MAPI
+  // HKLM\Software\Clients\Mail: the client is the default one, its MAPI
   // library found through its installer component (which the library's
   // own FGetComponentPath resolves).
-  static bool Register(const std::wstring& dll) {
+  static bool Register(const char* clientName, const char* componentId, const std::wstring& dll) {
     tarvixlib::CUniqueRegKey mail, client;
-    std::string key = std::string("Software\\Clients\\Mail\\") + kClientName;
+    std::string key = std::string("Software\\Clients\\Mail\\") + clientName;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail", 0, nullptr, 0, KEY_WRITE,
                         nullptr, mail.Out(), nullptr) != ERROR_SUCCESS ||
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
@@ -161,7 +212,7 @@ private:
       return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                             static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
     };
-    return set(mail.Get(), nullptr, kClientName) && set(client.Get(), "MSIComponentID", kComponentId) &&
+    return set(mail.Get(), nullptr, clientName) && set(client.Get(), "MSIComponentID", componentId) &&
            set(client.Get(), "MSIApplicationLCID", "1033") &&
            RegSetValueExW(client.Get(), L"DLLPathEx", 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(dll.c_str()),
@@ -355,47 +406,14 @@ struct AddIn {
   CComPtr<_IDTExtensibility2> extensibility;
 };
 
+// An add-in key as the two hives give it: the ProgID and its LoadBehavior.
+struct AddInKey {
+  std::wstring progId;
+  DWORD behavior;
+};
+
 class CHost {
 public:
-  int Run(std::istream& script);
-
-private:
-  bool Step(const std::vector<std::string>& words);
-  void FindAddIns(HKEY root, std::vector<std::wstring>& progIds);
-  void Connect();
-  void Disconnect();
-  void Pump(DWORD ms);
-  // Prints the scans the add-in asked for since the last call.
-  void ReportScans();
-  enum class Foreground { kHost, kOther, kNone };
-  void SetForeground(Foreground which);
-  // The window posted events arrive at.
-  static LRESULT CALLBACK EventProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  bool AddMail(const std::vector<std::string>& words);
-  void PrintWindows();
-  // What the store holds of each mail.
-  void Report();
-  // At the end: the mails written out, the MAPI objects and buffers still
-  // alive (after the model let go of its own). False when any are.
-  bool CheckMapi();
-  IMessage* MessageOf(const std::wstring& id);
-
-  std::wstring version_ = L"16.0.0.5000";
-  std::wstring junkName_ = L"Junk E-mail";
-  bool explorer_ = false;
-  std::unique_ptr<COutlookModel> model_;
-  std::vector<AddIn> addIns_;
-  tarvixlib::CUniqueWindow window_;
-  bool connectFailed_ = false;
-  std::string tracePath_;
-  long traceRead_ = 0;
-  std::vector<std::wstring> mails_;
-  std::wstring outFolder_;
-  tarvixlib::CUniqueWindow events_;
-  std::vector<std::wstring> posted_;
-
-public:
-  void SetTracePath(const std::string& path) { tracePath_ = path; }
   CHost() {
     WNDCLASSW klass{};
     klass.lpfnWndProc = &CHost::EventProc;
@@ -406,14 +424,87 @@ public:
                                   nullptr, GetModuleHandleW(nullptr), nullptr));
     SetWindowLongPtrW(events_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
+  int Run(std::istream& script);
+
   CMapiLibrary mapi_;
+
+private:
+  bool Step(const std::vector<std::string>& words);
+  // The model, made on first use (with the explorer, once there is one).
+  COutlookModel& Model();
+  // The host's main window, made (shown, not put in front) when missing.
+  HWND MainWindow();
+  // Reads the add-in keys of one hive into `keys`: a ProgID already there
+  // takes this hive's LoadBehavior, when it has one.
+  static void ReadAddInKeys(HKEY root, std::vector<AddInKey>& keys);
+  void Connect();
+  void Disconnect();
+  // Dispatches messages for that long; ends early on WM_QUIT.
+  void Pump(DWORD ms);
+  // The host's look between steps: whether WM_QUIT has come.
+  bool QuitReceived();
+  // Ends as Outlook 2010 and later quit, without telling the add-ins.
+  [[noreturn]] void EndAsOutlookQuits();
+  // Prints the windows seen and the mails read since the last step.
+  void ReportScans();
+  // Prints the mails the add-in read since the last look, and looks again.
+  void PrintReads();
+  // Takes the reads so far as seen (after the host's own).
+  void SkipReads(const std::wstring& id);
+  enum class Foreground { kHost, kOther, kNone };
+  // True when the foreground is as asked afterwards.
+  bool SetForeground(Foreground which);
+  // The window posted events arrive at.
+  static LRESULT CALLBACK EventProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  bool AddMail(const std::vector<std::string>& words);
+  // An inspector line (open, front, close); false when it cannot be done.
+  bool Inspector(const std::string& id, const std::string& what);
+  void PrintWindows();
+  // What the store holds of each mail.
+  void Report();
+  // At the end, whichever way it comes: the mails written out and
+  // described, and the progress windows still open.
+  void FinalMails();
+  // After FinalMails: the MAPI objects and buffers still alive (once the
+  // model let go of its own). False when any are.
+  bool CheckMapi();
+  IMessage* MessageOf(const std::wstring& id);
+
+  std::wstring version_ = L"16.0.0.5000";
+  std::wstring junkName_ = L"Junk E-mail";
+  bool explorer_ = false;
+  std::unique_ptr<COutlookModel> model_;
+  std::vector<AddIn> addIns_;
+  tarvixlib::CUniqueWindow window_;  // the main window
+  bool connectFailed_ = false;
+  std::vector<std::wstring> mails_;
+  struct Reads {
+    LONG props = 0, attachmentBytes = 0;
+  };
+  std::map<std::wstring, Reads> reads_;  // what each mail's reads stood at
+  std::wstring outFolder_;
+  tarvixlib::CUniqueWindow events_;
+  std::vector<std::wstring> posted_;
+  bool quit_ = false;          // WM_QUIT has come
+  bool quitPosted_ = false;    // this step posted it: not looked for yet
+  bool exit_ = false;          // the script said exit
   CWindowWatcher windows_;
 };
 
-COutlookModel& EnsureModel(std::unique_ptr<COutlookModel>& model, const std::wstring& version,
-                           const std::wstring& junk) {
-  if (!model) model = std::make_unique<COutlookModel>(version.c_str(), junk.c_str());
-  return *model;
+COutlookModel& CHost::Model() {
+  if (!model_) model_ = std::make_unique<COutlookModel>(version_.c_str(), junkName_.c_str());
+  if (explorer_) model_->ShowExplorer(MainWindow());
+  return *model_;
+}
+
+HWND CHost::MainWindow() {
+  if (!window_) {
+    window_.Reset(CreateWindowExW(0, L"STATIC", kMainWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0, 640,
+                                  480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+    if (!window_) std::printf("no window: error %lu\n", GetLastError());
+    ShowWindow(window_.Get(), SW_SHOWNOACTIVATE);
+  }
+  return window_.Get();
 }
 
 int CHost::Run(std::istream& script) {
@@ -431,11 +522,23 @@ int CHost::Run(std::istream& script) {
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
     if (words.empty()) continue;
+    quitPosted_ = false;
     if (!Step(words)) {
       std::fprintf(stderr, "script line %d: cannot run \"%s\"\n", number, line.c_str());
       return 2;
     }
+    PrintReads();
     std::fflush(stdout);
+    if (exit_) EndAsOutlookQuits();
+    // A quit posted by this very line waits for the next one.
+    if (quit_ || (!quitPosted_ && QuitReceived())) {
+      std::printf("quit received\n");
+      EndAsOutlookQuits();
+    }
+  }
+  if (QuitReceived()) {
+    std::printf("quit received\n");
+    EndAsOutlookQuits();
   }
   if (!addIns_.empty()) Disconnect();
   int result = connectFailed_ ? 3 : 0;
@@ -446,6 +549,7 @@ int CHost::Run(std::istream& script) {
     std::printf("objects the add-in still holds: %s\n", held.empty() ? "none" : names.c_str());
     if (!held.empty() && result == 0) result = 4;
   }
+  FinalMails();
   if (!CheckMapi() && result == 0) result = 4;
   return result;
 }
@@ -460,21 +564,29 @@ bool CHost::Step(const std::vector<std::string>& w) {
     junkName_ = Wide(name);
   } else if (verb == "explorer" && w.size() == 1) {
     explorer_ = true;
-    if (model_) model_->ShowExplorer();
+    if (model_) Model();
+    else MainWindow();
   } else if (verb == "mail" && w.size() >= 2) {
     return AddMail(w);
   } else if (verb == "connect" && w.size() == 1) {
     Connect();
   } else if (verb == "foreground" && w.size() == 2 &&
              (w[1] == "on" || w[1] == "off" || w[1] == "none")) {
-    SetForeground(w[1] == "on" ? Foreground::kHost
-                  : w[1] == "off" ? Foreground::kOther
-                                  : Foreground::kNone);
-    std::printf("foreground %s\n", w[1].c_str());
+    bool asked = SetForeground(w[1] == "on"    ? Foreground::kHost
+                               : w[1] == "off" ? Foreground::kOther
+                                               : Foreground::kNone);
+    std::printf("foreground %s%s\n", w[1].c_str(), asked ? "" : " (not as asked)");
+  } else if (verb == "inspector" && w.size() == 3 && model_ && model_->Item(Wide(w[1])) &&
+             (w[2] == "open" || w[2] == "front" || w[2] == "close")) {
+    return Inspector(w[1], w[2]);
   } else if (verb == "post" && w.size() == 3 && w[1] == "newmail" && model_) {
     posted_.push_back(Wide(w[2]));
     PostMessageW(events_.Get(), WM_APP, 0, 0);
     std::printf("posted newmail %s\n", w[2].c_str());
+  } else if (verb == "post" && w.size() == 2 && w[1] == "quit") {
+    PostQuitMessage(0);
+    quitPosted_ = true;
+    std::printf("posted quit\n");
   } else if (verb == "newmail" && w.size() == 2 && model_) {
     int sinks = model_->FireNewMailEx(Wide(w[1]));
     std::printf("newmail %s: %d sink(s)\n", w[1].c_str(), sinks);
@@ -498,8 +610,12 @@ bool CHost::Step(const std::vector<std::string>& w) {
     ReportScans();
   } else if (verb == "wait" && w.size() == 2) {
     Pump(static_cast<DWORD>(std::strtoul(w[1].c_str(), nullptr, 10)));
+    ReportScans();
   } else if (verb == "disconnect" && w.size() == 1) {
     Disconnect();
+  } else if (verb == "exit" && w.size() == 1) {
+    std::printf("exit: %zu add-in(s) not told\n", addIns_.size());
+    exit_ = true;
   } else if (verb == "can-unload" && w.size() == 2) {
     HMODULE module = GetModuleHandleA(w[1].c_str());
     auto canUnload = module ? reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(
@@ -517,6 +633,9 @@ bool CHost::Step(const std::vector<std::string>& w) {
     std::printf("alert: button %d\n", pressed);
   } else if (verb == "mapi-logon" && w.size() == 2 && (w[1] == "fails" || w[1] == "works")) {
     mapi_.logonFails(w[1] == "fails");
+  } else if (verb == "mail-client" && w.size() == 2 && w[1] == "elsewhere") {
+    if (!CMapiLibrary::RegisterElsewhere()) return false;
+    std::printf("mail-client elsewhere\n");
   } else if (verb == "report" && w.size() == 1) {
     Report();
   } else if (verb == "out" && w.size() == 2) {
@@ -527,7 +646,28 @@ bool CHost::Step(const std::vector<std::string>& w) {
   return true;
 }
 
-void CHost::FindAddIns(HKEY root, std::vector<std::wstring>& progIds) {
+bool CHost::Inspector(const std::string& id, const std::string& what) {
+  std::wstring wide = Wide(id);
+  bool done = what == "open"    ? model_->OpenInspector(wide)
+              : what == "front" ? model_->FrontInspector(wide)
+                                : model_->CloseInspector(wide);
+  if (!done) {
+    std::fprintf(stderr, "inspector %s: %s\n", id.c_str(),
+                 what == "open" ? "no window" : "none open");
+    return false;
+  }
+  Pump(50);
+  if (what == "close") {
+    std::printf("inspector %s closed\n", id.c_str());
+  } else {
+    bool front = GetForegroundWindow() == model_->InspectorWindow(wide);
+    std::printf("inspector %s %s (%s)\n", id.c_str(), what.c_str(),
+                front ? "in front" : "not in front");
+  }
+  return true;
+}
+
+void CHost::ReadAddInKeys(HKEY root, std::vector<AddInKey>& keys) {
   tarvixlib::CUniqueRegKey addins;
   if (RegOpenKeyExW(root, L"Software\\Microsoft\\Office\\Outlook\\Addins", 0, KEY_READ,
                     addins.Out()) != ERROR_SUCCESS)
@@ -540,20 +680,24 @@ void CHost::FindAddIns(HKEY root, std::vector<std::wstring>& progIds) {
       break;
     DWORD behavior = 0, size = sizeof behavior;
     if (RegGetValueW(addins.Get(), name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behavior,
-                     &size) != ERROR_SUCCESS ||
-        !(behavior & 1))
+                     &size) != ERROR_SUCCESS)
       continue;
-    progIds.push_back(name);
+    auto same = std::find_if(keys.begin(), keys.end(), [&](const AddInKey& key) {
+      return CompareStringOrdinal(key.progId.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
+    });
+    if (same != keys.end()) same->behavior = behavior;
+    else keys.push_back({name, behavior});
   }
 }
 
 void CHost::Connect() {
-  COutlookModel& model = EnsureModel(model_, version_, junkName_);
-  if (explorer_) model.ShowExplorer();
-  std::vector<std::wstring> progIds;
-  FindAddIns(HKEY_LOCAL_MACHINE, progIds);
-  FindAddIns(HKEY_CURRENT_USER, progIds);
-  for (const std::wstring& progId : progIds) {
+  COutlookModel& model = Model();
+  std::vector<AddInKey> keys;
+  ReadAddInKeys(HKEY_LOCAL_MACHINE, keys);
+  ReadAddInKeys(HKEY_CURRENT_USER, keys);  // the user's LoadBehavior wins
+  for (const AddInKey& key : keys) {
+    if (!(key.behavior & 1)) continue;
+    const std::wstring& progId = key.progId;
     CLSID clsid;
     CComPtr<IUnknown> object;
     HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
@@ -580,6 +724,9 @@ void CHost::Connect() {
                 static_cast<unsigned long>(started), model.ApplicationObject().SinkCount(),
                 model.Explorer() ? model.Explorer()->SinkCount() : 0,
                 static_cast<long>(mapi_.initializeDepth()));
+    std::printf("  sinks by interface: %s%s%s\n", model.ApplicationObject().SinksByInterface().c_str(),
+                model.Explorer() ? ", " : "",
+                model.Explorer() ? model.Explorer()->SinksByInterface().c_str() : "");
     addIns_.push_back(std::move(addIn));
   }
   if (addIns_.empty()) {
@@ -659,8 +806,9 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
     spec.mapiObject = CComPtr<IUnknown>(message.Get());
   }
-  EnsureModel(model_, version_, junkName_).AddMail(spec);
+  Model().AddMail(spec);
   mails_.push_back(spec.id);
+  SkipReads(spec.id);
   return true;
 }
 
@@ -671,16 +819,18 @@ IMessage* CHost::MessageOf(const std::wstring& id) {
 }
 
 void CHost::Report() {
+  PrintReads();  // the add-in's, before the host's own
   for (const std::wstring& id : mails_) {
     IMessage* message = MessageOf(id);
     if (!message) continue;
     std::vector<char> text(mapi_.describe(message, nullptr, 0) + 1);
     mapi_.describe(message, text.data(), static_cast<DWORD>(text.size()));
     std::printf("  mail %s:\n%s", Narrow(id).c_str(), text.data());
+    SkipReads(id);
   }
 }
 
-bool CHost::CheckMapi() {
+void CHost::FinalMails() {
   if (!outFolder_.empty()) {
     CreateDirectoryW(outFolder_.c_str(), nullptr);
     for (const std::wstring& id : mails_) {
@@ -695,6 +845,9 @@ bool CHost::CheckMapi() {
     Report();
   }
   for (const std::string& line : windows_.StillOpen()) std::printf("%s\n", line.c_str());
+}
+
+bool CHost::CheckMapi() {
   model_.reset();  // the model's own references go
   long objects = mapi_.liveObjects(), buffers = mapi_.liveBuffers(), bad = mapi_.badFrees();
   LONG logons = 0, logoffs = 0;
@@ -705,6 +858,18 @@ bool CHost::CheckMapi() {
   return objects == 0 && buffers == 0 && bad == 0 && logons == logoffs;
 }
 
+void CHost::EndAsOutlookQuits() {
+  // Outlook 2010 and later quit without OnBeginShutdown and OnDisconnection:
+  // what the add-ins still hold is not looked at, the process just ends.
+  PrintWindows();
+  PrintReads();
+  int code = connectFailed_ ? 3 : 0;
+  FinalMails();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(static_cast<UINT>(code));
+}
+
 void CHost::PrintWindows() {
   for (const std::string& line : windows_.Take()) std::printf("  %s\n", line.c_str());
 }
@@ -712,25 +877,29 @@ void CHost::PrintWindows() {
 void CHost::ReportScans() {
   Sleep(60);  // the watcher notices a window gone within its poll
   PrintWindows();
-  if (tracePath_.empty() || !model_) return;
-  std::ifstream trace(tracePath_, std::ios::binary);
-  if (!trace) return;
-  trace.seekg(traceRead_);
-  std::string line;
-  while (std::getline(trace, line)) {
-    traceRead_ = static_cast<long>(trace.tellg());
-    // "ScanMessage message=<pointer> parent=... incoming=.. force=.. class=.. junk=.."
-    size_t at = line.find("message=");
-    size_t end = line.find(' ', at);
-    if (at == std::string::npos || end == std::string::npos) continue;
-    void* message = nullptr;
-    std::sscanf(line.c_str() + at + 8, "%p", &message);
-    std::wstring mail = model_->MailOf(message);
-    size_t rest = line.find("incoming=");
-    std::printf("  ScanMessage %s: %s\n", mail.empty() ? "(unknown message)" : Narrow(mail).c_str(),
-                rest == std::string::npos ? "" : line.c_str() + rest);
-    if (trace.peek() == EOF) break;
+  PrintReads();
+}
+
+void CHost::PrintReads() {
+  for (const std::wstring& id : mails_) {
+    IMessage* message = MessageOf(id);
+    if (!message) continue;
+    Reads now{mapi_.messageReads(message), mapi_.attachmentReads(message)};
+    Reads& seen = reads_[id];
+    if (now.props > seen.props || now.attachmentBytes > seen.attachmentBytes) {
+      std::printf("  scanned %s", Narrow(id).c_str());
+      if (now.attachmentBytes > seen.attachmentBytes)
+        std::printf(", %ld attachment bytes read",
+                    static_cast<long>(now.attachmentBytes - seen.attachmentBytes));
+      std::printf("\n");
+    }
+    seen = now;
   }
+}
+
+void CHost::SkipReads(const std::wstring& id) {
+  IMessage* message = MessageOf(id);
+  if (message) reads_[id] = Reads{mapi_.messageReads(message), mapi_.attachmentReads(message)};
 }
 
 void CHost::Pump(DWORD ms) {
@@ -738,6 +907,10 @@ void CHost::Pump(DWORD ms) {
   for (;;) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit_ = true;
+        return;
+      }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -745,6 +918,12 @@ void CHost::Pump(DWORD ms) {
     if (static_cast<int32_t>(end - now) <= 0) break;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
   }
+}
+
+bool CHost::QuitReceived() {
+  MSG msg;
+  if (!quit_ && PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) quit_ = true;
+  return quit_;
 }
 
 LRESULT CALLBACK CHost::EventProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -758,22 +937,40 @@ LRESULT CALLBACK CHost::EventProc(HWND window, UINT message, WPARAM wParam, LPAR
   return 0;
 }
 
-void CHost::SetForeground(Foreground which) {
-  // Whatever is in front now goes: the host's window is made and put in
-  // front, and destroyed when it is not to stay there, which leaves no
-  // window in front at all.
-  if (!window_)
-    window_.Reset(CreateWindowExW(0, L"STATIC", L"Inbox - Outlook stand-in", WS_OVERLAPPEDWINDOW,
-                                  0, 0, 640, 480, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  nullptr));
-  if (!window_) std::printf("no window: error %lu\n", GetLastError());
-  ShowWindow(window_.Get(), SW_SHOW);
-  SetForegroundWindow(window_.Get());
-  if (which != Foreground::kHost) window_.Reset();
-  // Another program in front: the desktop's window, which is another
-  // process's (wine's explorer).
-  if (which == Foreground::kOther) SetForegroundWindow(GetDesktopWindow());
+bool CHost::SetForeground(Foreground which) {
+  if (which == Foreground::kHost) {
+    HWND main = MainWindow();
+    ShowWindow(main, SW_SHOW);
+    SetForegroundWindow(main);
+  } else {
+    // Minimized away, or left behind the other program's window.
+    int show = which == Foreground::kNone ? SW_HIDE : SW_SHOWNOACTIVATE;
+    if (window_) ShowWindow(window_.Get(), show);
+    if (which == Foreground::kNone && model_)
+      for (const std::wstring& id : mails_)
+        if (HWND inspector = model_->InspectorWindow(id)) ShowWindow(inspector, SW_HIDE);
+    // Whatever is in front goes: a passing window of this program is put
+    // in front and destroyed, which leaves no window in front at all.
+    tarvixlib::CUniqueWindow passing(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0,
+                                                     64, 64, nullptr, nullptr,
+                                                     GetModuleHandleW(nullptr), nullptr));
+    ShowWindow(passing.Get(), SW_SHOW);
+    SetForegroundWindow(passing.Get());
+    passing.Reset();
+    // Another program in front: the desktop's window, which is another
+    // process's (wine's explorer).
+    if (which == Foreground::kOther) SetForegroundWindow(GetDesktopWindow());
+  }
   Pump(50);
+  HWND front = GetForegroundWindow();
+  DWORD process = 0;
+  if (front) GetWindowThreadProcessId(front, &process);
+  switch (which) {
+    case Foreground::kHost: return front && front == window_.Get();
+    case Foreground::kOther: return front && process != GetCurrentProcessId();
+    case Foreground::kNone: return !front;
+  }
+  return false;
 }
 
 }  // namespace
@@ -789,30 +986,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
-  // Where the add-in's scan seam writes the scans it was asked for.
-  std::string trace;
-  if (const char* given = std::getenv("NORVELLA_SCAN_TRACE")) {
-    trace = given;
-  } else {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    trace = std::string(folder) + "outlook-standin-scans-" + std::to_string(GetCurrentProcessId()) + ".txt";
-    SetEnvironmentVariableA("NORVELLA_SCAN_TRACE", trace.c_str());
-    _putenv_s("NORVELLA_SCAN_TRACE", trace.c_str());
-  }
-  DeleteFileA(trace.c_str());
   int result;
   {
     CHost host;
-    host.SetTracePath(trace);
     if (!host.mapi_.Load()) {
-      std::fprintf(stderr, "cannot load and register mapi-standin.dll beside this program\n");
+      std::fprintf(stderr, "cannot load and register olmapi32.dll beside this program\n");
       result = 2;
     } else {
       result = host.Run(script);
     }
   }
-  DeleteFileA(trace.c_str());
   CoUninitialize();
   return result;
 }

@@ -12,8 +12,10 @@ and tabs):
   message
     prop 0x0037001F 48656c6c6f
     named DisclaimerSet 0x0003 2147493649
+    fault query-rows 2
     attach
       prop 0x37050003 1
+      fault read-after 4096
       message ... end          an attached message, nested to 32 levels
     end
   end
@@ -21,15 +23,26 @@ and tabs):
 Values by the tag's type: PT_LONG decimal (-2147483648..4294967295, written
 unsigned), PT_BOOLEAN 0/1, PT_I8 and PT_SYSTIME decimal 64-bit, PT_UNICODE
 UTF-8 hex, PT_STRING8 cp1252 hex, PT_BINARY hex; an empty value is '-'.
+The one PT_OBJECT property is an OLE attachment's PR_ATTACH_DATA_OBJ,
+0x3701000D, in an attachment only: the hex of the object's native data.
 Other types take one word and are carried as it is. Hex is written in lower
-case and read in either.
+case and read in either. An attachment holds data or an attached message,
+not both.
+
+Faults the stand-in store plays (the store's message text describes them):
+in a message "fault attachment-table" and "fault query-rows N" (N >= 1), in
+an attachment "fault open-attach", "fault delete-attach" and "fault
+read-after N" (N >= 0); each at most once per block, written in that order.
 
 Back to .eml the header block comes from PR_TRANSPORT_MESSAGE_HEADERS_W
 with the values the add-in may have changed (subject, named properties,
 outgoing mark, message class) replaced; without it the headers are built
 from the properties. Named properties become X-Standin-Named-<Name>
 headers: a PT_LONG as its unsigned number, any other type as
-"0xTTTT <value as in message text>".
+"0xTTTT <value as in message text>". Faults become X-Standin-Fault headers
+("query-rows 2"), a message's in its header block, an attachment's in its
+MIME part's. An OLE attachment is a part with "X-Standin-Attach-Method:
+ole" whose content is the object's native data.
 
 A bad input is reported as "mailconv: FILE:LINE: reason" (FILE: reason
 where no line applies) and exit status 1; a folder run converts the other
@@ -54,6 +67,7 @@ PT_SYSTIME = 0x0040
 PT_STRING8 = 0x001E
 PT_UNICODE = 0x001F
 PT_BINARY = 0x0102
+PT_OBJECT = 0x000D
 
 PR_MESSAGE_CLASS = 0x001A001F
 PR_SUBJECT = 0x0037001F
@@ -67,6 +81,7 @@ PR_BODY = 0x1000001F
 PR_HTML = 0x10130102
 PR_DISPLAY_NAME = 0x3001001F
 PR_ATTACH_DATA_BIN = 0x37010102
+PR_ATTACH_DATA_OBJ = 0x3701000D
 PR_ATTACH_FILENAME = 0x3704001F
 PR_ATTACH_METHOD = 0x37050003
 PR_ATTACH_LONG_FILENAME = 0x3707001F
@@ -76,10 +91,18 @@ MSGFLAG_READ = 0x1
 MSGFLAG_UNSENT = 0x8
 ATTACH_BY_VALUE = 1
 ATTACH_EMBEDDED_MSG = 5
+ATTACH_OLE = 6
 
 NAMED_HEADER = "x-standin-named-"
 OUTGOING_HEADER = "X-Standin-Outgoing"
 CLASS_HEADER = "X-Standin-Message-Class"
+FAULT_HEADER = "X-Standin-Fault"
+METHOD_HEADER = "X-Standin-Attach-Method"
+
+# Faults by block, in the order they are written: name -> least count, or
+# None for a fault without one.
+MESSAGE_FAULTS = {"attachment-table": None, "query-rows": 1}
+ATTACH_FAULTS = {"open-attach": None, "delete-attach": None, "read-after": 0}
 DEFAULT_CLASS = "IPM.Note"
 
 NAME_RE = re.compile(r"[A-Za-z0-9_-]+\Z")
@@ -110,6 +133,7 @@ class Message:
         self.line = line
         self.props = {}        # tag -> (value, line)
         self.named = {}        # name -> (type, value, line)
+        self.faults = {}       # name -> count or None
         self.attachments = []
 
 
@@ -117,7 +141,12 @@ class Attachment:
     def __init__(self, line=None):
         self.line = line
         self.props = {}
+        self.faults = {}
         self.message = None
+
+    def has_data(self):
+        """Binary or object data: one property (PR_ATTACH_DATA_BIN's id) with the message."""
+        return any(tag >> 16 == PR_ATTACH_DATA_BIN >> 16 for tag in self.props)
 
 
 def prop_type(tag):
@@ -186,7 +215,7 @@ def parse_value(ptype, word):
             raise ConvError("PT_UNICODE value is not UTF-8")
     if ptype == PT_STRING8:
         return decode_cp1252(parse_hex(word))
-    if ptype == PT_BINARY:
+    if ptype in (PT_BINARY, PT_OBJECT):
         return parse_hex(word)
     return word
 
@@ -198,7 +227,7 @@ def format_value(ptype, value):
         data = value.encode("utf-8")
     elif ptype == PT_STRING8:
         data = encode_cp1252(value)
-    elif ptype == PT_BINARY:
+    elif ptype in (PT_BINARY, PT_OBJECT):
         data = value
     else:
         return value
@@ -217,6 +246,27 @@ def datetime_from_filetime(filetime):
         return FILETIME_EPOCH + datetime.timedelta(microseconds=filetime // 10)
     except OverflowError:
         raise ConvError("PT_SYSTIME beyond the year 9999")
+
+
+def parse_fault(words, known, block):
+    """(name, count) of a fault's words (name and count, when it takes one)."""
+    name = words[0] if words else ""
+    if name not in known:
+        raise ConvError("no %s fault %r" % (block, name[:40]))
+    least = known[name]
+    if least is None:
+        if len(words) != 1:
+            raise ConvError("fault %s takes no value" % name)
+        return name, None
+    if len(words) != 2:
+        raise ConvError("fault %s takes a number of at least %d" % (name, least))
+    return name, parse_int(words[1], least, (1 << 63) - 1, "fault %s" % name)
+
+
+def fault_words(faults, known):
+    """The faults as texts of name and count, in the order they are written."""
+    return [name if faults[name] is None else "%s %d" % (name, faults[name])
+            for name in known if name in faults]
 
 
 # ---------------------------------------------------------- message text
@@ -265,6 +315,8 @@ def parse_text(path):
                 elif isinstance(top, Attachment):
                     if top.message is not None:
                         raise ConvError("a second 'message' in one attachment")
+                    if top.has_data():
+                        raise ConvError("an attachment with data and an attached message")
                     if depth >= MAX_DEPTH:
                         raise ConvError("messages nested deeper than %d levels" % MAX_DEPTH)
                     msg = top.message = Message(number)
@@ -295,6 +347,12 @@ def parse_text(path):
                 if not TAG_RE.match(words[1]):
                     raise ConvError("bad tag %r (0x and 8 hex digits)" % words[1][:40])
                 tag = int(words[1], 16)
+                if prop_type(tag) == PT_OBJECT and (tag != PR_ATTACH_DATA_OBJ
+                                                    or not isinstance(top, Attachment)):
+                    raise ConvError("PT_OBJECT only as an attachment's 0x%08X" % PR_ATTACH_DATA_OBJ)
+                if (isinstance(top, Attachment) and top.message is not None
+                        and tag >> 16 == PR_ATTACH_DATA_BIN >> 16):
+                    raise ConvError("an attachment with data and an attached message")
                 top.props[tag] = (parse_value(prop_type(tag), words[2]), number)
             elif keyword == "named":
                 if not isinstance(top, Message):
@@ -307,6 +365,14 @@ def parse_text(path):
                     raise ConvError("bad type %r (0x and 4 hex digits)" % words[2][:40])
                 ptype = int(words[2], 16)
                 top.named[words[1]] = (ptype, parse_value(ptype, words[3]), number)
+            elif keyword == "fault":
+                if top is None:
+                    raise ConvError("'fault' outside a message")
+                if isinstance(top, Message):
+                    name, count = parse_fault(words[1:], MESSAGE_FAULTS, "message")
+                else:
+                    name, count = parse_fault(words[1:], ATTACH_FAULTS, "attachment")
+                top.faults[name] = count
             else:
                 raise ConvError("unknown keyword %r" % keyword[:40])
         except ConvError as e:
@@ -331,10 +397,14 @@ def write_text(msg, path):
             put(level + 1, "prop 0x%08X %s" % (tag, format_value(prop_type(tag), value)))
         for name, (ptype, value, _) in node.named.items():
             put(level + 1, "named %s 0x%04X %s" % (name, ptype, format_value(ptype, value)))
+        for fault in fault_words(node.faults, MESSAGE_FAULTS):
+            put(level + 1, "fault " + fault)
         for att in node.attachments:
             put(level + 1, "attach")
             for tag, (value, _) in att.props.items():
                 put(level + 2, "prop 0x%08X %s" % (tag, format_value(prop_type(tag), value)))
+            for fault in fault_words(att.faults, ATTACH_FAULTS):
+                put(level + 2, "fault " + fault)
             if att.message is not None:
                 message(att.message, level + 2)
             put(level + 1, "end")
@@ -416,6 +486,7 @@ def eml_to_message(mail, raw_headers, depth):
             msg.attachments.append(eml_attachment(part, depth))
     put(PR_MESSAGE_FLAGS, MSGFLAG_UNSENT if outgoing else MSGFLAG_READ)
 
+    msg.faults = header_faults(mail, MESSAGE_FAULTS, "message", depth == 1)
     for key, value in mail.items():
         if key.lower().startswith(NAMED_HEADER):
             name = key[len(NAMED_HEADER):]
@@ -430,6 +501,20 @@ def eml_to_message(mail, raw_headers, depth):
                 raise
             msg.named[name] = (ptype, parsed, None)
     return msg
+
+
+def header_faults(part, known, block, top):
+    """The faults of a part's X-Standin-Fault headers."""
+    faults = {}
+    for value in part.get_all(FAULT_HEADER) or []:
+        try:
+            name, count = parse_fault(str(value).split(), known, block)
+        except ConvError as e:
+            e.reason = "%s: %s" % (FAULT_HEADER, e.reason)
+            e.header = FAULT_HEADER if top else None
+            raise
+        faults[name] = count
+    return faults
 
 
 def text_content(part):
@@ -471,7 +556,13 @@ def eml_attachment(part, depth):
 
     ctype = part.get_content_type()
     name = part.get_filename()
+    att.faults = header_faults(part, ATTACH_FAULTS, "attachment", False)
+    method = str(part.get(METHOD_HEADER, "")).strip().lower()
+    if method not in ("", "ole"):
+        raise ConvError("%s: unknown method %r" % (METHOD_HEADER, method[:40]))
     if ctype == "message/rfc822":
+        if method:
+            raise ConvError("%s: an attached message is no OLE object" % METHOD_HEADER)
         inner = part.get_payload()
         inner = inner[0] if isinstance(inner, list) else inner
         put(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG)
@@ -483,13 +574,13 @@ def eml_attachment(part, depth):
         raw = inner.as_bytes(policy=inner.policy.clone(linesep="\r\n"))
         att.message = eml_to_message(inner, header_block(raw), depth + 1)
         return att
-    put(PR_ATTACH_METHOD, ATTACH_BY_VALUE)
+    put(PR_ATTACH_METHOD, ATTACH_OLE if method else ATTACH_BY_VALUE)
     if name:
         put(PR_ATTACH_LONG_FILENAME, name)
         put(PR_ATTACH_FILENAME, short_name(name))
         put(PR_DISPLAY_NAME, name)
     put(PR_ATTACH_MIME_TAG, ctype)
-    put(PR_ATTACH_DATA_BIN, part.get_payload(decode=True) or b"")
+    put(PR_ATTACH_DATA_OBJ if method else PR_ATTACH_DATA_BIN, part.get_payload(decode=True) or b"")
     return att
 
 
@@ -541,6 +632,8 @@ def header_lines(msg):
         tail.append(fold(OUTGOING_HEADER, "yes"))
     for name, (ptype, value, _) in msg.named.items():
         tail.append(fold("X-Standin-Named-" + name, named_header_value(ptype, value)))
+    for fault in fault_words(msg.faults, MESSAGE_FAULTS):
+        tail.append(fold(FAULT_HEADER, fault))
 
     transport = get(msg, PR_TRANSPORT_MESSAGE_HEADERS)
     if transport:
@@ -554,7 +647,8 @@ def header_lines(msg):
                     subject_done = True
                 continue
             if (low.startswith("content-") or low == "mime-version" or low.startswith(NAMED_HEADER)
-                    or low in (OUTGOING_HEADER.lower(), CLASS_HEADER.lower())):
+                    or low in (OUTGOING_HEADER.lower(), CLASS_HEADER.lower(),
+                               FAULT_HEADER.lower())):
                 continue
             lines.append(raw.encode("utf-8"))
         if not subject_done:
@@ -651,12 +745,17 @@ def body_part(msg, depth):
             data = message_bytes(att.message, depth + 1)
             inner = BytesParser(policy=OUT_POLICY).parsebytes(data)
             root.add_attachment(inner, cte="7bit" if data.isascii() else "8bit", **extra)
-            continue
-        maintype, _, subtype = str(get(att, PR_ATTACH_MIME_TAG, "")).lower().partition("/")
-        if not maintype or not subtype or maintype in ("multipart", "message"):
-            maintype, subtype = "application", "octet-stream"
-        root.add_attachment(get(att, PR_ATTACH_DATA_BIN, b""), maintype=maintype,
-                            subtype=subtype, **extra)
+        else:
+            maintype, _, subtype = str(get(att, PR_ATTACH_MIME_TAG, "")).lower().partition("/")
+            if not maintype or not subtype or maintype in ("multipart", "message"):
+                maintype, subtype = "application", "octet-stream"
+            ole = PR_ATTACH_DATA_OBJ in att.props
+            data = get(att, PR_ATTACH_DATA_OBJ if ole else PR_ATTACH_DATA_BIN, b"")
+            root.add_attachment(data, maintype=maintype, subtype=subtype, **extra)
+            if ole:
+                root.get_payload()[-1][METHOD_HEADER] = "ole"
+        for fault in fault_words(att.faults, ATTACH_FAULTS):
+            root.get_payload()[-1][FAULT_HEADER] = fault
     return root
 
 

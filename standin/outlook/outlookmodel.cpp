@@ -2,6 +2,7 @@
 
 #include <olectl.h>
 
+#include <algorithm>
 #include <cwctype>
 
 #include "addin/outlookids.h"
@@ -13,7 +14,10 @@ namespace outlook {
 const IID IID_Application = outlookids::kApplication;
 const IID IID_MailItem = outlookids::kMailItem;
 const IID IID_ApplicationEvents = outlookids::kApplicationEvents;
+const IID IID_ApplicationEvents10 = outlookids::kApplicationEvents10;
+const IID IID_ApplicationEvents11 = outlookids::kApplicationEvents11;
 const IID IID_ExplorerEvents = outlookids::kExplorerEvents;
+const wchar_t kMainWindowTitle[] = L"Inbox - Outlook stand-in";
 
 namespace {
 
@@ -64,6 +68,47 @@ bool ArgText(VARIANT* arg, std::wstring* text) {
   return true;
 }
 
+// The connection points of a container, in the order they were added.
+class CEnumConnectionPoints final : public tarvixlib::CComObject<IEnumConnectionPoints> {
+public:
+  CEnumConnectionPoints(std::vector<CComPtr<IConnectionPoint>> points, size_t next)
+      : points_(std::move(points)), next_(next) {}
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, LPCONNECTIONPOINT* points,
+                                 ULONG* fetched) noexcept override {
+    if (fetched) *fetched = 0;
+    if (!points || (count != 1 && !fetched)) return E_POINTER;
+    ULONG n = 0;
+    for (; n < count && next_ < points_.size(); ++n, ++next_) {
+      points[n] = points_[next_].Get();
+      points[n]->AddRef();
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) noexcept override {
+    if (count > points_.size() - next_) {
+      next_ = points_.size();
+      return S_FALSE;
+    }
+    next_ += count;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() noexcept override {
+    next_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** copy) noexcept override {
+    if (!copy) return E_POINTER;
+    *copy = tarvixlib::CComObjectMake<CEnumConnectionPoints>(points_, next_).Detach();
+    return S_OK;
+  }
+
+private:
+  std::vector<CComPtr<IConnectionPoint>> points_;
+  size_t next_;
+};
+
 }  // namespace
 
 // ---- CDispatchObject ----
@@ -71,7 +116,7 @@ bool ArgText(VARIANT* arg, std::wstring* text) {
 CDispatchObject::CDispatchObject(const wchar_t* what) : what_(what) {}
 
 CDispatchObject::~CDispatchObject() {
-  if (events_) events_->Orphan();
+  for (auto& point : points_) point->Orphan();
 }
 
 void CDispatchObject::AddMember(const wchar_t* name, Member member) {
@@ -85,19 +130,48 @@ void CDispatchObject::AddGetter(const wchar_t* name, std::function<HRESULT(VARIA
   });
 }
 
-void CDispatchObject::AddEvents(const IID& events) {
-  if (events_) events_->Orphan();
-  events_ = tarvixlib::CComObjectMake<CConnectionPoint>(
-      events, static_cast<IConnectionPointContainer*>(this));
+void CDispatchObject::AddEvents(const IID& events, const char* name, std::vector<DISPID> dispids) {
+  points_.push_back(tarvixlib::CComObjectMake<CConnectionPoint>(
+      events, name, std::move(dispids), static_cast<IConnectionPointContainer*>(this)));
 }
 
 int CDispatchObject::Fire(DISPID dispid, std::vector<VARIANT> args) {
-  return events_ ? events_->Fire(dispid, args) : 0;
+  int called = 0;
+  for (auto& point : points_)
+    if (point->Has(dispid)) called += point->Fire(dispid, args);
+  return called;
 }
 
-size_t CDispatchObject::SinkCount() const { return events_ ? events_->SinkCount() : 0; }
-int CDispatchObject::Advises() const { return events_ ? events_->Advises() : 0; }
-int CDispatchObject::Unadvises() const { return events_ ? events_->Unadvises() : 0; }
+size_t CDispatchObject::SinkCount() const {
+  size_t sinks = 0;
+  for (auto& point : points_) sinks += point->SinkCount();
+  return sinks;
+}
+
+size_t CDispatchObject::SinkCount(const IID& events) const {
+  for (auto& point : points_)
+    if (IsEqualIID(point->Events(), events)) return point->SinkCount();
+  return 0;
+}
+
+int CDispatchObject::Advises() const {
+  int advises = 0;
+  for (auto& point : points_) advises += point->Advises();
+  return advises;
+}
+
+int CDispatchObject::Unadvises() const {
+  int unadvises = 0;
+  for (auto& point : points_) unadvises += point->Unadvises();
+  return unadvises;
+}
+
+std::string CDispatchObject::SinksByInterface() const {
+  std::string text;
+  for (auto& point : points_)
+    text += (text.empty() ? "" : ", ") + point->Name() + " " + std::to_string(point->SinkCount());
+  return text;
+}
 
 int CDispatchObject::Calls(const wchar_t* name) const {
   for (const Entry& e : members_)
@@ -140,19 +214,46 @@ HRESULT CDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
 }
 
 HRESULT CDispatchObject::EnumConnectionPoints(IEnumConnectionPoints** points) noexcept {
-  if (points) *points = nullptr;
-  return E_NOTIMPL;
+  if (!points) return E_POINTER;
+  *points = nullptr;
+  std::vector<CComPtr<IConnectionPoint>> all;
+  for (auto& point : points_) all.emplace_back(point.Get());
+  *points = tarvixlib::CComObjectMake<CEnumConnectionPoints>(std::move(all), 0).Detach();
+  return S_OK;
 }
 
 HRESULT CDispatchObject::FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept {
   if (!point) return E_POINTER;
   *point = nullptr;
-  IID own;
-  if (!events_ || FAILED(events_->GetConnectionInterface(&own)) || !IsEqualIID(own, iid))
-    return CONNECT_E_NOCONNECTION;
-  *point = events_.Get();
-  (*point)->AddRef();
+  for (auto& own : points_)
+    if (IsEqualIID(own->Events(), iid)) {
+      *point = own.Get();
+      (*point)->AddRef();
+      return S_OK;
+    }
+  return CONNECT_E_NOCONNECTION;
+}
+
+HRESULT CDispatchObject::GetWindow(HWND* window) noexcept {
+  if (!window) return E_INVALIDARG;
+  *window = nullptr;
+  if (!window_) return E_FAIL;
+  HWND found = nullptr;
+  HRESULT hr = window_(&found);
+  if (FAILED(hr)) return hr;
+  *window = found;
   return S_OK;
+}
+
+HRESULT CDispatchObject::ContextSensitiveHelp(BOOL) noexcept { return E_NOTIMPL; }
+
+HRESULT CDispatchObject::QueryInterface(REFIID iid, void** result) noexcept {
+  if (result && ((IsEqualIID(iid, IID_IConnectionPointContainer) && points_.empty()) ||
+                 (IsEqualIID(iid, IID_IOleWindow) && !window_))) {
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  return Base::QueryInterface(iid, result);
 }
 
 void* CDispatchObject::QueryOther(REFIID iid) noexcept {
@@ -202,6 +303,12 @@ HRESULT CConnectionPoint::EnumConnections(IEnumConnections** connections) noexce
   return E_NOTIMPL;
 }
 
+bool CConnectionPoint::Has(DISPID dispid) const {
+  for (DISPID own : dispids_)
+    if (own == dispid) return true;
+  return false;
+}
+
 int CConnectionPoint::Fire(DISPID dispid, std::vector<VARIANT>& args) {
   // DISPPARAMS holds the last argument first.
   std::vector<VARIANT> reversed(args.rbegin(), args.rend());
@@ -217,6 +324,17 @@ int CConnectionPoint::Fire(DISPID dispid, std::vector<VARIANT>& args) {
 
 // ---- COutlookModel ----
 
+// An inspector: the item it shows and, once displayed, its compose window.
+// Its object reaches it only through a weak reference, so that an add-in
+// holding the object past the model's end gets failures, not a crash.
+struct COutlookModel::Inspector {
+  std::wstring id;
+  CDispatchObject* item = nullptr;  // the model's, not counted
+  CComPtr<CDispatchObject> object;
+  tarvixlib::CUniqueWindow window;  // while displayed
+  bool done = false;                // closed: every call fails
+};
+
 COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
     : version_(version), junkName_(junkName) {
   using tarvixlib::CComObjectMake;
@@ -224,7 +342,10 @@ COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
   namespace_ = CComObjectMake<CDispatchObject>(L"namespace");
   junkFolder_ = CComObjectMake<CDispatchObject>(L"junk folder");
   application_->AnswerAs(IID_Application);
-  application_->AddEvents(IID_ApplicationEvents);
+  application_->AddEvents(IID_ApplicationEvents, "ApplicationEvents", {kDispItemSend});
+  application_->AddEvents(IID_ApplicationEvents10, "ApplicationEvents_10", {kDispItemSend});
+  application_->AddEvents(IID_ApplicationEvents11, "ApplicationEvents_11",
+                          {kDispItemSend, kDispNewMailEx, kDispItemLoad});
 
   application_->AddGetter(L"Version", [this](VARIANT* r) {
     SetText(r, version_);
@@ -241,6 +362,11 @@ COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
   application_->AddMember(L"ActiveExplorer", [this](WORD, const std::vector<VARIANT*>&,
                                                     VARIANT* r) -> HRESULT {
     SetObject(r, explorer_.Get());  // Nothing while there is no explorer
+    return S_OK;
+  });
+  application_->AddMember(L"ActiveInspector", [this](WORD, const std::vector<VARIANT*>&,
+                                                     VARIANT* r) -> HRESULT {
+    SetObject(r, ActiveInspector());  // Nothing while no inspector is open
     return S_OK;
   });
   application_->AddGetter(L"Session", [this](VARIANT* r) -> HRESULT {
@@ -271,12 +397,32 @@ COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
   });
 }
 
-COutlookModel::~COutlookModel() = default;
+COutlookModel::~COutlookModel() {
+  // Inspectors still held elsewhere are done from now on.
+  for (auto& inspector : inspectors_) {
+    inspector->window.Reset();
+    inspector->done = true;
+  }
+}
 
-void COutlookModel::ShowExplorer() {
+void COutlookModel::ShowExplorer(HWND window) {
   if (explorer_) return;
+  if (!window) {
+    ownWindow_.Reset(CreateWindowExW(0, L"STATIC", kMainWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0,
+                                     640, 480, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                     nullptr));
+    ShowWindow(ownWindow_.Get(), SW_SHOWNOACTIVATE);
+    window = ownWindow_.Get();
+  }
+  explorerWindow_ = window;
   explorer_ = tarvixlib::CComObjectMake<CDispatchObject>(L"explorer");
-  explorer_->AddEvents(IID_ExplorerEvents);
+  explorer_->AddEvents(IID_ExplorerEvents, "ExplorerEvents", {kDispSelectionChange});
+  // The handle itself, not the model: a caller may hold the explorer longer.
+  explorer_->SetWindow([window](HWND* w) -> HRESULT {
+    if (!window || !IsWindow(window)) return E_FAIL;
+    *w = window;
+    return S_OK;
+  });
   explorer_->AddGetter(L"Session", [this](VARIANT* r) {
     SetObject(r, namespace_.Get());
     return S_OK;
@@ -305,6 +451,8 @@ void COutlookModel::ShowExplorer() {
   });
 }
 
+HWND COutlookModel::ExplorerWindow() const { return explorer_ ? explorerWindow_ : nullptr; }
+
 void COutlookModel::AddMail(const MailSpec& spec) {
   specs_.push_back(std::make_unique<MailSpec>(spec));
   items_[spec.id] = MakeMailItem(specs_.back().get());
@@ -318,6 +466,87 @@ CDispatchObject* COutlookModel::Item(const std::wstring& id) {
 MailSpec* COutlookModel::Spec(const std::wstring& id) {
   for (auto& spec : specs_)
     if (spec->id == id) return spec.get();
+  return nullptr;
+}
+
+COutlookModel::Inspector* COutlookModel::InspectorOf(const std::wstring& id, bool make) {
+  for (auto& inspector : inspectors_)
+    if (inspector->id == id && !inspector->done) return inspector.get();
+  CDispatchObject* item = Item(id);
+  if (!make || !item) return nullptr;
+  auto inspector = std::make_shared<Inspector>();
+  inspector->id = id;
+  inspector->item = item;
+  inspector->object = tarvixlib::CComObjectMake<CDispatchObject>((L"inspector of " + id).c_str());
+  std::weak_ptr<Inspector> weak = inspector;
+  // A closed inspector is disconnected from its callers, as Outlook's are.
+  inspector->object->SetWindow([weak](HWND* w) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->done) return RPC_E_DISCONNECTED;
+    if (!self->window || !IsWindow(self->window.Get())) return E_FAIL;  // not displayed
+    *w = self->window.Get();
+    return S_OK;
+  });
+  inspector->object->AddGetter(L"CurrentItem", [weak](VARIANT* r) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->done) return RPC_E_DISCONNECTED;
+    SetObject(r, self->item);
+    return S_OK;
+  });
+  inspector->object->AddGetter(L"Caption", [weak](VARIANT* r) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->done) return RPC_E_DISCONNECTED;
+    SetText(r, self->id + L" - Message");
+    return S_OK;
+  });
+  inspectors_.push_back(inspector);
+  return inspector.get();
+}
+
+void COutlookModel::PutInFront(Inspector* inspector) {
+  ShowWindow(inspector->window.Get(), SW_SHOW);
+  SetForegroundWindow(inspector->window.Get());
+  open_.erase(std::remove(open_.begin(), open_.end(), inspector), open_.end());
+  open_.push_back(inspector);
+}
+
+bool COutlookModel::OpenInspector(const std::wstring& id) {
+  Inspector* inspector = InspectorOf(id, true);
+  if (!inspector) return false;
+  if (!inspector->window) {
+    inspector->window.Reset(CreateWindowExW(0, L"STATIC", (id + L" - Message").c_str(),
+                                            WS_OVERLAPPEDWINDOW, 40, 40, 600, 440, nullptr,
+                                            nullptr, GetModuleHandleW(nullptr), nullptr));
+    if (!inspector->window) return false;
+  }
+  PutInFront(inspector);
+  return true;
+}
+
+bool COutlookModel::FrontInspector(const std::wstring& id) {
+  Inspector* inspector = InspectorOf(id, false);
+  if (!inspector || !inspector->window) return false;
+  PutInFront(inspector);
+  return true;
+}
+
+bool COutlookModel::CloseInspector(const std::wstring& id) {
+  Inspector* inspector = InspectorOf(id, false);
+  if (!inspector || !inspector->window) return false;
+  open_.erase(std::remove(open_.begin(), open_.end(), inspector), open_.end());
+  inspector->window.Reset();
+  inspector->done = true;
+  return true;
+}
+
+HWND COutlookModel::InspectorWindow(const std::wstring& id) {
+  Inspector* inspector = InspectorOf(id, false);
+  return inspector ? inspector->window.Get() : nullptr;
+}
+
+CDispatchObject* COutlookModel::ActiveInspector() {
+  for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+    if (IsWindow((*it)->window.Get())) return (*it)->object.Get();
   return nullptr;
 }
 
@@ -340,6 +569,9 @@ std::vector<std::wstring> COutlookModel::HeldObjects() {
   for (size_t i = 0; i < selections_.size(); ++i)
     if (OtherReferences(static_cast<IDispatch*>(selections_[i].Get())) > 0)
       held.push_back(L"selection " + std::to_wstring(i + 1));
+  for (auto& inspector : inspectors_)
+    if (OtherReferences(static_cast<IDispatch*>(inspector->object.Get())) > 0)
+      held.push_back(inspector->object->What());
   for (auto& spec : specs_)
     if (spec->mapiObject && OtherReferences(spec->mapiObject.Get()) > 0)
       held.push_back(L"MAPIOBJECT of " + spec->id);
@@ -373,6 +605,13 @@ CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
     SetBool(r, spec->sent);
     return S_OK;
   });
+  item->AddGetter(L"GetInspector", [this, spec](VARIANT* r) -> HRESULT {
+    // As Outlook: the open inspector, or a new one not displayed yet.
+    Inspector* inspector = InspectorOf(spec->id, true);
+    if (!inspector) return E_FAIL;
+    SetObject(r, inspector->object.Get());
+    return S_OK;
+  });
   item->AddGetter(L"MAPIOBJECT", [spec](VARIANT* r) -> HRESULT {
     if (!spec->mapiObject) return E_FAIL;
     VariantInit(r);
@@ -385,16 +624,14 @@ CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
 }
 
 bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks, bool cancelBefore) {
-  IDispatch* item = Item(id);  // the event holds no reference of its own
   VARIANT_BOOL cancel = cancelBefore ? VARIANT_TRUE : VARIANT_FALSE;
   std::vector<VARIANT> args(2);
-  VariantInit(&args[0]);
-  args[0].vt = VT_DISPATCH | VT_BYREF;
-  args[0].ppdispVal = &item;
+  SetObject(&args[0], Item(id));  // by value: the event's reference for the call
   VariantInit(&args[1]);
   args[1].vt = VT_BOOL | VT_BYREF;
   args[1].pboolVal = &cancel;
   int called = application_->Fire(kDispItemSend, args);
+  VariantClear(&args[0]);
   if (sinks) *sinks = called;
   return cancel != VARIANT_FALSE;
 }
@@ -408,12 +645,11 @@ int COutlookModel::FireNewMailEx(const std::wstring& idList) {
 }
 
 int COutlookModel::FireItemLoad(const std::wstring& id) {
-  IDispatch* item = Item(id);
   std::vector<VARIANT> args(1);
-  VariantInit(&args[0]);
-  args[0].vt = VT_DISPATCH | VT_BYREF;
-  args[0].ppdispVal = &item;
-  return application_->Fire(kDispItemLoad, args);
+  SetObject(&args[0], Item(id));
+  int called = application_->Fire(kDispItemLoad, args);
+  VariantClear(&args[0]);
+  return called;
 }
 
 int COutlookModel::FireSelectionChange() {

@@ -77,6 +77,12 @@ public:
                    static_cast<long long>(content.Stream().GetSize()), scanRet.Get().GetString(),
                    sigName.Get().IsEmpty() ? "" : " ", sigName.Get().GetString());
     const ScriptedCommand* scripted = service_.Scenario().FindCommand("SCAN_EMAIL");
+    // `value SCAN_EMAIL ATT_SAVED <text>`: the service kept a copy of what
+    // it judged infected.
+    if (scripted)
+      for (const ScriptedValue& value : scripted->values)
+        if (Upper(value.key.c_str()) == "ATT_SAVED" && Upper(scanRet.Get().GetString()) == "VIRUS")
+          attSaved.Set(value.text.c_str());
     return scripted ? scripted->code : cmd::kReturnSuccess;
   }
 

@@ -1,16 +1,21 @@
 // The add-in object against the stand-in Outlook object model, in-process:
 // when it becomes active, the junk folder's name, the registry switches,
 // the sinks it connects and the scans its handlers ask for (seen through
-// the ScanMessage hook). The handlers scan only once a foreground window
-// has been seen; the tests say which window is in front.
+// the ScanMessage hook). Each scan is handed Outlook's own window for its
+// event, which the model's explorer and inspectors give through IOleWindow.
+// The model itself is held to Outlook's ways too: its connection points,
+// event arguments and windows.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <olectl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "addin/connect.h"
+#include "addin/latebinding.h"
 #include "addin/scanmessage.h"
 #include "outlookmodel.h"
 #include "registry/registry.h"
@@ -42,8 +47,84 @@ bool RecordScan(const char* junk, IUnknown* message, HWND parent, bool incoming,
 
 class CPlainMessage final : public tarvixlib::CComObject<IUnknown> {};
 
-HWND const kMainWindow = reinterpret_cast<HWND>(0x10010);
-HWND g_foreground = nullptr;  // what the foreground source reports
+// A sink of one event interface that records what each event brought: its
+// DISPID and its arguments as they came (DISPPARAMS order, the last
+// argument first). It sets ItemSend's cancel flag when told to.
+class CRecordingSink final : public tarvixlib::CComObject<IDispatch> {
+public:
+  struct Call {
+    DISPID dispid;
+    std::vector<VARTYPE> types;
+    IDispatch* item = nullptr;  // a VT_DISPATCH argument
+    std::wstring text;          // a VT_BSTR argument
+  };
+  explicit CRecordingSink(const IID& events) : events_(events) {}
+  std::vector<DISPID> Dispids() const {
+    std::vector<DISPID> ids;
+    for (const Call& call : calls) ids.push_back(call.dispid);
+    return ids;
+  }
+
+  std::vector<Call> calls;
+  bool cancel = false;
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                   EXCEPINFO*, UINT*) noexcept override {
+    Call call;
+    call.dispid = id;
+    for (UINT i = 0; params && i < params->cArgs; ++i) {
+      VARIANT& arg = params->rgvarg[i];
+      call.types.push_back(arg.vt);
+      if (arg.vt == VT_DISPATCH) call.item = arg.pdispVal;
+      if (arg.vt == VT_BSTR) call.text = arg.bstrVal;
+      if (arg.vt == (VT_BOOL | VT_BYREF) && cancel) *arg.pboolVal = VARIANT_TRUE;
+    }
+    calls.push_back(call);
+    return S_OK;
+  }
+
+protected:
+  void* QueryOther(REFIID iid) noexcept override {
+    return IsEqualIID(iid, events_) ? static_cast<IDispatch*>(this) : nullptr;
+  }
+
+private:
+  IID events_;
+};
+
+// Advises `sink` on the source's connection point for `events`.
+HRESULT AdviseOn(IDispatch* source, const IID& events, IUnknown* sink, DWORD* cookie) {
+  CComPtr<IConnectionPointContainer> container;
+  HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.OutVoid());
+  CComPtr<IConnectionPoint> point;
+  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events, point.Out());
+  if (SUCCEEDED(hr)) hr = point->Advise(sink, cookie);
+  return hr;
+}
+
+// The window an object's IOleWindow gives; the HRESULT of the way there.
+HRESULT WindowOf(IDispatch* object, HWND* window) {
+  *window = nullptr;
+  CComPtr<IOleWindow> ole;
+  HRESULT hr = object->QueryInterface(IID_IOleWindow, ole.OutVoid());
+  return SUCCEEDED(hr) ? ole->GetWindow(window) : hr;
+}
+
+std::wstring TitleOf(HWND window) {
+  wchar_t title[128] = L"";
+  GetWindowTextW(window, title, 128);
+  return title;
+}
 
 const char* const kOfficeKeys[] = {
     "Software\\Microsoft\\Office\\11.0\\Common\\LanguageResources",
@@ -59,7 +140,6 @@ protected:
     g_scans.clear();
     g_threat = nullptr;
     SetScanMessageHookForTests(RecordScan);
-    ShowForegroundWindow(nullptr);  // none until a test shows one
     ClearRegistry();
   }
   void TearDown() override {
@@ -69,7 +149,6 @@ protected:
     }
     model_.reset();
     SetScanMessageHookForTests(nullptr);
-    CConnect::SetForegroundSourceForTests(nullptr);
     ClearRegistry();
     CoUninitialize();
   }
@@ -105,14 +184,6 @@ protected:
     connect_ = CComPtr<CConnect>(static_cast<CConnect*>(extensibility.Get()));
     return connect_->OnConnection(Model().Application(), ext_cm_Startup, nullptr, nullptr);
   }
-  // A window in front, as Outlook's main window would be (the handlers only
-  // keep and pass the handle on, so any value stands for one).
-  void ShowForegroundWindow(HWND window = kMainWindow) {
-    g_foreground = window;
-    CConnect::SetForegroundSourceForTests(Foreground);
-  }
-  static HWND Foreground() { return g_foreground; }
-
   std::unique_ptr<COutlookModel> model_;
   CComPtr<CConnect> connect_;
 };
@@ -213,22 +284,42 @@ TEST_F(ConnectTest, ConnectingTwiceWithoutDisconnectingFails) {
             E_FAIL);
 }
 
-TEST_F(ConnectTest, NothingIsScannedBeforeAForegroundWindowWasSeen) {
-  AddMail(L"out");
+// Each scan is owned by Outlook's window for its event, looked up anew each
+// time: none while Outlook shows no window; the explorer's for new mail and
+// selections; for a send the active inspector's, while one is open.
+TEST_F(ConnectTest, EachScanIsOwnedByOutlooksWindowForItsEvent) {
+  AddMail(L"a");
+  AddMail(L"b");
   ASSERT_EQ(Connect(), S_OK);
-  g_threat = MessageOf(L"out");
-  EXPECT_TRUE(Model().FireItemSend(L"out", nullptr, /*cancelBefore=*/true)) << "cancel untouched";
-  EXPECT_TRUE(g_scans.empty());
-  EXPECT_EQ(connect_->ParentWindow(), nullptr);
+  g_threat = MessageOf(L"a");
+  EXPECT_TRUE(Model().FireItemSend(L"a"));
+  ASSERT_EQ(g_scans.size(), 1u) << "scanned without a window all the same";
+  EXPECT_EQ(g_scans[0].parent, nullptr);
 
-  // The next event tries again, and the first window seen is kept.
-  ShowForegroundWindow();
-  EXPECT_TRUE(Model().FireItemSend(L"out"));
-  EXPECT_EQ(connect_->ParentWindow(), kMainWindow);
-  ShowForegroundWindow(reinterpret_cast<HWND>(0x20020));
-  Model().FireItemSend(L"out");
-  ASSERT_EQ(g_scans.size(), 2u);
-  EXPECT_EQ(g_scans[1].parent, kMainWindow);
+  Model().ShowExplorer();
+  Model().FireItemLoad(L"a");  // the add-in finds the explorer now
+  Model().Select({L"b"});
+  ASSERT_TRUE(Model().OpenInspector(L"a"));
+  HWND explorer = Model().ExplorerWindow(), inspector = Model().InspectorWindow(L"a");
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_NE(inspector, nullptr);
+  struct {
+    const char* event;
+    HWND parent;
+  } const cases[] = {
+      {"send", inspector}, {"newmail", explorer}, {"select", explorer}, {"close, then send", explorer},
+  };
+  for (const auto& c : cases) {
+    g_scans.clear();
+    std::string event = c.event;
+    if (event == "newmail") Model().FireNewMailEx(L"b");
+    else if (event == "select") Model().FireSelectionChange();
+    else if (event == "send") Model().FireItemSend(L"a");
+    else if (Model().CloseInspector(L"a")) Model().FireItemSend(L"a");
+    ASSERT_EQ(g_scans.size(), 1u) << c.event;
+    EXPECT_EQ(g_scans[0].parent, c.parent) << c.event;
+    EXPECT_EQ(connect_->ParentWindow(), c.parent) << c.event;
+  }
 }
 
 TEST_F(ConnectTest, ASendIsSavedScannedAndCancelledOnAThreat) {
@@ -243,7 +334,7 @@ TEST_F(ConnectTest, ASendIsSavedScannedAndCancelledOnAThreat) {
   Model().Spec(L"notmail")->answersMailItem = false;
   AddMail(L"nomapi");
   Model().Spec(L"nomapi")->mapiObject = {};
-  ShowForegroundWindow();
+  Model().ShowExplorer();
   ASSERT_EQ(Connect(), S_OK);
   g_threat = MessageOf(L"infected");
 
@@ -262,11 +353,15 @@ TEST_F(ConnectTest, ASendIsSavedScannedAndCancelledOnAThreat) {
   EXPECT_EQ(g_scans[2].message, MessageOf(L"unsaved"));
   for (const ScanCall& s : g_scans) {
     EXPECT_EQ(s.junk, "Junk E-mail");
-    EXPECT_EQ(s.parent, kMainWindow);
+    EXPECT_EQ(s.parent, Model().ExplorerWindow());
     EXPECT_FALSE(s.incoming);
     EXPECT_FALSE(s.force);
     EXPECT_EQ(s.messageClass, L"IPM.Note");
   }
+  // A send cancelled before the add-in stays cancelled: only a threat
+  // touches the flag.
+  EXPECT_TRUE(Model().FireItemSend(L"clean", nullptr, /*cancelBefore=*/true));
+  EXPECT_EQ(g_scans.size(), 4u);
 }
 
 TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
@@ -274,7 +369,6 @@ TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
   AddMail(L"b", L"IPM.Note.SMIME");
   AddMail(L"meeting", L"IPM.Schedule.Meeting.Request");
   Model().ShowExplorer();
-  ShowForegroundWindow();
   ASSERT_EQ(Connect(), S_OK);
   Model().FireNewMailEx(L"a,,meeting,unknown,b");
   Model().FireNewMailEx(L"");
@@ -285,15 +379,17 @@ TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
   for (const ScanCall& s : g_scans) {
     EXPECT_TRUE(s.incoming);
     EXPECT_TRUE(s.force);
+    EXPECT_EQ(s.parent, Model().ExplorerWindow());
   }
 }
 
-TEST_F(ConnectTest, NewMailNeedsAnExplorerAndTheSwitch) {
+TEST_F(ConnectTest, NewMailNeedsTheSwitchButNoExplorer) {
   AddMail(L"a");
-  ShowForegroundWindow();
   ASSERT_EQ(Connect(), S_OK);
   Model().FireNewMailEx(L"a");
-  EXPECT_TRUE(g_scans.empty()) << "no explorer: no session to look the ids up in";
+  ASSERT_EQ(g_scans.size(), 1u) << "mail arrives while Outlook shows no explorer too";
+  EXPECT_EQ(g_scans[0].message, MessageOf(L"a"));
+  g_scans.clear();
 
   connect_->OnDisconnection(ext_dm_HostShutdown, nullptr);
   registry::WriteString(HKEY_CURRENT_USER, registry::kProductKey, CConnect::kOnNewValue, "false");
@@ -324,7 +420,6 @@ TEST_F(ConnectTest, ASelectionScansOnlyItsFirstSentMail) {
   AddMail(L"meeting", L"IPM.Schedule.Meeting.Request");
   AddMail(L"smime", L"IPM.Note.SMIME.MultipartSigned");
   Model().ShowExplorer();
-  ShowForegroundWindow();
   ASSERT_EQ(Connect(), S_OK);
   for (const auto& c : cases) {
     g_scans.clear();
@@ -336,6 +431,7 @@ TEST_F(ConnectTest, ASelectionScansOnlyItsFirstSentMail) {
     }
     ASSERT_EQ(g_scans.size(), 1u);
     EXPECT_EQ(g_scans[0].message, MessageOf(c.scanned));
+    EXPECT_EQ(g_scans[0].messageClass, Model().Spec(c.scanned)->messageClass);
     EXPECT_TRUE(g_scans[0].incoming);
     EXPECT_FALSE(g_scans[0].force);
   }
@@ -343,7 +439,6 @@ TEST_F(ConnectTest, ASelectionScansOnlyItsFirstSentMail) {
 
 TEST_F(ConnectTest, AnExplorerThatComesLaterIsWiredAtTheFirstItemLoad) {
   AddMail(L"a");
-  ShowForegroundWindow();
   ASSERT_EQ(Connect(), S_OK);
   EXPECT_FALSE(connect_->ExplorerSinkAdvised());
   Model().ShowExplorer();
@@ -361,12 +456,197 @@ TEST_F(ConnectTest, AnExplorerThatComesLaterIsWiredAtTheFirstItemLoad) {
 
 TEST_F(ConnectTest, ASinkThatOutlivesTheAddinObjectIsHarmless) {
   AddMail(L"a");
-  ShowForegroundWindow();
   ASSERT_EQ(Connect(), S_OK);
   connect_ = {};  // released without disconnecting: the sources keep the sinks
   EXPECT_EQ(Model().ApplicationObject().SinkCount(), 3u);
   EXPECT_FALSE(Model().FireItemSend(L"a"));
   EXPECT_TRUE(g_scans.empty());
+}
+
+// ---- the stand-in Outlook's own strictness, with sinks of the test's ----
+
+TEST_F(ConnectTest, EachEventInterfaceFiresOnlyItsOwnEvents) {
+  AddMail(L"a");
+  Model().ShowExplorer();
+  Model().Select({L"a"});
+  struct {
+    const IID* events;
+    IDispatch* source;
+    std::vector<DISPID> fired;
+  } const cases[] = {
+      {&IID_ApplicationEvents, Model().Application(), {kDispItemSend}},
+      {&IID_ApplicationEvents10, Model().Application(), {kDispItemSend}},
+      {&IID_ApplicationEvents11, Model().Application(),
+       {kDispItemSend, kDispNewMailEx, kDispItemLoad}},
+      {&IID_ExplorerEvents, Model().Explorer(), {kDispSelectionChange}},
+  };
+  std::vector<CComPtr<CRecordingSink>> sinks;
+  for (const auto& c : cases) {
+    sinks.push_back(tarvixlib::CComObjectMake<CRecordingSink>(*c.events));
+    DWORD cookie = 0;
+    ASSERT_EQ(AdviseOn(c.source, *c.events, static_cast<IDispatch*>(sinks.back().Get()), &cookie),
+              S_OK);
+    EXPECT_NE(cookie, 0u);
+  }
+  for (const IID* events : {&IID_ApplicationEvents, &IID_ApplicationEvents10, &IID_ApplicationEvents11})
+    EXPECT_EQ(Model().ApplicationObject().SinkCount(*events), 1u);
+  EXPECT_EQ(Model().ApplicationObject().SinksByInterface(),
+            "ApplicationEvents 1, ApplicationEvents_10 1, ApplicationEvents_11 1");
+
+  int sent = 0;
+  Model().FireItemSend(L"a", &sent);
+  EXPECT_EQ(sent, 3) << "ItemSend is on all three application interfaces";
+  EXPECT_EQ(Model().FireNewMailEx(L"a"), 1);
+  EXPECT_EQ(Model().FireItemLoad(L"a"), 1);
+  EXPECT_EQ(Model().FireSelectionChange(), 1);
+  for (size_t i = 0; i < sinks.size(); ++i) EXPECT_EQ(sinks[i]->Dispids(), cases[i].fired) << i;
+}
+
+TEST_F(ConnectTest, EventArgumentsComeAsOutlookPassesThem) {
+  AddMail(L"a");
+  auto sink = tarvixlib::CComObjectMake<CRecordingSink>(IID_ApplicationEvents11);
+  sink->cancel = true;
+  DWORD cookie = 0;
+  ASSERT_EQ(AdviseOn(Model().Application(), IID_ApplicationEvents11,
+                     static_cast<IDispatch*>(sink.Get()), &cookie),
+            S_OK);
+  EXPECT_TRUE(Model().FireItemSend(L"a")) << "the cancel flag the sink set comes back";
+  EXPECT_EQ(Model().FireItemLoad(L"a"), 1);
+  EXPECT_EQ(Model().FireNewMailEx(L"a,,b"), 1);
+  ASSERT_EQ(sink->calls.size(), 3u);
+  // ItemSend(Item, Cancel): the item by value, Cancel by reference.
+  EXPECT_EQ(sink->calls[0].types, (std::vector<VARTYPE>{VT_BOOL | VT_BYREF, VT_DISPATCH}));
+  EXPECT_EQ(sink->calls[0].item, static_cast<IDispatch*>(Model().Item(L"a")));
+  EXPECT_EQ(sink->calls[1].types, std::vector<VARTYPE>{VT_DISPATCH});
+  EXPECT_EQ(sink->calls[1].item, static_cast<IDispatch*>(Model().Item(L"a")));
+  EXPECT_EQ(sink->calls[2].types, std::vector<VARTYPE>{VT_BSTR});
+  EXPECT_EQ(sink->calls[2].text, L"a,,b");
+  EXPECT_TRUE(Model().HeldObjects().empty()) << "an event's own references go with it";
+}
+
+TEST_F(ConnectTest, ConnectionPointsAreFoundEnumeratedAndRefusedAsOutlooksAre) {
+  AddMail(L"a");
+  CComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(Model().Application()->QueryInterface(IID_IConnectionPointContainer,
+                                                  container.OutVoid()),
+            S_OK);
+  CComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.Out()), S_OK);
+  IConnectionPoint* got[3] = {};
+  ULONG fetched = 0;
+  ASSERT_EQ(points->Next(3, got, &fetched), S_OK);
+  ASSERT_EQ(fetched, 3u);
+  const IID* expected[] = {&IID_ApplicationEvents, &IID_ApplicationEvents10,
+                           &IID_ApplicationEvents11};
+  for (int i = 0; i < 3; ++i) {
+    IID iid{};
+    EXPECT_EQ(got[i]->GetConnectionInterface(&iid), S_OK);
+    EXPECT_TRUE(IsEqualIID(iid, *expected[i])) << i;
+    CComPtr<IConnectionPoint> found;
+    EXPECT_EQ(container->FindConnectionPoint(*expected[i], found.Out()), S_OK);
+    EXPECT_EQ(found.Get(), got[i]);
+    got[i]->Release();
+  }
+  EXPECT_EQ(points->Next(1, got, nullptr), S_FALSE) << "at the end";
+  EXPECT_EQ(points->Next(2, got, nullptr), E_POINTER) << "more than one needs a count";
+  EXPECT_EQ(points->Reset(), S_OK);
+  EXPECT_EQ(points->Skip(2), S_OK);
+  CComPtr<IEnumConnectionPoints> copy;
+  ASSERT_EQ(points->Clone(copy.Out()), S_OK);
+  EXPECT_EQ(copy->Next(2, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u) << "the copy goes on where the original was";
+  got[0]->Release();
+  EXPECT_EQ(points->Skip(2), S_FALSE);
+
+  CComPtr<IConnectionPoint> none;
+  EXPECT_EQ(container->FindConnectionPoint(IID_ExplorerEvents, none.Out()), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(none.Get(), nullptr);
+  // A sink that is not of the interface is refused; so is a cookie never
+  // given out.
+  auto other = tarvixlib::CComObjectMake<CRecordingSink>(IID_ApplicationEvents);
+  DWORD cookie = 7;
+  EXPECT_EQ(AdviseOn(Model().Application(), IID_ApplicationEvents11,
+                     static_cast<IDispatch*>(other.Get()), &cookie),
+            CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(cookie, 0u);
+  CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_ApplicationEvents11, point.Out()), S_OK);
+  EXPECT_EQ(point->Unadvise(12345), CONNECT_E_NOCONNECTION);
+  // A mail item here fires no events: no container.
+  CComPtr<IUnknown> itemContainer;
+  EXPECT_EQ(Model().Item(L"a")->QueryInterface(IID_IConnectionPointContainer,
+                                               itemContainer.OutVoid()),
+            E_NOINTERFACE);
+}
+
+TEST_F(ConnectTest, TheExplorerAndOpenInspectorsHaveRealWindows) {
+  AddMail(L"a");
+  AddMail(L"b");
+  HWND window = nullptr;
+  EXPECT_EQ(WindowOf(Model().Application(), &window), E_NOINTERFACE) << "the application has none";
+  CVariant explorer;
+  ASSERT_EQ(CallMethod(Model().Application(), L"ActiveExplorer", {}, &explorer), S_OK);
+  EXPECT_EQ(explorer.Dispatch(), nullptr) << "no explorer yet";
+
+  Model().ShowExplorer();
+  ASSERT_EQ(WindowOf(Model().Explorer(), &window), S_OK);
+  DWORD process = 0;
+  EXPECT_TRUE(IsWindow(window));
+  GetWindowThreadProcessId(window, &process);
+  EXPECT_EQ(process, GetCurrentProcessId());
+  EXPECT_EQ(TitleOf(window), kMainWindowTitle);
+  EXPECT_EQ(window, Model().ExplorerWindow());
+
+  // No inspector is open: none is active, and the one an item hands out
+  // is not displayed, so it has no window yet.
+  CVariant active, inspector;
+  ASSERT_EQ(CallMethod(Model().Application(), L"ActiveInspector", {}, &active), S_OK);
+  EXPECT_EQ(active.Dispatch(), nullptr);
+  ASSERT_EQ(GetProperty(Model().Item(L"a"), L"GetInspector", inspector), S_OK);
+  ASSERT_NE(inspector.Dispatch(), nullptr);
+  EXPECT_EQ(WindowOf(inspector.Dispatch(), &window), E_FAIL);
+
+  // Displayed: the same inspector, in a window of its own in front.
+  ASSERT_TRUE(Model().OpenInspector(L"a"));
+  ASSERT_EQ(WindowOf(inspector.Dispatch(), &window), S_OK);
+  EXPECT_EQ(window, Model().InspectorWindow(L"a"));
+  EXPECT_NE(window, Model().ExplorerWindow());
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(GetForegroundWindow(), window);
+  EXPECT_EQ(TitleOf(window), L"a - Message");
+  ASSERT_EQ(CallMethod(Model().Application(), L"ActiveInspector", {}, &active), S_OK);
+  EXPECT_EQ(active.Dispatch(), inspector.Dispatch());
+  CVariant item;
+  ASSERT_EQ(GetProperty(inspector.Dispatch(), L"CurrentItem", item), S_OK);
+  EXPECT_EQ(item.Dispatch(), static_cast<IDispatch*>(Model().Item(L"a")));
+
+  // The topmost one is the active one.
+  ASSERT_TRUE(Model().OpenInspector(L"b"));
+  EXPECT_NE(Model().ActiveInspector(), inspector.Dispatch());
+  ASSERT_TRUE(Model().FrontInspector(L"a"));
+  EXPECT_EQ(Model().ActiveInspector(), inspector.Dispatch());
+
+  // Closed: the window is gone, the inspector still held fails every call,
+  // and the item hands out a new one.
+  HWND closed = window;
+  ASSERT_TRUE(Model().CloseInspector(L"a"));
+  EXPECT_FALSE(IsWindow(closed));
+  EXPECT_EQ(WindowOf(inspector.Dispatch(), &window), RPC_E_DISCONNECTED);
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(GetProperty(inspector.Dispatch(), L"CurrentItem", item), RPC_E_DISCONNECTED);
+  EXPECT_EQ(Model().InspectorWindow(L"a"), nullptr);
+  EXPECT_NE(Model().ActiveInspector(), inspector.Dispatch());
+  EXPECT_NE(Model().ActiveInspector(), nullptr) << "b is still open";
+  CVariant again;
+  ASSERT_EQ(GetProperty(Model().Item(L"a"), L"GetInspector", again), S_OK);
+  EXPECT_NE(again.Dispatch(), inspector.Dispatch());
+  EXPECT_EQ(WindowOf(again.Dispatch(), &window), E_FAIL);
+  EXPECT_FALSE(Model().CloseInspector(L"a")) << "none open";
+  EXPECT_FALSE(Model().FrontInspector(L"a"));
+
+  // Held inspectors are named among the objects still held.
+  std::vector<std::wstring> held = Model().HeldObjects();
+  EXPECT_EQ(std::count(held.begin(), held.end(), L"inspector of a"), 2) << held.size();
 }
 
 }  // namespace

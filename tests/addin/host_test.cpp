@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,18 +20,35 @@ namespace registry = tarvixlib::registry;
 
 constexpr char kAddinKey[] = "Software\\Microsoft\\Office\\Outlook\\Addins\\norvella.Connect";
 
-// The scans the add-in asked for, one line each: "<id> incoming=.. force=..
-// class=..".
+// The mails the add-in read, as the host saw them below each step: one id
+// a line.
 std::string Scans(const std::string& out) {
   std::string scans;
-  for (size_t at = out.find("  ScanMessage "); at != std::string::npos;
-       at = out.find("  ScanMessage ", at + 1)) {
-    size_t parent = out.find(" incoming=", at);
-    size_t junk = out.find(" junk=", at);
-    scans += out.substr(at + 14, out.find(':', at) - at - 14) + out.substr(parent, junk - parent) +
-             "\n";
+  for (size_t at = out.find("  scanned "); at != std::string::npos;
+       at = out.find("  scanned ", at + 1)) {
+    size_t end = out.find_first_of(",\r\n", at + 10);
+    scans += out.substr(at + 10, end - at - 10) + "\n";
   }
   return scans;
+}
+
+// The indented lines right below the first line that starts with `step`.
+std::string Below(const std::string& out, const std::string& step) {
+  size_t end = out.find("\n" + step);
+  if (end == std::string::npos) return "<no line " + step + ">";
+  std::string lines;
+  for (end = out.find('\n', end + 1); end != std::string::npos && out.compare(end + 1, 2, "  ") == 0;) {
+    size_t next = out.find('\n', end + 1);
+    lines += out.substr(end + 1, next == std::string::npos ? std::string::npos : next - end);
+    end = next;
+  }
+  return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 class HostTest : public CRegisteredAddinTest {
@@ -41,6 +59,7 @@ protected:
     EXPECT_TRUE(testkit::WriteFileText(path, script));
     std::string out = testkit::RunToEnd("\"" OUTLOOK_STANDIN_PATH "\" \"" + path + "\"", code, 60000);
     DeleteFileA(path.c_str());
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return out;
   }
 };
@@ -53,6 +72,7 @@ TEST_F(HostTest, TheRegisteredAddinIsLoadedConnectedAndUnloaded) {
       "mail meeting class=IPM.Schedule.Meeting.Request\n"
       "connect\n"
       "foreground on\n"
+      "report\n"
       "send m1\n"
       "newmail m1,,meeting\n"
       "select m1 meeting\n"
@@ -62,23 +82,27 @@ TEST_F(HostTest, TheRegisteredAddinIsLoadedConnectedAndUnloaded) {
   EXPECT_EQ(code, 0u) << out;
   EXPECT_EQ(out.find("no window"), std::string::npos) << "the host's main window is in front\n"
                                                       << out;
+  EXPECT_EQ(out.find("not as asked"), std::string::npos) << out;
+  // All three application sinks on the one interface that has all three
+  // events; each event reaches every sink of that interface.
   for (const char* line :
        {"add-in norvella.Connect: OnConnection 0x00000000, OnStartupComplete 0x00000000, "
         "application sinks 3, explorer sinks 1, MAPI initialized 1",
+        "  sinks by interface: ApplicationEvents 0, ApplicationEvents_10 0, "
+        "ApplicationEvents_11 3, ExplorerEvents 1",
         "send m1: sent (3 sink(s))", "newmail m1,,meeting: 3 sink(s)",
         "select 2 item(s): 1 sink(s)", "load m1: 3 sink(s)",
         "add-in norvella.Connect: OnDisconnection 0x00000000, application sinks left 0, MAPI "
         "initialized 0",
         "objects the add-in still holds: none"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  // The three scanning events reached the scan with their arguments, in
-  // order; the meeting request and the second selected item did not.
-  EXPECT_EQ(Scans(out),
-            "m1 incoming=0 force=0 class=IPM.Note\n"
-            "m1 incoming=1 force=1 class=IPM.Note\n"
-            "m1 incoming=1 force=0 class=IPM.Note\n")
-      << out;
-  EXPECT_NE(out.find("junk=Junk E-mail"), std::string::npos) << out;
+  // The three scanning events read the mail, each below its own line; the
+  // meeting request, the second selected item, the load and the host's own
+  // report did not.
+  EXPECT_EQ(Scans(out), "m1\nm1\nm1\n") << out;
+  for (const char* event : {"send m1:", "newmail m1,,meeting:", "select 2 item(s):"})
+    EXPECT_EQ(Below(out, event), "  scanned m1\n") << event << "\n" << out;
+  EXPECT_EQ(Below(out, "load m1:"), "") << out;
 }
 
 TEST_F(HostTest, AnOldOutlookLeavesTheAddinInactive) {
@@ -124,34 +148,32 @@ TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
        "explorer\nconnect\nforeground on\nnewmail m1\nselect m1\nsend m1\n", "",
        {"OnStartupComplete 0x80004001, application sinks 0, explorer sinks 0"}},
       {"\"true \" is no switch", "", "true ", nullptr, "explorer\nconnect\nforeground on\nnewmail m1\n",
-       "m1 incoming=1 force=1 class=IPM.Note\n", {"application sinks 3, explorer sinks 1"}},
+       "m1\n", {"application sinks 3, explorer sinks 1"}},
       {"new mail off by False", "", nullptr, "False",
        "explorer\nconnect\nforeground on\nnewmail m1\nselect m2\nsend m3\n",
-       "m2 incoming=1 force=0 class=IPM.Note\nm3 incoming=0 force=0 class=IPM.Note\n",
+       "m2\nm3\n",
        {"application sinks 2, explorer sinks 1", "newmail m1: 2 sink(s)"}},
       {"no explorer until the first ItemLoad", "", nullptr, nullptr,
        "connect\nforeground on\nselect m1\nexplorer\nselect m1\nload m2\nselect m3\n",
-       "m3 incoming=1 force=0 class=IPM.Note\n",
+       "m3\n",
        {"application sinks 3, explorer sinks 0", "select 1 item(s): 0 sink(s)",
         "select 1 item(s): 1 sink(s)"}},
       {"five selected: the first one only", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect m4 m1 m2 m3 m5\n",
-       "m4 incoming=1 force=0 class=IPM.Note\n", {"select 5 item(s): 1 sink(s)"}},
+       "m4\n", {"select 5 item(s): 1 sink(s)"}},
       {"unsent and other classes are not selected for a scan", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect draft\nselect lower\nselect short\nselect smime\n",
-       "smime incoming=1 force=0 class=IPM.Note.SMIME\n", {}},
+       "smime\n", {}},
       {"a list with an empty piece", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nnewmail m1,,m2\n",
-       "m1 incoming=1 force=1 class=IPM.Note\nm2 incoming=1 force=1 class=IPM.Note\n",
-       {"newmail m1,,m2: 3 sink(s)"}},
-      {"no foreground window ever: nothing scanned, cancel untouched", "", nullptr, nullptr,
-       "explorer\nconnect\nforeground none\nsend m1 cancelled\nsend m2\nnewmail m3\nselect m4\n"
-       "foreground off\nsend m5\n",
-       "m5 incoming=0 force=0 class=IPM.Note\n", {"send m1: cancelled", "send m2: sent"}},
-      {"a failing Save: no scan, cancel untouched", "", nullptr, nullptr,
-       "explorer\nconnect\nforeground on\nsend nosave cancelled\nsend m1 cancelled\n",
-       "m1 incoming=0 force=0 class=IPM.Note\n",
-       {"send nosave: cancelled", "send m1: sent"}},
+       "m1\nm2\n", {"newmail m1,,m2: 3 sink(s)"}},
+      {"no window in front: every event is scanned all the same", "", nullptr, nullptr,
+       "explorer\nconnect\nforeground none\nsend m1\nnewmail m2\nselect m3\nforeground off\n"
+       "send m4\n",
+       "m1\nm2\nm3\nm4\n", {"foreground none\n", "foreground off\n", "send m1: sent"}},
+      {"a failing Save: no scan; a send cancelled before stays cancelled", "", nullptr, nullptr,
+       "explorer\nconnect\nforeground on\nsend nosave cancelled\nsend m1 cancelled\nsend m2\n",
+       "m1\nm2\n", {"send nosave: cancelled", "send m1: cancelled", "send m2: sent"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,16 +237,17 @@ TEST_F(HostTest, MailsComeFromTheMapiStoreAndGoBackOutUnchangedWhenNothingWasDon
       "can-unload norvella_x64.dll\n"
       "foreground on\n"
       "send m1\n"
+      "select m1\n"
       "report\n"
       "out " + folder + "\n"
       "disconnect\n"
       "can-unload norvella_x64.dll\n",
       &code);
   EXPECT_EQ(code, 0u) << out;
-  // Class and Sent came from the message: an unsent S/MIME mail is scanned
-  // as outgoing with its class.
-  EXPECT_NE(out.find("ScanMessage m1: incoming=0 force=0 class=IPM.Note.SMIME"), std::string::npos)
-      << out;
+  // Sent came from the message: the unsent mail is scanned when it is sent,
+  // and not when it is selected (only sent mail is).
+  EXPECT_EQ(Scans(out), "m1\n") << out;
+  EXPECT_LT(out.find("send m1: sent"), out.find("  scanned m1")) << out;
   for (const char* line : {"can-unload norvella_x64.dll: S_FALSE",
                            "    in folder Archive",
                            "    class IPM.Note.SMIME, subject \"Quarter rep\xc3\xb2rt\"",
@@ -260,6 +283,140 @@ TEST_F(HostTest, ABrokenMessageTextStopsTheScriptWithItsLine) {
   EXPECT_EQ(code, 2u) << out;
   EXPECT_NE(out.find("mail m1: line 2: bad property"), std::string::npos) << out;
   DeleteFileA(mail.c_str());
+}
+
+// Outlook reads an add-in's LoadBehavior from the user's key first, then
+// the machine's, and loads each ProgID once.
+TEST_F(HostTest, TheUsersLoadBehaviorWinsAndEachAddinLoadsOnce) {
+  constexpr char kUserAddins[] = "Software\\Microsoft\\Office\\Outlook\\Addins\\";
+  constexpr int kNoValue = -1;
+  struct {
+    const char* what;
+    uint32_t machine;     // HKLM's LoadBehavior
+    const char* userKey;  // the key under HKCU, null: none
+    int user;             // its LoadBehavior
+    bool loaded;
+  } const cases[] = {
+      {"the machine's alone", 3, nullptr, 0, true},
+      {"the user's 2 over the machine's 3", 3, "norvella.Connect", 2, false},
+      {"the user's 3 over the machine's 2", 2, "norvella.Connect", 3, true},
+      {"the user's 0 under another letter case", 3, "NORVELLA.connect", 0, false},
+      {"on in both, another letter case: once", 3, "Norvella.CONNECT", 3, true},
+      {"a user key without LoadBehavior leaves the machine's", 3, "norvella.Connect", kNoValue,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(registry::WriteDword(HKEY_LOCAL_MACHINE, kAddinKey, "LoadBehavior", c.machine));
+    std::string userKey = c.userKey ? std::string(kUserAddins) + c.userKey : "";
+    if (c.userKey) {
+      ASSERT_TRUE(c.user == kNoValue
+                      ? registry::WriteString(HKEY_CURRENT_USER, userKey.c_str(), "Description", "x")
+                      : registry::WriteDword(HKEY_CURRENT_USER, userKey.c_str(), "LoadBehavior",
+                                             static_cast<uint32_t>(c.user)));
+    }
+    DWORD code = 1;
+    std::string out = Host("connect\ndisconnect\n", &code);
+    if (c.userKey) registry::DeleteKeyTree(HKEY_CURRENT_USER, userKey.c_str(), nullptr);
+    EXPECT_EQ(code, c.loaded ? 0u : 3u) << out;
+    EXPECT_EQ(Count(out, ": OnConnection 0x00000000"), c.loaded ? 1u : 0u) << out;
+    EXPECT_EQ(Count(out, ": OnDisconnection 0x00000000"), c.loaded ? 1u : 0u) << out;
+    EXPECT_EQ(out.find("no add-in loaded") != std::string::npos, !c.loaded) << out;
+  }
+}
+
+// Outlook 2010 and later quit without OnBeginShutdown and OnDisconnection:
+// the process ends with the add-in still connected.
+TEST_F(HostTest, ExitEndsTheProcessWithoutTellingTheAddin) {
+  DWORD code = 1;
+  std::string out = Host(
+      "explorer\nmail m1\nconnect\nforeground on\nsend m1\nexit\nsend m1\ndisconnect\n", &code);
+  EXPECT_EQ(code, 0u) << out;
+  EXPECT_NE(out.find("exit: 1 add-in(s) not told"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "send m1:"), 1u) << "nothing after exit runs\n" << out;
+  EXPECT_EQ(out.find("OnDisconnection"), std::string::npos) << out;
+  // The mails are reported; what the add-in still holds is not looked at.
+  EXPECT_NE(out.find("what became of the mails:\n  mail m1:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("objects the add-in still holds"), std::string::npos) << out;
+  EXPECT_EQ(out.find("MAPI objects still alive"), std::string::npos) << out;
+}
+
+// WM_QUIT on Outlook's thread ends the host as Outlook quits, wherever the
+// host's own look for messages finds it: in a wait, or between two steps
+// (a scan that pumps no messages leaves it there).
+TEST_F(HostTest, AQuitMessageEndsTheHostWhereverItArrives) {
+  DWORD code = 1;
+  DWORD start = GetTickCount();
+  std::string out = Host(
+      "explorer\nmail m1\nconnect\nforeground on\npost quit\nwait 20000\nsend m1\ndisconnect\n",
+      &code);
+  DWORD took = GetTickCount() - start;
+  EXPECT_EQ(code, 0u) << out;
+  EXPECT_LT(took, 15000u) << "the wait ended on the message\n" << out;
+  EXPECT_NE(out.find("posted quit\nquit received\nwhat became of the mails:"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("send m1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("OnDisconnection"), std::string::npos) << out;
+
+  out = Host("explorer\nmail m1\nconnect\nforeground on\npost quit\nsend m1\nsend m1\n", &code);
+  EXPECT_EQ(code, 0u) << out;
+  EXPECT_NE(out.find("posted quit\nsend m1: sent (3 sink(s))\n  scanned m1\nquit received\n"),
+            std::string::npos)
+      << "not looked for right after it was posted, found after the next step\n" << out;
+  EXPECT_EQ(Count(out, "send m1:"), 1u) << out;
+  EXPECT_EQ(out.find("OnDisconnection"), std::string::npos) << out;
+}
+
+// Compose windows: each opened inspector is a window in front; the add-in
+// may take inspectors from the items and must let go of them.
+TEST_F(HostTest, InspectorsOpenInFrontAndClose) {
+  DWORD code = 1;
+  std::string out = Host(
+      "explorer\nmail m1\nmail m2\nconnect\nforeground on\n"
+      "inspector m1 open\ninspector m2 open\ninspector m1 front\nsend m1\n"
+      "inspector m1 close\nsend m1\nforeground on\nsend m2\ninspector m2 close\ndisconnect\n",
+      &code);
+  EXPECT_EQ(code, 0u) << out;
+  for (const char* line : {"inspector m1 open (in front)", "inspector m2 open (in front)",
+                           "inspector m1 front (in front)", "inspector m1 closed",
+                           "inspector m2 closed", "objects the add-in still holds: none"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(Scans(out), "m1\nm1\nm2\n") << out;
+
+  // Only an open inspector can be put in front or closed.
+  for (const char* script : {"mail m1\ninspector m1 close\n", "mail m1\ninspector m1 front\n",
+                             "mail m1\ninspector m1 open\ninspector m1 close\ninspector m1 close\n",
+                             "mail m1\ninspector m9 open\n"}) {
+    out = Host(script, &code);
+    EXPECT_EQ(code, 2u) << script << out;
+  }
+}
+
+// Outlook's own MAPI library is loaded before any add-in connects; another
+// mail client registered as the default one later changes nothing for the
+// add-in, which keeps to the loaded library (one store, one allocator).
+TEST_F(HostTest, TheAddinKeepsToTheMapiLibraryOutlookLoaded) {
+  constexpr char kMailClients[] = "Software\\Clients\\Mail";
+  for (const char* script :
+       {"mail-client elsewhere\nexplorer\nmail m1\nconnect\nforeground on\nsend m1\ndisconnect\n",
+        "explorer\nmail m1\nconnect\nmail-client elsewhere\nforeground on\nsend m1\ndisconnect\n"}) {
+    SCOPED_TRACE(script);
+    DWORD code = 1;
+    std::string out = Host(script, &code);
+    EXPECT_EQ(code, 0u) << out;
+    for (const char* line :
+         {"mail-client elsewhere", "application sinks 3, explorer sinks 1, MAPI initialized 1",
+          "send m1: sent (3 sink(s))\n  scanned m1\n",
+          "MAPI objects still alive: 0, buffers not freed: 0, bad frees: 0, sessions not logged "
+          "off: 0"})
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    char client[64] = "";
+    EXPECT_TRUE(registry::ReadString(HKEY_LOCAL_MACHINE, kMailClients, nullptr, client, sizeof client));
+    EXPECT_STREQ(client, "Elsewhere Mail") << "the other client is the default one now";
+  }
+  // The next host registers its own again; until then the default is ours.
+  registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail\\Elsewhere Mail", nullptr);
+  registry::WriteString(HKEY_LOCAL_MACHINE, kMailClients, nullptr, "Outlook Stand-in");
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 // and out, MAPI's transactions, property types, named properties, the
 // attachment table, property streams, and the counts of live objects and
 // buffers that let a host see what an add-in failed to release or free.
+// It is as strict as a real store: access modes, attachments locked while
+// open, short reads, the table's columns and string types, OLE objects as
+// storages, faults a message text asks for, and the counts of what was read.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <ole2.h>
 #include <mapicode.h>
 #include <mapitags.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
+#include "mapistandin.h"
 #include "mapistore.h"
 
 namespace tarvixstandin {
@@ -43,6 +51,66 @@ constexpr char kSample[] =
     "    end\n"
     "  end\n"
     "end\n";
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex.empty() ? "-" : hex;
+}
+
+// Bytes no two pieces of which look alike, so a piece out of place shows.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string Le32(uint32_t value) {
+  return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
+                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+}
+
+// An OLE object (attachment 0), binary data (1), an attached message (2)
+// and an attachment without data (3).
+std::string OleSample(const std::string& native) {
+  return "message\n"
+         "  attach\n"
+         "    prop 0x37050003 6\n"
+         "    prop 0x3707001F 7061636b6167652e62696e\n"  // package.bin
+         "    prop 0x3701000D " + Hex(native) + "\n"
+         "  end\n"
+         "  attach\n"
+         "    prop 0x37050003 1\n"
+         "    prop 0x37010102 414243\n"
+         "  end\n"
+         "  attach\n"
+         "    prop 0x37050003 5\n"
+         "    message\n"
+         "    end\n"
+         "  end\n"
+         "  attach\n"
+         "    prop 0x37050003 1\n"
+         "  end\n"
+         "end\n";
+}
+
+// The rows of one QueryRows call, freed as its caller frees them.
+struct RowSet {
+  LPSRowSet rows = nullptr;
+  RowSet() = default;
+  RowSet(const RowSet&) = delete;
+  ~RowSet() {
+    if (!rows) return;
+    for (ULONG i = 0; i < rows->cRows; ++i) FreeBuffer(rows->aRow[i].lpProps);
+    FreeBuffer(rows);
+  }
+  ULONG size() const { return rows ? rows->cRows : 0; }
+  const SRow& operator[](ULONG i) const { return rows->aRow[i]; }
+};
 
 class MapiStoreTest : public ::testing::Test {
 protected:
@@ -103,6 +171,80 @@ protected:
     const Prop* p = FindProp(data.props, PROP_ID(PR_SUBJECT_W));
     return p ? p->text : L"(none)";
   }
+  // Every write an object offers answers S_OK when it was opened for
+  // writing and MAPI_E_NO_ACCESS when not; for a message that includes
+  // opening an attachment with MAPI_MODIFY, making one and deleting one. A
+  // refused write changes nothing.
+  static void ExpectWrites(IMAPIProp* object, bool writable, const std::string& what) {
+    HRESULT want = writable ? S_OK : MAPI_E_NO_ACCESS;
+    Prop before, after;
+    bool had = Get(object, PR_DISPLAY_NAME_W, &before);
+    EXPECT_EQ(Set(object, PR_DISPLAY_NAME_W, L"changed"), want) << what << ": SetProps";
+    EXPECT_EQ(Get(object, PR_DISPLAY_NAME_W, &after) && after.text == L"changed", writable)
+        << what << ": the value after SetProps";
+    if (!writable) {
+      EXPECT_EQ(Get(object, PR_DISPLAY_NAME_W, &after), had) << what;
+    }
+    SizedSPropTagArray(1, tags) = {1, {PR_DISPLAY_NAME_W}};
+    EXPECT_EQ(object->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr), want)
+        << what << ": DeleteProps";
+    CComPtr<IUnknown> stream;
+    EXPECT_EQ(object->OpenProperty(PR_BODY_W, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                   stream.Out()),
+              want)
+        << what << ": OpenProperty with MAPI_MODIFY";
+    stream = {};
+    CComPtr<IMessage> message;
+    if (SUCCEEDED(object->QueryInterface(IID_IMessage, message.OutVoid()))) {
+      CComPtr<IAttach> attach;
+      EXPECT_EQ(message->OpenAttach(0, nullptr, MAPI_MODIFY, attach.Out()), want)
+          << what << ": OpenAttach with MAPI_MODIFY";
+      attach = {};
+      EXPECT_EQ(message->CreateAttach(nullptr, 0, nullptr, attach.Out()), want)
+          << what << ": CreateAttach";
+      attach = {};
+      EXPECT_EQ(message->DeleteAttach(0, 0, nullptr, 0), want) << what << ": DeleteAttach";
+    }
+    EXPECT_EQ(object->SaveChanges(KEEP_OPEN_READWRITE), want) << what << ": SaveChanges";
+  }
+  // A store message of its own, read from a message text.
+  static std::shared_ptr<MessageRecord> Record(const std::string& text) {
+    auto record = std::make_shared<MessageRecord>();
+    std::string error;
+    EXPECT_TRUE(ReadMessageText(text, &record->saved, &error)) << error;
+    return record;
+  }
+  static CComPtr<CMessage> OpenRecord(const std::shared_ptr<MessageRecord>& record) {
+    return CComPtr<CMessage>::Attach(new CMessage(record));
+  }
+  template <typename I>
+  static CComPtr<I> OpenAs(IMAPIProp* object, ULONG tag, const IID& iid, ULONG flags) {
+    CComPtr<IUnknown> unknown;
+    EXPECT_EQ(object->OpenProperty(tag, &iid, 0, flags, unknown.Out()), S_OK)
+        << std::hex << "tag 0x" << tag << " flags 0x" << flags;
+    return CComPtr<I>(reinterpret_cast<I*>(unknown.Get()));
+  }
+  // Reads to the end in pieces of `piece` bytes; the sizes each Read gave
+  // and the result of the last one.
+  static std::string ReadAll(IStream* stream, std::vector<ULONG>* sizes = nullptr,
+                             HRESULT* last = nullptr, ULONG piece = 65536) {
+    std::string bytes;
+    std::vector<char> buffer(piece);
+    for (;;) {
+      ULONG read = 0xFFFF;
+      HRESULT hr = stream->Read(buffer.data(), piece, &read);
+      if (last) *last = hr;
+      if (FAILED(hr)) {
+        EXPECT_EQ(read, 0u);
+        break;
+      }
+      EXPECT_EQ(hr, S_OK);
+      if (sizes) sizes->push_back(read);
+      if (read == 0) break;
+      bytes.append(buffer.data(), read);
+    }
+    return bytes;
+  }
 
   long objects_ = 0, buffers_ = 0;
   std::shared_ptr<MessageRecord> record_;
@@ -147,6 +289,23 @@ TEST_F(MapiStoreTest, BadMessageTextsNameTheLine) {
       {"message\n  attach\n  end\n", "line 3: a message without"},
       {"message\nend\nmessage\nend\n", "line 3: text after"},
       {"message\n  attach\n    message\n    end\n    message\n", "line 5: a second attached"},
+      {"message\n  fault\nend\n", "line 2: no message fault"},
+      {"message\n  fault open-attach\nend\n", "line 2: no message fault"},
+      {"message\n  fault query-rows\nend\n", "line 2: fault query-rows takes"},
+      {"message\n  fault query-rows 0\nend\n", "line 2: fault query-rows takes"},
+      {"message\n  fault query-rows 2x\nend\n", "line 2: fault query-rows takes"},
+      {"message\n  fault attachment-table 1\nend\n", "line 2: no message fault"},
+      {"message\n  attach\n    fault attachment-table\n  end\nend\n",
+       "line 3: no attachment fault"},
+      {"message\n  attach\n    fault read-after -1\n  end\nend\n",
+       "line 3: fault read-after takes"},
+      {"message\n  prop 0x3701000D 00\nend\n", "line 2: object data outside"},
+      {"message\n  attach\n    prop 0x0037000D 00\n  end\nend\n", "line 3: bad property"},
+      {"message\n  attach\n    prop 0x3701000D 0g\n  end\nend\n", "line 3: bad property"},
+      {"message\n  attach\n    prop 0x37010102 00\n    message\n    end\n  end\nend\n",
+       "line 5: an attachment with data and an attached message"},
+      {"message\n  attach\n    message\n    end\n    prop 0x3701000D 00\n  end\nend\n",
+       "line 5: an attachment with data and an attached message"},
   };
   for (const Case& c : cases) {
     MessageData data;
@@ -325,10 +484,7 @@ TEST_F(MapiStoreTest, StreamsWriteBackOnlyOnCommitAndKeepTheirObjectsAlive) {
   }
   // The attachment and message are released by the caller; the stream
   // still works on them.
-  char data[8] = {};
-  ULONG read = 0;
-  ASSERT_EQ(stream->Read(data, sizeof data, &read), S_OK);
-  EXPECT_EQ(std::string(data, read), "ABC");
+  EXPECT_EQ(ReadAll(stream.Get()), "ABC");
   STATSTG stat{};
   ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(stat.cbSize.QuadPart, 3u);
@@ -446,6 +602,649 @@ TEST_F(MapiStoreTest, TheAllocatorFreesWholeChainsAndCountsBadFrees) {
   static char notOurs[64];
   FreeBuffer(notOurs + 32);
   EXPECT_EQ(BadFrees(), badBefore + 1);
+}
+
+TEST_F(MapiStoreTest, WritesAreRefusedOnWhatWasOpenedReadOnly) {
+  using Opener = std::function<CComPtr<IMAPIProp>(const std::shared_ptr<MessageRecord>&)>;
+  const ULONG kWritable = 0x00040D19;
+  auto storeMessage = [](ULONG mask) -> Opener {
+    return [mask](const std::shared_ptr<MessageRecord>& record) {
+      record->supportMask = mask;
+      return CComPtr<IMAPIProp>(OpenRecord(record).Get());
+    };
+  };
+  auto byEntryId = [](ULONG flags) -> Opener {
+    return [flags](const std::shared_ptr<MessageRecord>& record) {
+      record->entryId = L"opened-by-id";
+      Store().AddMessage(record, L"");
+      CComPtr<IUnknown> unknown;
+      ULONG type = 0;
+      EXPECT_EQ(CMsgStore::OpenById("opened-by-id", flags, &type, unknown.Out()), S_OK);
+      CComPtr<IMAPIProp> object;
+      if (unknown) unknown->QueryInterface(IID_IMAPIProp, object.OutVoid());
+      return object;
+    };
+  };
+  auto attachment = [](ULONG mask, ULONG flags) -> Opener {
+    return [mask, flags](const std::shared_ptr<MessageRecord>& record) {
+      record->supportMask = mask;
+      CComPtr<IAttach> attach;
+      EXPECT_EQ(OpenRecord(record)->OpenAttach(0, nullptr, flags, attach.Out()), S_OK);
+      return CComPtr<IMAPIProp>(attach.Get());
+    };
+  };
+  auto attachedMessage = [](ULONG flags) -> Opener {
+    return [flags](const std::shared_ptr<MessageRecord>& record) {
+      CComPtr<IAttach> attach;
+      EXPECT_EQ(OpenRecord(record)->OpenAttach(1, nullptr, MAPI_BEST_ACCESS, attach.Out()), S_OK);
+      return CComPtr<IMAPIProp>(
+          OpenAs<IMessage>(attach.Get(), PR_ATTACH_DATA_OBJ, IID_IMessage, flags).Get());
+    };
+  };
+  struct Case {
+    const char* what;
+    Opener open;
+    bool writable;
+  } cases[] = {
+      {"a message of a writable store", storeMessage(kWritable), true},
+      {"a message of a store without STORE_MODIFY_OK", storeMessage(kWritable & ~STORE_MODIFY_OK),
+       false},
+      {"a message of a store with STORE_READONLY", storeMessage(kWritable | STORE_READONLY), false},
+      {"a message saved with KEEP_OPEN_READONLY",
+       [](const std::shared_ptr<MessageRecord>& record) {
+         CComPtr<CMessage> message = OpenRecord(record);
+         EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READONLY), S_OK);
+         return CComPtr<IMAPIProp>(message.Get());
+       },
+       false},
+      {"a message opened by entry id without flags", byEntryId(0), false},
+      {"a message opened by entry id with MAPI_BEST_ACCESS", byEntryId(MAPI_BEST_ACCESS), true},
+      {"a message opened by entry id with MAPI_MODIFY", byEntryId(MAPI_MODIFY), true},
+      {"an attachment opened without flags", attachment(kWritable, 0), false},
+      {"an attachment opened with MAPI_BEST_ACCESS", attachment(kWritable, MAPI_BEST_ACCESS), true},
+      {"an attachment opened with MAPI_MODIFY", attachment(kWritable, MAPI_MODIFY), true},
+      {"an attachment of a read-only store opened with MAPI_BEST_ACCESS",
+       attachment(kWritable | STORE_READONLY, MAPI_BEST_ACCESS), false},
+      {"an attached message opened without flags", attachedMessage(0), false},
+      {"an attached message opened with MAPI_MODIFY", attachedMessage(MAPI_MODIFY), true},
+      {"an attachment of a read-only attached message opened with MAPI_BEST_ACCESS",
+       [&](const std::shared_ptr<MessageRecord>& record) {
+         CComPtr<IMessage> inner;
+         EXPECT_EQ(attachedMessage(0)(record)->QueryInterface(IID_IMessage, inner.OutVoid()), S_OK);
+         CComPtr<IAttach> attach;
+         EXPECT_EQ(inner->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, attach.Out()), S_OK);
+         return CComPtr<IMAPIProp>(attach.Get());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    auto record = Record(kSample);
+    CComPtr<IMAPIProp> object = c.open(record);
+    ASSERT_TRUE(object) << c.what;
+    ExpectWrites(object.Get(), c.writable, c.what);
+  }
+}
+
+TEST_F(MapiStoreTest, AReadOnlyStoreRefusesToOpenForWritingAndKeepsWhatItHolds) {
+  // The host makes the store read-only while the message is open.
+  ASSERT_EQ(Set(message_.Get(), PR_SUBJECT_W, L"before"), S_OK);
+  record_->supportMask |= STORE_READONLY;
+  EXPECT_EQ(Set(message_.Get(), PR_SUBJECT_W, L"after"), MAPI_E_NO_ACCESS);
+  EXPECT_EQ(message_->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_NO_ACCESS);
+  EXPECT_EQ(SavedSubject(record_->saved), L"H\u00e4llo");
+  EXPECT_EQ(record_->saveFlags, std::vector<ULONG>{KEEP_OPEN_READWRITE})
+      << "every save is recorded";
+  EXPECT_NE(DescribeMessage(*record_).find("saves: 0x2 (1 failed)"), std::string::npos)
+      << DescribeMessage(*record_);
+
+  CComPtr<IAttach> attach;
+  EXPECT_EQ(message_->OpenAttach(1, nullptr, MAPI_MODIFY, attach.Out()), MAPI_E_NO_ACCESS);
+  EXPECT_FALSE(attach);
+  ASSERT_EQ(message_->OpenAttach(1, nullptr, MAPI_BEST_ACCESS, attach.Out()), S_OK);
+  CComPtr<IUnknown> inner;
+  EXPECT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY, inner.Out()),
+            MAPI_E_NO_ACCESS);
+  EXPECT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                 inner.Out()),
+            MAPI_E_NO_ACCESS);
+  ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, inner.Out()), S_OK);
+  EXPECT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_MODIFY | MAPI_CREATE,
+                                 inner.Out()),
+            MAPI_E_NO_ACCESS);
+
+  // Opened by its entry id, it cannot be had for writing either.
+  record_->entryId = L"read-only-store";
+  Store().AddMessage(record_, L"");
+  CComPtr<IUnknown> byId;
+  ULONG type = 0;
+  EXPECT_EQ(CMsgStore::OpenById("read-only-store", MAPI_MODIFY, &type, byId.Out()),
+            MAPI_E_NO_ACCESS);
+  EXPECT_FALSE(byId);
+  // Flags MAPI does not define for OpenAttach.
+  EXPECT_EQ(message_->OpenAttach(1, nullptr, 0x100, attach.Out()), MAPI_E_UNKNOWN_FLAGS);
+}
+
+TEST_F(MapiStoreTest, AnAttachmentCannotBeDeletedWhileAnythingOpenedFromItIsAlive) {
+  using Opener = std::function<CComPtr<IUnknown>(IAttach*)>;
+  auto property = [](ULONG tag, const IID& iid) -> Opener {
+    return [tag, &iid](IAttach* attach) { return OpenAs<IUnknown>(attach, tag, iid, 0); };
+  };
+  struct Case {
+    const char* what;
+    ULONG num;
+    Opener open;
+  } cases[] = {
+      {"the attachment", 1, [](IAttach* attach) { return CComPtr<IUnknown>(attach); }},
+      {"a stream of its data", 1, property(PR_ATTACH_DATA_BIN, IID_IStream)},
+      {"its attached message", 2, property(PR_ATTACH_DATA_OBJ, IID_IMessage)},
+      {"its OLE storage", 0, property(PR_ATTACH_DATA_OBJ, IID_IStorage)},
+      {"a stream of its OLE storage", 0,
+       [](IAttach* attach) {
+         CComPtr<IStorage> storage = OpenAs<IStorage>(attach, PR_ATTACH_DATA_OBJ, IID_IStorage, 0);
+         CComPtr<IStream> stream;
+         EXPECT_EQ(storage->OpenStream(L"\001Ole10Native", nullptr,
+                                       STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Out()),
+                   S_OK);
+         return CComPtr<IUnknown>(stream.Get());
+       }},
+  };
+  for (const Case& c : cases) {
+    auto record = Record(OleSample("native"));
+    CComPtr<CMessage> message = OpenRecord(record);
+    CComPtr<IUnknown> held;
+    {
+      CComPtr<IAttach> attach = Open(message.Get(), c.num);
+      ASSERT_TRUE(attach) << c.what;
+      held = c.open(attach.Get());
+      ASSERT_TRUE(held) << c.what;
+    }
+    EXPECT_EQ(message->DeleteAttach(c.num, 0, nullptr, 0), MAPI_E_NO_ACCESS) << c.what;
+    // Another attachment is not locked by it.
+    EXPECT_EQ(message->DeleteAttach(3, 0, nullptr, 0), S_OK) << c.what;
+    held = {};
+    EXPECT_EQ(message->DeleteAttach(c.num, 0, nullptr, 0), S_OK) << c.what << ", released";
+    EXPECT_EQ(message->Working().attachments.size(), 2u) << c.what;
+  }
+}
+
+TEST_F(MapiStoreTest, ANewAttachmentJoinsTheMessageWithItsFirstSave) {
+  auto rowCount = [this] {
+    CComPtr<IMAPITable> table;
+    ULONG count = 0xFFFF;
+    EXPECT_EQ(message_->GetAttachmentTable(0, table.Out()), S_OK);
+    if (table) {
+      EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+    }
+    return count;
+  };
+  CComPtr<IAttach> created;
+  ULONG num = 0;
+  ASSERT_EQ(message_->CreateAttach(nullptr, 0, &num, created.Out()), S_OK);
+  EXPECT_EQ(num, 2u);
+  ASSERT_EQ(Set(created.Get(), PR_ATTACH_LONG_FILENAME_W, L"new.txt"), S_OK);
+  EXPECT_EQ(rowCount(), 2u);
+  CComPtr<IAttach> again;
+  EXPECT_EQ(message_->OpenAttach(num, nullptr, MAPI_BEST_ACCESS, again.Out()), MAPI_E_NOT_FOUND);
+  ASSERT_EQ(created->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  EXPECT_EQ(rowCount(), 3u);
+  EXPECT_EQ(message_->DeleteAttach(num, 0, nullptr, 0), MAPI_E_NO_ACCESS) << "still open";
+  created = {};
+  ASSERT_EQ(message_->SaveChanges(0), S_OK);
+  ASSERT_EQ(record_->saved.attachments.size(), 3u);
+  EXPECT_EQ(record_->saved.attachments[2].num, num);
+}
+
+// Three attachments: one with a name, one with a place in the body, an
+// attached message with neither.
+constexpr char kTableSample[] =
+    "message\n"
+    "  attach\n"
+    "    prop 0x37050003 1\n"
+    "    prop 0x3707001F 612e747874\n"  // a.txt
+    "    prop 0x37010102 414243\n"
+    "  end\n"
+    "  attach\n"
+    "    prop 0x37050003 1\n"
+    "    prop 0x370B0003 12\n"
+    "    prop 0x37010102 -\n"
+    "  end\n"
+    "  attach\n"
+    "    prop 0x37050003 5\n"
+    "    message\n"
+    "    end\n"
+    "  end\n"
+    "end\n";
+
+TEST_F(MapiStoreTest, TheAttachmentTableShowsOnlyItsOwnColumnsUntilOthersAreChosen) {
+  auto record = Record(kTableSample);
+  CComPtr<CMessage> message = OpenRecord(record);
+  CComPtr<IMAPITable> table;
+  EXPECT_EQ(message->GetAttachmentTable(0x1, table.Out()), MAPI_E_UNKNOWN_FLAGS);
+  ASSERT_EQ(message->GetAttachmentTable(0, table.Out()), S_OK);
+  const std::vector<ULONG> defaults = {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_RECORD_KEY,
+                                       PR_RENDERING_POSITION};
+  LPSPropTagArray columns = nullptr;
+  ASSERT_EQ(table->QueryColumns(0, &columns), S_OK);
+  EXPECT_EQ(std::vector<ULONG>(columns->aulPropTag, columns->aulPropTag + columns->cValues),
+            defaults);
+  FreeBuffer(columns);
+
+  RowSet rows;
+  ASSERT_EQ(table->QueryRows(10, 0, &rows.rows), S_OK);
+  ASSERT_EQ(rows.size(), 3u);
+  std::set<std::string> instanceKeys;
+  const LONG positions[] = {-1, 12, -1};  // -1: no place in the body, as Outlook marks it
+  for (ULONG i = 0; i < 3; ++i) {
+    const SRow& row = rows[i];
+    ASSERT_EQ(row.cValues, 4u) << i;
+    for (ULONG k = 0; k < 4; ++k) EXPECT_EQ(row.lpProps[k].ulPropTag, defaults[k]) << i << "," << k;
+    EXPECT_EQ(row.lpProps[0].Value.l, static_cast<LONG>(i));
+    const SBinary& instance = row.lpProps[1].Value.bin;
+    ASSERT_GT(instance.cb, 0u);
+    instanceKeys.insert(std::string(reinterpret_cast<char*>(instance.lpb), instance.cb));
+    // The record key is the attachment's own, as the opened attachment gives it.
+    CComPtr<IAttach> attach = Open(message.Get(), i);
+    Prop recordKey;
+    ASSERT_TRUE(Get(attach.Get(), PR_RECORD_KEY, &recordKey));
+    const SBinary& key = row.lpProps[2].Value.bin;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key.lpb), key.cb), recordKey.bytes) << i;
+    EXPECT_FALSE(recordKey.bytes.empty());
+    EXPECT_EQ(row.lpProps[3].Value.l, positions[i]) << i;
+  }
+  EXPECT_EQ(instanceKeys.size(), 3u) << "instance keys differ from row to row";
+
+  // Chosen columns: a column a row lacks comes back as an error, and the
+  // content is never in a row.
+  SizedSPropTagArray(4, chosen) = {
+      4, {PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_SIZE, PR_ATTACH_DATA_BIN}};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&chosen), 0), S_OK);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  RowSet again;
+  ASSERT_EQ(table->QueryRows(10, 0, &again.rows), S_OK);
+  ASSERT_EQ(again.size(), 3u);
+  const SPropValue* first = again[0].lpProps;
+  EXPECT_EQ(first[0].Value.l, 1);
+  ASSERT_EQ(first[1].ulPropTag, PR_ATTACH_LONG_FILENAME_A);
+  EXPECT_STREQ(first[1].Value.lpszA, "a.txt");
+  EXPECT_EQ(first[2].Value.l, 3);
+  EXPECT_EQ(first[3].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_DATA_BIN, PT_ERROR));
+  EXPECT_EQ(first[3].Value.err, MAPI_E_NOT_FOUND);
+  const SPropValue* third = again[2].lpProps;
+  EXPECT_EQ(third[0].Value.l, 5);
+  EXPECT_EQ(third[1].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME_A, PT_ERROR));
+  EXPECT_EQ(third[1].Value.err, MAPI_E_NOT_FOUND);
+}
+
+TEST_F(MapiStoreTest, TextColumnsComeInTheTypeTheTableWasOpenedFor) {
+  // One name kept as UTF-16, one as 8-bit text in the ANSI code page.
+  auto record = Record(
+      "message\n"
+      "  attach\n    prop 0x3707001F 4772c3bcc39f652e747874\n  end\n"  // Grüße.txt
+      "  attach\n    prop 0x3707001E 4bf66c6e2e747874\n  end\n"        // Köln.txt in cp1252
+      "end\n");
+  auto ansi = [](const std::wstring& text) {
+    char out[64] = {};
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
+    return std::string(out);
+  };
+  auto wide = [](const std::string& text) {
+    wchar_t out[64] = {};
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out, 64);
+    return std::wstring(out);
+  };
+  const std::wstring names[] = {L"Gr\u00fc\u00dfe.txt", wide("K\xf6ln.txt")};
+  struct Case {
+    ULONG flags, asked, given;
+  } cases[] = {
+      {0, PT_UNICODE, PT_STRING8},
+      {0, PT_STRING8, PT_STRING8},
+      {0, PT_UNSPECIFIED, PT_STRING8},
+      {MAPI_UNICODE, PT_UNICODE, PT_UNICODE},
+      {MAPI_UNICODE, PT_STRING8, PT_UNICODE},
+      {MAPI_UNICODE, PT_UNSPECIFIED, PT_UNICODE},
+  };
+  CComPtr<CMessage> message = OpenRecord(record);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags << ", asked as 0x"
+                                    << c.asked);
+    CComPtr<IMAPITable> table;
+    ASSERT_EQ(message->GetAttachmentTable(c.flags, table.Out()), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME_W, c.asked)}};
+    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+    RowSet rows;
+    ASSERT_EQ(table->QueryRows(10, 0, &rows.rows), S_OK);
+    ASSERT_EQ(rows.size(), 2u);
+    for (ULONG i = 0; i < 2; ++i) {
+      const SPropValue& v = rows[i].lpProps[0];
+      ASSERT_EQ(v.ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME_W, c.given)) << i;
+      if (c.given == PT_STRING8)
+        EXPECT_EQ(std::string(v.Value.lpszA), ansi(names[i])) << i;
+      else
+        EXPECT_EQ(std::wstring(v.Value.lpszW), names[i]) << i;
+    }
+  }
+}
+
+TEST_F(MapiStoreTest, StreamsHandOutAFewKiBAtATimeYetEveryByteInOrder) {
+  const std::string data = Pattern(100000), html = Pattern(9000).substr(17);
+  auto record = Record("message\n  prop 0x10130102 " + Hex(html) +
+                       "\n  attach\n    prop 0x37010102 " + Hex(data) + "\n  end\nend\n");
+  CComPtr<CMessage> message = OpenRecord(record);
+  CComPtr<IAttach> attach = Open(message.Get(), 0);
+  struct Case {
+    const char* what;
+    IMAPIProp* object;
+    ULONG tag;
+    const std::string& bytes;
+    ULONG piece;
+  } cases[] = {
+      {"attachment data, 64 KiB asked", attach.Get(), PR_ATTACH_DATA_BIN, data, 65536},
+      {"attachment data, 5000 bytes asked", attach.Get(), PR_ATTACH_DATA_BIN, data, 5000},
+      {"attachment data, 1 byte asked", attach.Get(), PR_ATTACH_DATA_BIN, data, 1},
+      {"a message's HTML", message.Get(), PROP_TAG(PT_BINARY, 0x1013), html, 65536},  // PR_HTML
+  };
+  for (const Case& c : cases) {
+    CComPtr<IStream> stream = OpenAs<IStream>(c.object, c.tag, IID_IStream, 0);
+    ASSERT_TRUE(stream) << c.what;
+    std::vector<ULONG> sizes;
+    std::string got = ReadAll(stream.Get(), &sizes, nullptr, c.piece);
+    EXPECT_TRUE(got == c.bytes) << c.what << ": " << got.size() << " bytes of " << c.bytes.size()
+                                << " read, or out of order";
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), 0u) << c.what << ": the end reads as nothing";
+    sizes.pop_back();
+    for (ULONG n : sizes) {
+      EXPECT_GE(n, 1u) << c.what;
+      EXPECT_LE(n, std::min<ULONG>(c.piece, 4096)) << c.what;
+    }
+    std::set<ULONG> distinct(sizes.begin(), sizes.end());
+    if (c.piece > 1) {
+      EXPECT_GE(distinct.size(), 2u) << c.what << ": the sizes vary";
+    }
+    char byte = 0;
+    ULONG read = 1;
+    EXPECT_EQ(stream->Read(&byte, 1, &read), S_OK) << c.what << ": past the end";
+    EXPECT_EQ(read, 0u) << c.what;
+  }
+}
+
+TEST_F(MapiStoreTest, FaultsOfTheMessageTextFailTheirCallsAndStayWithTheMessage) {
+  const std::string text =
+      "message\n"
+      "  fault query-rows 2\n"
+      "  attach\n"
+      "    prop 0x37010102 414243\n"
+      "    fault open-attach\n"
+      "  end\n"
+      "  attach\n"
+      "    prop 0x37010102 414243\n"
+      "    fault delete-attach\n"
+      "  end\n"
+      "  attach\n"
+      "    prop 0x37010102 -\n"
+      "  end\n"
+      "end\n";
+  auto record = Record(text);
+  CComPtr<CMessage> message = OpenRecord(record);
+  // The second QueryRows of each table fails; no row is lost by it.
+  for (int table = 0; table < 2; ++table) {
+    CComPtr<IMAPITable> attachments;
+    ASSERT_EQ(message->GetAttachmentTable(0, attachments.Out()), S_OK);
+    std::vector<LONG> nums;
+    for (HRESULT expected : {S_OK, MAPI_E_CALL_FAILED, S_OK, S_OK}) {
+      RowSet rows;
+      ASSERT_EQ(attachments->QueryRows(2, 0, &rows.rows), expected) << "table " << table;
+      EXPECT_EQ(rows.rows == nullptr, FAILED(expected));
+      for (ULONG i = 0; i < rows.size(); ++i) nums.push_back(rows[i].lpProps[0].Value.l);
+    }
+    EXPECT_EQ(nums, (std::vector<LONG>{0, 1, 2})) << "table " << table;
+  }
+  CComPtr<IAttach> attach;
+  EXPECT_EQ(message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, attach.Out()), MAPI_E_CALL_FAILED);
+  EXPECT_FALSE(attach);
+  EXPECT_EQ(message->OpenAttach(1, nullptr, MAPI_BEST_ACCESS, attach.Out()), S_OK);
+  attach = {};
+  EXPECT_EQ(message->DeleteAttach(1, 0, nullptr, 0), MAPI_E_CALL_FAILED);
+  EXPECT_EQ(message->DeleteAttach(0, 0, nullptr, 0), S_OK)
+      << "a fault of opening does not stop deleting";
+  EXPECT_EQ(message->Working().attachments.size(), 2u);
+
+  // Saved, the faults are what the store holds, and written back.
+  ASSERT_EQ(message->SaveChanges(0), S_OK);
+  std::string written = WriteMessageText(record->saved);
+  EXPECT_NE(written.find("  fault query-rows 2\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("    fault delete-attach\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("open-attach"), std::string::npos) << "went with its attachment";
+  // Every fault reads back as written.
+  const std::string all =
+      "message\n  fault attachment-table\n  fault query-rows 7\n"
+      "  attach\n    fault open-attach\n    fault delete-attach\n    fault read-after 0\n  end\n"
+      "end\n";
+  MessageData data;
+  std::string error;
+  ASSERT_TRUE(ReadMessageText(all, &data, &error)) << error;
+  EXPECT_EQ(WriteMessageText(data), all);
+
+  auto broken = Record("message\n  fault attachment-table\nend\n");
+  CComPtr<IMAPITable> table;
+  EXPECT_EQ(OpenRecord(broken)->GetAttachmentTable(0, table.Out()), MAPI_E_CALL_FAILED);
+  EXPECT_FALSE(table);
+}
+
+TEST_F(MapiStoreTest, AReadFaultStopsAStreamOnceItsBytesWereRead) {
+  struct Case {
+    int64_t after;
+    size_t size;
+    size_t delivered;
+    HRESULT last;
+  } cases[] = {
+      {0, 10, 0, STG_E_READFAULT},
+      {5000, 10000, 5000, STG_E_READFAULT},
+      {10000, 10000, 10000, STG_E_READFAULT},  // the read that would find the end
+      {10001, 10000, 10000, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "read-after " << c.after << " of " << c.size);
+    const std::string data = Pattern(c.size);
+    auto record = Record("message\n  attach\n    prop 0x37010102 " + Hex(data) +
+                         "\n    fault read-after " + std::to_string(c.after) + "\n  end\nend\n");
+    CComPtr<CMessage> message = OpenRecord(record);
+    CComPtr<IAttach> attach = Open(message.Get(), 0);
+    for (int opening = 0; opening < 2; ++opening) {  // each stream of it, anew
+      CComPtr<IStream> stream = OpenAs<IStream>(attach.Get(), PR_ATTACH_DATA_BIN, IID_IStream, 0);
+      HRESULT last = E_UNEXPECTED;
+      std::string got = ReadAll(stream.Get(), nullptr, &last, 3000);
+      EXPECT_EQ(last, c.last);
+      EXPECT_TRUE(got == data.substr(0, c.delivered)) << got.size() << " bytes";
+      char byte;
+      ULONG read = 7;
+      EXPECT_EQ(stream->Read(&byte, 1, &read), c.last) << "and it stays so";
+      EXPECT_EQ(read, 0u);
+    }
+  }
+}
+
+TEST_F(MapiStoreTest, AnOleAttachmentIsAStorageHoldingItsNativeData) {
+  const std::string native = Pattern(9000);
+  const std::string stored = Le32(9000) + native;  // as OLE 1.0 keeps native data
+  auto record = Record(OleSample(native));
+  CComPtr<CMessage> message = OpenRecord(record);
+  CComPtr<IAttach> attach = Open(message.Get(), 0);
+  {
+    CComPtr<IStorage> storage = OpenAs<IStorage>(attach.Get(), PR_ATTACH_DATA_OBJ, IID_IStorage, 0);
+    ASSERT_TRUE(storage);
+    STATSTG stat{};
+    ASSERT_EQ(storage->Stat(&stat, STATFLAG_NONAME), S_OK);
+    const CLSID package = {0x0003000C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    EXPECT_TRUE(IsEqualCLSID(stat.clsid, package));
+    CComPtr<IStream> stream;
+    ASSERT_EQ(storage->OpenStream(L"\001Ole10Native", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                  stream.Out()),
+              S_OK);
+    std::vector<ULONG> sizes;
+    EXPECT_TRUE(ReadAll(stream.Get(), &sizes) == stored);
+    EXPECT_GT(sizes.size(), 3u) << "read in short pieces too";
+    EXPECT_EQ(record->attachmentReads.load(), static_cast<long>(stored.size()));
+    // Handed out to read only.
+    CComPtr<IStream> created;
+    EXPECT_TRUE(FAILED(storage->CreateStream(
+        L"more", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, created.Out())));
+    // A copy of the whole object, as a reader that keeps it does.
+    CComPtr<ILockBytes> bytes;
+    CComPtr<IStorage> copy;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Out()), S_OK);
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(
+                  bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, copy.Out()),
+              S_OK);
+    ASSERT_EQ(storage->CopyTo(0, nullptr, nullptr, copy.Get()), S_OK);
+    stream = {};
+    ASSERT_EQ(copy->OpenStream(L"\001Ole10Native", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                               stream.Out()),
+              S_OK);
+    EXPECT_TRUE(ReadAll(stream.Get()) == stored);
+    EXPECT_EQ(record->attachmentReads.load(), static_cast<long>(2 * stored.size()))
+        << "the copy read it";
+  }
+  // Its value is an object: opened, never read as a value or a stream.
+  Prop p;
+  EXPECT_FALSE(Get(attach.Get(), PR_ATTACH_DATA_BIN, &p));
+  ASSERT_TRUE(Get(attach.Get(), PR_ATTACH_SIZE, &p));
+  EXPECT_EQ(p.number, 9000);
+  SizedSPropTagArray(1, tags) = {1, {PR_ATTACH_DATA_OBJ}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  EXPECT_EQ(attach->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values),
+            MAPI_W_ERRORS_RETURNED);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(values[0].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_DATA_OBJ, PT_ERROR));
+  EXPECT_EQ(values[0].Value.err, MAPI_E_NO_SUPPORT);
+  FreeBuffer(values);
+
+  struct Case {
+    const char* what;
+    ULONG num, tag;
+    const IID& iid;
+    ULONG flags;
+    HRESULT result;
+  } cases[] = {
+      {"OLE data as a stream", 0, PR_ATTACH_DATA_BIN, IID_IStream, 0, MAPI_E_NOT_FOUND},
+      {"OLE data as a message", 0, PR_ATTACH_DATA_OBJ, IID_IMessage, 0,
+       MAPI_E_INTERFACE_NOT_SUPPORTED},
+      {"OLE data to change", 0, PR_ATTACH_DATA_OBJ, IID_IStorage, MAPI_MODIFY, MAPI_E_NO_SUPPORT},
+      {"binary data as a storage", 1, PR_ATTACH_DATA_OBJ, IID_IStorage, 0,
+       MAPI_E_INTERFACE_NOT_SUPPORTED},
+      {"an attached message as a storage", 2, PR_ATTACH_DATA_OBJ, IID_IStorage, 0,
+       MAPI_E_INTERFACE_NOT_SUPPORTED},
+      {"no data as a storage", 3, PR_ATTACH_DATA_OBJ, IID_IStorage, 0, MAPI_E_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IAttach> other = Open(message.Get(), c.num);
+    CComPtr<IUnknown> unknown;
+    EXPECT_EQ(other->OpenProperty(c.tag, &c.iid, 0, c.flags, unknown.Out()), c.result) << c.what;
+    EXPECT_FALSE(unknown) << c.what;
+  }
+  CComPtr<IAttach> readOnly;
+  ASSERT_EQ(message->OpenAttach(0, nullptr, 0, readOnly.Out()), S_OK);
+  CComPtr<IUnknown> unknown;
+  EXPECT_EQ(
+      readOnly->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, MAPI_MODIFY, unknown.Out()),
+      MAPI_E_NO_ACCESS);
+
+  // The message text keeps the object; a description names it.
+  EXPECT_NE(WriteMessageText(record->saved).find("    prop 0x3701000D " + Hex(native) + "\n"),
+            std::string::npos);
+  EXPECT_NE(DescribeMessage(*record).find("attachment 0 \"package.bin\", 9000 bytes (OLE object)"),
+            std::string::npos)
+      << DescribeMessage(*record);
+}
+
+TEST_F(MapiStoreTest, TheStoreCountsWhatWasReadOfEachMessage) {
+  Prop p;
+  EXPECT_EQ(record_->propReads.load(), 0);
+  ASSERT_TRUE(Get(message_.Get(), PR_SUBJECT_W, &p));
+  EXPECT_FALSE(Get(message_.Get(), PR_SENDER_NAME_W, &p));
+  EXPECT_EQ(record_->propReads.load(), 2) << "every GetProps call, found or not";
+  {
+    // Attachments and attached messages are not the message.
+    CComPtr<IAttach> attach = Open(message_.Get(), 1);
+    ASSERT_TRUE(Get(attach.Get(), PR_ATTACH_NUM, &p));
+    CComPtr<IMessage> inner = Embedded(attach.Get());
+    EXPECT_TRUE(Get(inner.Get(), PR_SUBJECT_W, &p));
+    EXPECT_EQ(record_->propReads.load(), 2);
+    // Bytes of attachment data through streams, at any depth.
+    EXPECT_EQ(record_->attachmentReads.load(), 0);
+    CComPtr<IAttach> nested;
+    ASSERT_EQ(inner->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, nested.Out()), S_OK);
+    CComPtr<IStream> stream = OpenAs<IStream>(nested.Get(), PR_ATTACH_DATA_BIN, IID_IStream, 0);
+    EXPECT_EQ(ReadAll(stream.Get()), "X5O");
+    EXPECT_EQ(record_->attachmentReads.load(), 3);
+    // A value read whole is no stream; a body is no attachment.
+    ASSERT_TRUE(Get(nested.Get(), PR_ATTACH_DATA_BIN, &p));
+    stream = OpenAs<IStream>(message_.Get(), PR_BODY_W, IID_IStream, 0);
+    EXPECT_EQ(ReadAll(stream.Get()).size(), 8u);
+    EXPECT_EQ(record_->attachmentReads.load(), 3);
+  }
+  CComPtr<IStream> first =
+      OpenAs<IStream>(Open(message_.Get(), 0).Get(), PR_ATTACH_DATA_BIN, IID_IStream, 0);
+  char byte = 0;
+  ULONG read = 0;
+  ASSERT_EQ(first->Read(&byte, 1, &read), S_OK);
+  EXPECT_EQ(read, 1u);
+  EXPECT_EQ(record_->attachmentReads.load(), 4) << "a part counts as what it was";
+
+  // Another object opened on the same message counts for it.
+  record_->entryId = L"counted";
+  Store().AddMessage(record_, L"");
+  CComPtr<IUnknown> unknown;
+  ULONG type = 0;
+  ASSERT_EQ(CMsgStore::OpenById("counted", MAPI_BEST_ACCESS, &type, unknown.Out()), S_OK);
+  CComPtr<IMessage> second;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMessage, second.OutVoid()), S_OK);
+  EXPECT_TRUE(Get(second.Get(), PR_SUBJECT_W, &p));
+  EXPECT_EQ(record_->propReads.load(), 3);
+}
+
+// What a host calls by name in mapi-standin.dll.
+TEST_F(MapiStoreTest, AHostReadsTheCountsThroughTheLibrarysExports) {
+  HMODULE dll = LoadLibraryA(MAPI_STANDIN_PATH);
+  ASSERT_NE(dll, nullptr);
+  auto find = [dll](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(dll, name));
+  };
+  auto load = reinterpret_cast<StandinLoadMessageFn>(find("StandinLoadMessage"));
+  auto messageReads = reinterpret_cast<StandinMessageReadsFn>(find("StandinMessageReads"));
+  auto attachmentReads = reinterpret_cast<StandinAttachmentReadsFn>(find("StandinAttachmentReads"));
+  using GetOneFn = HRESULT(STDAPICALLTYPE*)(LPMAPIPROP, ULONG, LPSPropValue*);
+  using FreeFn = ULONG(STDAPICALLTYPE*)(LPVOID);
+  auto getOne = reinterpret_cast<GetOneFn>(find("HrGetOneProp"));
+  auto freeBuffer = reinterpret_cast<FreeFn>(find("MAPIFreeBuffer"));
+  ASSERT_TRUE(load && messageReads && attachmentReads && getOne && freeBuffer);
+
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  std::wstring path = std::wstring(folder) + L"mapistore-exports.msgtxt";
+  std::ofstream(path.c_str(), std::ios::binary) << kSample;
+  {
+    CComPtr<IMessage> message;
+    char error[128] = "";
+    ASSERT_EQ(load(path.c_str(), L"exported", message.Out(), error, sizeof error), S_OK) << error;
+    EXPECT_EQ(messageReads(message.Get()), 0);
+    LPSPropValue value = nullptr;
+    ASSERT_EQ(getOne(message.Get(), PR_SUBJECT_W, &value), S_OK);
+    freeBuffer(value);
+    EXPECT_EQ(messageReads(message.Get()), 1);
+    EXPECT_EQ(attachmentReads(message.Get()), 0);
+    CComPtr<IAttach> attach;
+    ASSERT_EQ(message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, attach.Out()), S_OK);
+    CComPtr<IStream> stream = OpenAs<IStream>(attach.Get(), PR_ATTACH_DATA_BIN, IID_IStream, 0);
+    EXPECT_EQ(ReadAll(stream.Get()), "ABC");
+    EXPECT_EQ(attachmentReads(message.Get()), 3);
+    CComPtr<IAttach> holder;
+    ASSERT_EQ(message->OpenAttach(1, nullptr, MAPI_BEST_ACCESS, holder.Out()), S_OK);
+    CComPtr<IMessage> inner = OpenAs<IMessage>(holder.Get(), PR_ATTACH_DATA_OBJ, IID_IMessage, 0);
+    EXPECT_EQ(messageReads(inner.Get()), -1) << "an attached message is no message of the store";
+  }
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace

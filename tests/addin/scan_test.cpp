@@ -105,7 +105,7 @@ protected:
   // Runs the host: the mails (id and message text), then the events.
   std::string Host(const std::vector<std::pair<std::string, std::string>>& mails,
                    const std::string& events, const std::string& mailOptions = "") {
-    std::string script = "explorer\n";
+    std::string script = explorer_ ? "explorer\n" : "";
     for (const auto& [id, text] : mails)
       script += "mail " + id + " file=" + File(id, text) + " " + mailOptions + "\n";
     script += "connect\n" + events + "disconnect\n";
@@ -130,6 +130,7 @@ protected:
 
   std::unique_ptr<commtest::CServiceProcess> service_;
   std::string hostTemp_;  // not empty: the host's TMP and TEMP
+  bool explorer_ = true;  // Outlook shows an explorer window
   std::string log_;
   std::vector<std::string> files_;
 };
@@ -155,7 +156,8 @@ TEST_F(ScanTest, AnInfectedAttachmentOfReceivedMailIsDeletedReportedAndTheMailSt
   EXPECT_NE(report.find(std::string("named DisclaimerSet = ") + kStampedBuild4242), std::string::npos)
       << report;
   EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
-  EXPECT_NE(report.find("saves: 0x2\n"), std::string::npos) << report;
+  // The deletion is saved before the user is told of it, then the stamps.
+  EXPECT_NE(report.find("saves: 0x2 0x2\n"), std::string::npos) << report;
   // The window lists each step and stays up 3000 ms after a threat.
   std::vector<long> shown = ShownMs(out);
   ASSERT_EQ(shown.size(), 1u) << out;
@@ -287,7 +289,8 @@ TEST_F(ScanTest, VerdictsAreReadInAnyLetterCaseAndIgnoredFilesSaySo) {
 }
 
 // A verdict counts whatever code the reply carries; an IGNORED file alone
-// is no threat, and the mail is stamped as handled.
+// is no threat, and the mail is stamped as handled. A reply under another
+// code than success that holds neither verdict judged nothing.
 TEST_F(ScanTest, AVerdictIsActedOnWhateverTheReplysCode) {
   StartService("command SCAN_EMAIL 102\nfile locked.zip IGNORED password protected\n");
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar) + Attachment("a.txt", "a"))},
@@ -295,12 +298,63 @@ TEST_F(ScanTest, AVerdictIsActedOnWhateverTheReplysCode) {
                          "foreground on\nnewmail m1\nnewmail m2\n");
   std::string infected = MailReport(out, "m1");
   EXPECT_EQ(infected.find("eicar.com"), std::string::npos) << "deleted\n" << infected;
-  EXPECT_NE(infected.find("DisclaimerSet"), std::string::npos) << infected;
-  EXPECT_EQ(out.find("Not scanned (service answered"), std::string::npos) << out;
+  EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned (service answered 102)"), std::string::npos)
+      << out;
+  EXPECT_EQ(infected.find("DisclaimerSet"), std::string::npos)
+      << "a.txt was not judged: the mail is not handled\n" << infected;
   std::string ignored = MailReport(out, "m2");
   EXPECT_NE(ignored.find("\"locked.zip\", 1 bytes"), std::string::npos) << ignored;
   EXPECT_NE(ignored.find("DisclaimerSet"), std::string::npos) << ignored;
   EXPECT_EQ(Count(out, "message box"), 1u) << "only the threat has a box\n" << out;
+}
+
+// The service's texts are UTF-8 on the wire.
+TEST_F(ScanTest, AnIgnoredFilesReasonIsShownAsTheServiceWroteIt) {
+  StartService("file locked.zip IGNORED Passwort gesch\xc3\xbctzt\n");
+  std::string out = Host({{"m1", Mail(Attachment("locked.zip", "y"))}}, "foreground on\nnewmail m1\n");
+  EXPECT_NE(out.find("File: locked.zip\\n\\r Not scanned (Passwort gesch\xc3\xbctzt)\\n\\r"),
+            std::string::npos)
+      << out;
+}
+
+// A send that another add-in or a rule cancelled before us stays cancelled
+// when the scan finds nothing.
+TEST_F(ScanTest, ASendCancelledBeforeTheScanStaysCancelled) {
+  StartService();
+  std::string out = Host({{"fine", Mail(Attachment("a.txt", "plain"), true)},
+                          {"other", Mail(Attachment("b.txt", "plain"), true)}},
+                         "foreground on\nsend fine cancelled\nsend other\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << Service();
+  EXPECT_NE(out.find("send fine: cancelled"), std::string::npos) << out;
+  EXPECT_NE(out.find("send other: sent"), std::string::npos) << out;
+}
+
+// Mail arrives while Outlook shows no explorer window (started minimized
+// to the tray, say): it is scanned all the same, without a window.
+TEST_F(ScanTest, NewMailIsScannedWithoutAnExplorerWindow) {
+  StartService();
+  explorer_ = false;
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar) + Attachment("a.txt", "a"))}},
+                         "foreground on\nnewmail m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << Service();
+  EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
+  EXPECT_EQ(out.find("progress window"), std::string::npos) << "no window of Outlook to own it\n"
+                                                             << out;
+  // The threat is still told, in a box owned by no window.
+  EXPECT_EQ(Count(out, "message box \"Tarvix Internet Security - Potential Threat Found!\""), 1u)
+      << out;
+}
+
+// What the service says beyond the verdict, and the window switched off.
+TEST_F(ScanTest, ASavedAttachmentIsReportedDeletedAndNoWindowWithoutTheSetting) {
+  StartService("value SCAN_EMAIL ATT_SAVED yes\nvalue GET_MAPISETTINGS SHOWWINDOW no\n");
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}}, "foreground on\nnewmail m1\n");
+  EXPECT_NE(out.find("message box \"Tarvix Internet Security - Potential Threat Found!\": A "
+                     "potential threat was found in an attachment.\\nThe attachment has been "
+                     "deleted:\\n\\r\\n\\reicar.com"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("progress window"), std::string::npos) << out;
 }
 
 // The add-in cannot hold an attachment's content (no temporary folder and
@@ -450,17 +504,27 @@ TEST_F(ScanTest, AScanStartedInsideAnotherOnTheSameThreadRuns) {
 }
 
 // A service that takes an attachment and never answers: the send ends at
-// the client's 60 s limit, Outlook's thread goes on, and the mail is not
-// counted as scanned.
-TEST_F(ScanTest, AHungServiceReleasesOutlooksThreadAtTheTimeLimit) {
+// the client's 60 s limit, the rest of the mail is not sent, Outlook's
+// thread goes on, and the mail is not counted as scanned. A second mail
+// within the minute does not wait on the service at all.
+TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   StartService("fault SCAN_EMAIL noreply\n");
   DWORD start = GetTickCount();
-  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "foreground on\nnewmail m1\n");
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a") + Attachment("b.txt", "b") +
+                                      Attachment("c.txt", "c"))},
+                          {"m2", Mail(Attachment("d.txt", "d"))}},
+                         "foreground on\nnewmail m1\nselect m2\n");
   DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 55000u) << out;
-  EXPECT_LT(took, 150000u) << out;
+  EXPECT_LT(took, 100000u) << "one time limit, not one per attachment or mail\n" << out;
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL: not answering"), 1u) << Service();
   EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
-  EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet"), std::string::npos) << out;
+  for (const char* file : {"b.txt", "c.txt", "d.txt"})
+    EXPECT_NE(out.find(std::string("File: ") + file + "\\n\\r Not scanned (service not reachable)"),
+              std::string::npos)
+        << file << "\n" << out;
+  for (const char* id : {"m1", "m2"})
+    EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
 }
 
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {

@@ -67,6 +67,27 @@ def named_headers(mail):
                   if k.lower().startswith("x-standin-"))
 
 
+def part_headers(mail):
+    """Our own headers of the attachment parts that carry any, in order (an
+    attached message's own headers are its own)."""
+    result = []
+
+    def walk(part, top):
+        if not top and (part.get_content_disposition() == "attachment"
+                        or part.get_content_type() == "message/rfc822"):
+            ours = [(k.lower(), str(v).lower()) for k, v in part.items()
+                    if k.lower().startswith("x-standin-")]
+            if ours:
+                result.append(ours)
+            return
+        if part.is_multipart():
+            for sub in part.iter_parts():
+                walk(sub, False)
+
+    walk(mail, True)
+    return result
+
+
 class ConverterCase(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -104,7 +125,7 @@ class RoundTripTest(ConverterCase):
         samples = sorted(SAMPLES.glob("*.eml"))
         self.assertGreaterEqual({p.name for p in samples}, {
             "clean.eml", "eicar.eml", "eicar-nested.eml", "protected.eml", "outgoing-eicar.eml",
-            "stamped.eml", "spam.eml", "nameless.eml", "unicode.eml"})
+            "stamped.eml", "spam.eml", "nameless.eml", "unicode.eml", "ole-object.eml"})
         for sample in samples:
             with self.subTest(sample=sample.name):
                 text = self.dir / (sample.stem + ".msgtxt")
@@ -114,6 +135,7 @@ class RoundTripTest(ConverterCase):
                 original, result = parse_eml(sample), parse_eml(back)
                 self.assertEqual(structure(result), structure(original))
                 self.assertEqual(named_headers(result), named_headers(original))
+                self.assertEqual(part_headers(result), part_headers(original))
                 self.assertEqual(result["From"], original["From"])
                 self.assertEqual(result["Date"].datetime, original["Date"].datetime)
                 self.assertEqual(result.defects, [])
@@ -132,6 +154,8 @@ class RoundTripTest(ConverterCase):
         unicode = structure(parse_eml(SAMPLES / "unicode.eml"))
         self.assertEqual(unicode["subject"], "Grüße aus Köln – Prüfbericht")
         self.assertEqual(unicode["attachments"][0][0], "Prüfbericht – Köln.txt")
+        ole = parse_eml(SAMPLES / "ole-object.eml")
+        self.assertEqual(part_headers(ole), [[("x-standin-attach-method", "ole")]])
         raw = (SAMPLES / "unicode.eml").read_bytes()
         self.assertTrue(raw.isascii())
         self.assertIn(b"filename*=utf-8''", raw)
@@ -222,6 +246,9 @@ class ToTextTest(ConverterCase):
             ("unicode.eml", "  prop 0x0037001F " + hx("Grüße aus Köln – Prüfbericht"), None),
             ("unicode.eml", "  prop 0x0C1A001F " + hx("Jürgen Müller"), None),
             ("unicode.eml", "  prop 0x00390040 %d" % ticks(2026, 12, 11, 9, 20, 30), None),
+            ("ole-object.eml", "    prop 0x37050003 6", "    prop 0x37010102"),
+            ("ole-object.eml", "    prop 0x3701000D " + b"Packaged note: bring the quarterly "
+             b"figures.\r\nRoom 4.12, 10:00.\r\n".hex(), None),
         ]
         for sample, present, absent in cases:
             with self.subTest(sample=sample, line=present):
@@ -432,6 +459,78 @@ class ToEmlTest(ConverterCase):
         mail = self.to_eml("message\nend\n")
         self.assertEqual(mail.get_content_type(), "text/plain")
 
+    def test_an_ole_object_round_trips_as_a_marked_part(self):
+        native = b"\x02\x00note.txt\x00" + bytes(range(256))
+        mail = self.to_eml("message\n  attach\n    prop 0x37050003 6\n    prop 0x3707001F %s\n"
+                           "    prop 0x370E001F %s\n    prop 0x3701000D %s\n  end\nend\n"
+                           % (hx("note.pkg"), hx("application/x-oleobject"), native.hex()))
+        part = [p for p in mail.walk() if p.get_content_disposition() == "attachment"][0]
+        self.assertEqual(str(part["X-Standin-Attach-Method"]), "ole")
+        self.assertEqual(part.get_content_type(), "application/x-oleobject")
+        self.assertEqual(part.get_filename(), "note.pkg")
+        self.assertEqual(part.get_payload(decode=True), native)
+        text = self.to_text(self.dir / "out.eml")
+        self.assertIn("    prop 0x37050003 6\n", text)
+        self.assertIn("    prop 0x3701000D %s\n" % native.hex(), text)
+        self.assertNotIn("0x37010102", text)
+        # Without the mark the same part is plain data.
+        self.write("plain.eml", (self.dir / "out.eml").read_text().replace(
+            "X-Standin-Attach-Method: ole\n", ""))
+        plain = self.to_text(self.dir / "plain.eml")
+        self.assertIn("    prop 0x37010102 %s\n" % native.hex(), plain)
+        self.assertIn("    prop 0x37050003 1\n", plain)
+
+    def test_faults_travel_as_headers_both_ways(self):
+        text = ("message\n  prop 0x0037001F %s\n  fault query-rows 3\n  fault attachment-table\n"
+                "  attach\n    prop 0x3707001F %s\n    prop 0x37010102 414243\n"
+                "    fault read-after 0\n    fault delete-attach\n    fault open-attach\n  end\n"
+                "  attach\n    prop 0x37050003 5\n    fault delete-attach\n"
+                "    message\n      fault query-rows 1\n    end\n  end\nend\n"
+                % (hx("Faults"), hx("a.bin")))
+        mail = self.to_eml(text)
+        self.assertEqual(mail.get_all("X-Standin-Fault"), ["attachment-table", "query-rows 3"])
+        self.assertEqual(part_headers(mail), [
+            [("x-standin-fault", "open-attach"), ("x-standin-fault", "delete-attach"),
+             ("x-standin-fault", "read-after 0")],
+            [("x-standin-fault", "delete-attach")]])
+        inner = [p for p in mail.walk() if p.get_content_type() == "message/rfc822"][0]
+        self.assertEqual(inner.get_payload()[0].get_all("X-Standin-Fault"), ["query-rows 1"])
+        expected = [
+            "  fault attachment-table", "  fault query-rows 3",
+            "    fault open-attach", "    fault delete-attach", "    fault read-after 0",
+            "    fault delete-attach", "      fault query-rows 1"]
+        for round_trip in range(2):
+            with self.subTest(round_trip=round_trip):
+                back = self.to_text(self.dir / "out.eml")
+                self.assertEqual([l for l in back.splitlines() if "fault" in l.split()[:1]],
+                                 expected)
+                # The header block keeps the headers, but they are written once.
+                self.convert("to-eml", self.dir / "out.msgtxt", self.dir / "out.eml")
+                self.assertEqual(parse_eml(self.dir / "out.eml").get_all("X-Standin-Fault"),
+                                 ["attachment-table", "query-rows 3"])
+
+    def test_bad_fault_and_method_headers_are_refused(self):
+        cases = [
+            # header block of the mail, header block of its part, line, reason fragment
+            ("X-Standin-Fault: query-rows 0\n", "", 3, "out of range"),
+            ("X-Standin-Fault: open-attach\n", "", 3, "no message fault"),
+            ("", "X-Standin-Fault: attachment-table\n", None, "no attachment fault"),
+            ("", "X-Standin-Fault: read-after\n", None, "takes a number"),
+            ("", "X-Standin-Attach-Method: ole2\n", None, "unknown method"),
+        ]
+        for head, part_head, line, reason in cases:
+            with self.subTest(head=head, part=part_head):
+                mail = self.write("bad.eml", (
+                    "Subject: s\nFrom: a@b\n%sMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=b\n\n"
+                    "--b\nContent-Type: application/octet-stream\n%s\nx\n--b--\n")
+                    % (head, part_head))
+                done = self.run_conv("to-text", mail, self.dir / "bad.msgtxt")
+                self.assertEqual(done.returncode, 1)
+                where = r"bad\.eml:%d: " % line if line else r"bad\.eml: "
+                self.assertRegex(done.stderr, r"\Amailconv: .*%s.*%s.*\n\Z" % (where, reason))
+                self.assertFalse((self.dir / "bad.msgtxt").exists())
+
     def test_folder_forms_convert_each_file_and_report_the_bad_one(self):
         source, target = self.dir / "src", self.dir / "dst"
         source.mkdir()
@@ -489,6 +588,28 @@ class ErrorTest(ConverterCase):
             ("systime beyond 9999", "message\n  prop 0x00390040 %d\nend\n" % (1 << 62), 2,
              "year 9999"),
             ("depth 33", nested_text(33), 65, "deeper than 32"),
+            ("unknown fault", "message\n  fault nonsense\nend\n", 2, "no message fault"),
+            ("fault without a name", "message\n  fault\nend\n", 2, "no message fault"),
+            ("attachment fault in a message", "message\n  fault open-attach\nend\n", 2,
+             "no message fault"),
+            ("message fault in an attachment",
+             "message\n  attach\n    fault query-rows 1\n  end\nend\n", 3, "no attachment fault"),
+            ("fault without its count", "message\n  fault query-rows\nend\n", 2,
+             "takes a number of at least 1"),
+            ("fault count too small", "message\n  fault query-rows 0\nend\n", 2, "out of range"),
+            ("read-after below 0", "message\n  attach\n    fault read-after -1\n  end\nend\n", 3,
+             "out of range"),
+            ("fault with a count it takes not",
+             "message\n  attach\n    fault open-attach 1\n  end\nend\n", 3, "takes no value"),
+            ("fault outside a message", "# c\nfault attachment-table\n", 2, "outside a message"),
+            ("object data in a message", "message\n  prop 0x3701000D 00\nend\n", 2,
+             "PT_OBJECT only"),
+            ("object of another tag", "message\n  attach\n    prop 0x0037000D 00\n  end\nend\n", 3,
+             "PT_OBJECT only"),
+            ("data, then a message", "message\n  attach\n    prop 0x37010102 00\n    message\n"
+             "    end\n  end\nend\n", 4, "data and an attached message"),
+            ("a message, then data", "message\n  attach\n    message\n    end\n"
+             "    prop 0x3701000D 00\n  end\nend\n", 5, "data and an attached message"),
         ]
         for name, text, line, reason in cases:
             with self.subTest(case=name):
