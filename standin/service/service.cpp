@@ -87,13 +87,20 @@ public:
   }
 
 private:
+  // EICAR at the start; an engine also looks into an embedded object's
+  // OLE 1.0 package (a 4-byte little-endian size, then the data).
   bool StartsWithEicar() {
     CMyStream& s = content.Stream();
-    char head[sizeof kEicar - 1];
+    unsigned char head[4 + sizeof kEicar - 1];
     if (s.SeekBuffered(0, SEEK_SET) != 0) return false;
-    bool match = s.ReadExact(head, sizeof head) && std::memcmp(head, kEicar, sizeof head) == 0;
+    size_t n = 0;
+    for (size_t got; n < sizeof head && (got = s.Read(head + n, sizeof head - n)) > 0;) n += got;
     s.SeekBuffered(0, SEEK_SET);
-    return match;
+    const size_t eicar = sizeof kEicar - 1;
+    if (n >= eicar && std::memcmp(head, kEicar, eicar) == 0) return true;
+    uint64_t packaged = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint64_t>(head[3]) << 24;
+    return n == sizeof head && packaged + 4 == static_cast<uint64_t>(s.GetSize()) &&
+           std::memcmp(head + 4, kEicar, eicar) == 0;
   }
   CStandinService& service_;
 };

@@ -317,6 +317,78 @@ TEST_F(ScanTest, AnIgnoredFilesReasonIsShownAsTheServiceWroteIt) {
       << out;
 }
 
+// Every attachment the service did not judge, and every threat that could
+// not be taken out, leaves the mail unstamped: the next selection looks at
+// it again, and the user is told what was not done.
+TEST_F(ScanTest, WhatTheServiceDidNotJudgeLeavesTheMailUnstampedAndRescanned) {
+  std::string faulted = "attach\nprop 0x37050003 1\nprop 0x3707001F " + Hex("f.txt") +
+                        "\nprop 0x37010102 " + Hex(std::string(100, 'f')) + "\n";
+  struct Case {
+    const char* what;
+    std::string mail;     // the message text
+    const char* line;     // what the progress window says
+    size_t scans;         // SCAN_EMAIL requests over both events
+  } const cases[] = {
+      {"the attachment table fails", Mail("fault attachment-table\n" + Attachment("a.txt", "a")),
+       "Not scanned (attachments could not be listed)", 0},
+      {"the first batch of rows fails", Mail("fault query-rows 1\n" + Attachment("a.txt", "a")),
+       "Not scanned (attachments could not be listed)", 0},
+      {"a later batch of rows fails", Mail("fault query-rows 2\n" + Attachment("a.txt", "a")),
+       "Not scanned (attachments could not be listed)", 2},
+      {"an attachment cannot be opened",
+       Mail(faulted + "fault open-attach\nend\n" + Attachment("a.txt", "a")),
+       "Not scanned (attachment could not be opened)", 2},
+      {"an attachment's data cannot be read whole",
+       Mail(faulted + "fault read-after 10\nend\n" + Attachment("a.txt", "a")),
+       "File: f.txt\\n\\r Not scanned (attachment could not be read)", 2},
+      {"an infected attachment cannot be deleted",
+       Mail("attach\nprop 0x37050003 1\nprop 0x3707001F " + Hex("eicar.com") +
+            "\nprop 0x37010102 " + Hex(kEicar) + "\nfault delete-attach\nend\n"),
+       "File: eicar.com\\n\\r The attachment could not be removed. Do not open it.", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService();
+    std::string out = Host({{"m1", c.mail}}, "foreground on\nnewmail m1\nselect m1\n");
+    EXPECT_EQ(Count(out, c.line), 2u) << "told at each scan\n" << out;
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), c.scans) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+    service_.reset();
+  }
+}
+
+// A threat that cannot be deleted is told as such, never as deleted.
+TEST_F(ScanTest, AThreatThatCouldNotBeDeletedIsNeverReportedDeleted) {
+  StartService();
+  std::string out = Host({{"m1", Mail("attach\nprop 0x37050003 1\nprop 0x3707001F " +
+                                      Hex("eicar.com") + "\nprop 0x37010102 " + Hex(kEicar) +
+                                      "\nfault delete-attach\nend\n")}},
+                         "foreground on\nnewmail m1\n");
+  EXPECT_EQ(out.find("has been deleted"), std::string::npos) << out;
+  EXPECT_EQ(out.find("has been quarantined"), std::string::npos) << out;
+  EXPECT_NE(out.find("message box \"Tarvix Internet Security - Potential Threat Found!\": A "
+                     "potential threat was found in an attachment, but it could not be "
+                     "removed.\\nDo not open the attachment:\\n\\r\\n\\reicar.com"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(MailReport(out, "m1").find("\"eicar.com\", 68 bytes"), std::string::npos) << out;
+}
+
+// An object embedded in rich-text mail carries a file the user can open:
+// the service sees it.
+TEST_F(ScanTest, AnEmbeddedObjectIsScannedAndAThreatInItDeleted) {
+  StartService();
+  std::string out = Host({{"m1", Mail("attach\nprop 0x37050003 6\nprop 0x3701000D " +
+                                      Hex(std::string(kEicar)) + "\nend\n" +
+                                      Attachment("a.txt", "a"))}},
+                         "foreground on\nnewmail m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=[email attachment]"), 1u) << Service();
+  std::string report = MailReport(out, "m1");
+  EXPECT_NE(report.find("DisclaimerSet"), std::string::npos) << report;
+  EXPECT_EQ(Count(report, "attachment "), 1u) << "only a.txt is left\n" << report;
+}
+
 // A send that another add-in or a rule cancelled before us stays cancelled
 // when the scan finds nothing.
 TEST_F(ScanTest, ASendCancelledBeforeTheScanStaysCancelled) {
