@@ -145,6 +145,15 @@ HRESULT STDAPICALLTYPE StandinSetMessageOptions(IMessage* message, int saveFailu
   return S_OK;
 }
 
+HRESULT STDAPICALLTYPE StandinReopenMessage(IMessage* message, IMessage** fresh) {
+  if (!fresh) return E_INVALIDARG;
+  *fresh = nullptr;
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return E_INVALIDARG;
+  *fresh = new CMessage(m->Root());
+  return S_OK;
+}
+
 HRESULT STDAPICALLTYPE StandinPutInFolder(IMessage* message, const wchar_t* folder) {
   CMessage* m = MessageOf(message);
   if (!m || !m->Record() || !folder || !*folder) return E_INVALIDARG;

@@ -18,6 +18,10 @@ typedef HRESULT(STDAPICALLTYPE* StandinLoadMessageFn)(const wchar_t* path, const
 // support mask.
 typedef HRESULT(STDAPICALLTYPE* StandinSetMessageOptionsFn)(IMessage* message, int saveFailures,
                                                             ULONG supportMask);
+// A new message object opened on what the store holds of the message: its
+// last saved state, without the changes made through other objects and
+// never saved.
+typedef HRESULT(STDAPICALLTYPE* StandinReopenMessageFn)(IMessage* message, IMessage** fresh);
 // Moves the message into the folder of that name below the top of the
 // personal folders (made when missing); a new message is in the Inbox.
 typedef HRESULT(STDAPICALLTYPE* StandinPutInFolderFn)(IMessage* message, const wchar_t* folder);

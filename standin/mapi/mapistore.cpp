@@ -538,7 +538,7 @@ HRESULT CMessage::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
 
 bool CMessage::Computed(ULONG id, Prop* out) {
   if (!record_) return false;  // an attached message has neither
-  if (id == PROP_ID(PR_ENTRYID)) {
+  if (id == PROP_ID(PR_ENTRYID) && !working_.faults.entryId) {
     out->tag = PR_ENTRYID;
     int n = WideCharToMultiByte(CP_UTF8, 0, record_->entryId.c_str(), -1, nullptr, 0, nullptr,
                                 nullptr);
@@ -590,7 +590,8 @@ HRESULT CMessage::Save(ULONG flags) {
     if (!Writable()) return MAPI_E_NO_ACCESS;
     parent_->MessageSaved(working_);
   }
-  if (flags & KEEP_OPEN_READONLY) writable_ = false;
+  // Saved without KEEP_OPEN_READWRITE, a message takes no further changes.
+  if (!(flags & KEEP_OPEN_READWRITE)) writable_ = false;
   return S_OK;
 }
 
@@ -612,6 +613,10 @@ HRESULT CMessage::GetAttachmentTable(ULONG flags, LPMAPITABLE* table) noexcept {
     // Outlook's mark for an attachment without a place in the body.
     if (!FindProp(row, PROP_ID(PR_RENDERING_POSITION)))
       SetProp(row, MakeNumber(PR_RENDERING_POSITION, -1));
+    if (a.faults.methodColumn)
+      row.erase(std::remove_if(row.begin(), row.end(),
+                               [](const Prop& p) { return PROP_ID(p.tag) == PROP_ID(PR_ATTACH_METHOD); }),
+                row.end());
     rows.push_back(std::move(row));
   }
   // Only the columns every attachment table has; a reader picks the rest
@@ -904,7 +909,8 @@ void CAttach::MessageSaved(const MessageData& data) {
 HRESULT CAttach::Save(ULONG flags) {
   if (!writable_) return MAPI_E_NO_ACCESS;
   message_->AttachmentSaved(working_);
-  if (flags & KEEP_OPEN_READONLY) writable_ = false;
+  // Saved without KEEP_OPEN_READWRITE, a message takes no further changes.
+  if (!(flags & KEEP_OPEN_READWRITE)) writable_ = false;
   return S_OK;
 }
 

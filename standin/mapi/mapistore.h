@@ -71,11 +71,13 @@ struct MessageFaults {
   bool attachmentTable = false;  // GetAttachmentTable fails
   int queryRows = 0;             // that QueryRows call of each attachment table fails
                                  // (1: the first)
+  bool entryId = false;          // PR_ENTRYID cannot be read
 };
 struct AttachFaults {
   bool openAttach = false;       // OpenAttach fails
   bool deleteAttach = false;     // DeleteAttach fails
   int64_t readAfter = -1;        // a data stream's Read fails once so many bytes were read
+  bool methodColumn = false;     // its table row lacks PR_ATTACH_METHOD
 };
 
 struct AttachData;

@@ -7,11 +7,14 @@
 //     fault attachment-table             GetAttachmentTable fails
 //     fault query-rows 2                 that QueryRows call of each of its
 //                                        attachment tables fails (1: the first)
+//     fault entry-id                     PR_ENTRYID cannot be read (MAPI_E_NOT_FOUND)
 //     attach
 //       prop ...
 //       prop 0x3701000D 0102...          an OLE object's native data (see below)
 //       fault open-attach                OpenAttach of it fails
 //       fault delete-attach              DeleteAttach of it fails
+//       fault method-column              its attachment table row has no
+//                                        PR_ATTACH_METHOD (the attachment has)
 //       fault read-after 4096            a Read of its data stream fails (STG_E_READFAULT)
 //                                        once that many bytes were read through it
 //       message ... end                  an attached message
@@ -240,6 +243,8 @@ private:
       if (!FaultCount(w, 1, &count, error)) return false;
       if (count > 0x7FFFFFFF) return Fail(error, "fault query-rows: too many calls");
       f->queryRows = static_cast<int>(count);
+    } else if (w.size() == 2 && w[1] == "entry-id") {
+      f->entryId = true;
     } else {
       return Fail(error, "no message fault \"" + (w.size() > 1 ? w[1] : "") + "\"");
     }
@@ -252,6 +257,8 @@ private:
       f->openAttach = true;
     } else if (w.size() == 2 && w[1] == "delete-attach") {
       f->deleteAttach = true;
+    } else if (w.size() == 2 && w[1] == "method-column") {
+      f->methodColumn = true;
     } else if (w.size() >= 2 && w[1] == "read-after") {
       if (!FaultCount(w, 0, &count, error)) return false;
       f->readAfter = count;
@@ -321,11 +328,13 @@ void WriteProps(const std::vector<Prop>& props, const std::string& indent, std::
 void WriteFaults(const MessageFaults& f, const std::string& indent, std::string* out) {
   if (f.attachmentTable) *out += indent + "fault attachment-table\n";
   if (f.queryRows > 0) *out += indent + "fault query-rows " + std::to_string(f.queryRows) + "\n";
+  if (f.entryId) *out += indent + "fault entry-id\n";
 }
 
 void WriteFaults(const AttachFaults& f, const std::string& indent, std::string* out) {
   if (f.openAttach) *out += indent + "fault open-attach\n";
   if (f.deleteAttach) *out += indent + "fault delete-attach\n";
+  if (f.methodColumn) *out += indent + "fault method-column\n";
   if (f.readAfter >= 0) *out += indent + "fault read-after " + std::to_string(f.readAfter) + "\n";
 }
 

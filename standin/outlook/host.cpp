@@ -22,7 +22,8 @@
 //                            the host's main window ("Inbox - Outlook
 //                            stand-in"), made now if there is none yet
 //   mail <id> [file=<path>] [class=<c>] [sent=no] [saved=no] [no-mailitem]
-//             [save-fails] [no-mapiobject] [mapi-save-fails=<n>] [store=readonly]
+//             [save-fails] [no-mapiobject] [mapi-save-fails=<n>]
+//             [store=readonly|nomodify]
 //             [folder=<name>]
 //                            a mail; its MAPIOBJECT is a message of the
 //                            stand-in MAPI store, read from a message text
@@ -30,7 +31,9 @@
 //                            empty. Class and Sent default to the message's
 //                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT. It is in
 //                            the Inbox (unsent: the Outbox) unless a folder
-//                            is named.
+//                            is named. Its store may be read-only
+//                            (STORE_READONLY) or lack STORE_MODIFY_OK; either
+//                            way it refuses every change.
 //   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
 //   mail-client elsewhere    another mail client becomes the default one,
 //                            its MAPI component a library that is not there;
@@ -58,6 +61,10 @@
 //                            another add-in may leave it); prints whether
 //                            the send stays cancelled
 //   load <id>                ItemLoad
+//   reload <id>              Outlook lets go of the mail and reads it anew
+//                            from the store, as once it has left Outlook's
+//                            cache: its MAPIOBJECT is from now on a message
+//                            opened afresh, without the changes never saved
 //   wait <ms>                dispatches window messages for that long
 //   post newmail <id>[,...]  NewMailEx fired from a posted window message:
 //                            it arrives when the thread next dispatches
@@ -162,7 +169,7 @@ public:
            Resolve(write, "StandinWriteMessage") && Resolve(describe, "StandinDescribeMessage") &&
            Resolve(liveObjects, "StandinLiveObjects") && Resolve(liveBuffers, "StandinLiveBuffers") &&
            Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
-           Resolve(putInFolder, "StandinPutInFolder") && Resolve(logonFails, "StandinSetLogonFails") &&
+           Resolve(putInFolder, "StandinPutInFolder") && Resolve(reopen, "StandinReopenMessage") && Resolve(logonFails, "StandinSetLogonFails") &&
            Resolve(sessions, "StandinSessionCounts") &&
            Resolve(initializeDepth, "StandinInitializeDepth") &&
            Resolve(messageReads, "StandinMessageReads") &&
@@ -185,6 +192,7 @@ public:
   StandinCountFn badFrees = nullptr;
   ULONG(STDAPICALLTYPE* freeBuffer)(void*) = nullptr;
   StandinPutInFolderFn putInFolder = nullptr;
+  StandinReopenMessageFn reopen = nullptr;
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
   StandinCountFn initializeDepth = nullptr;
@@ -608,6 +616,13 @@ bool CHost::Step(const std::vector<std::string>& w) {
     int sinks = model_->FireItemLoad(Wide(w[1]));
     std::printf("load %s: %d sink(s)\n", w[1].c_str(), sinks);
     ReportScans();
+  } else if (verb == "reload" && w.size() == 2 && model_ && model_->Spec(Wide(w[1])) &&
+             model_->Spec(Wide(w[1]))->mapiObject) {
+    MailSpec* spec = model_->Spec(Wide(w[1]));
+    CComPtr<IMessage> fresh;
+    if (FAILED(mapi_.reopen(MessageOf(spec->id), fresh.Out()))) return false;
+    spec->mapiObject = CComPtr<IUnknown>(fresh.Get());
+    std::printf("reload %s\n", w[1].c_str());
   } else if (verb == "wait" && w.size() == 2) {
     Pump(static_cast<DWORD>(std::strtoul(w[1].c_str(), nullptr, 10)));
     ReportScans();
@@ -778,6 +793,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     else if (o.rfind("mapi-save-fails=", 0) == 0) mapiSaveFailures = std::atoi(o.c_str() + 16);
     else if (o.rfind("folder=", 0) == 0) folder = Wide(o.substr(7));
     else if (o == "store=readonly") supportMask = (supportMask & ~0x10UL) | 0x2UL;  // STORE_READONLY
+    else if (o == "store=nomodify") supportMask &= ~0x8UL;  // without STORE_MODIFY_OK
     else return false;
   }
   if (!noMapiObject) {

@@ -135,6 +135,11 @@ void CDispatchObject::AddEvents(const IID& events, const char* name, std::vector
       events, name, std::move(dispids), static_cast<IConnectionPointContainer*>(this)));
 }
 
+void CDispatchObject::LimitAdvises(const IID& events, int advises) {
+  for (auto& point : points_)
+    if (IsEqualIID(point->Events(), events)) point->LimitAdvises(advises);
+}
+
 int CDispatchObject::Fire(DISPID dispid, std::vector<VARIANT> args) {
   int called = 0;
   for (auto& point : points_)
@@ -283,6 +288,7 @@ HRESULT CConnectionPoint::GetConnectionPointContainer(
 HRESULT CConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) noexcept {
   if (!sink || !cookie) return E_POINTER;
   *cookie = 0;
+  if (adviseLimit_ >= 0 && advises_ >= adviseLimit_) return CONNECT_E_ADVISELIMIT;
   // Outlook asks the sink for the event interface itself.
   CComPtr<IDispatch> events;
   if (FAILED(sink->QueryInterface(events_, reinterpret_cast<void**>(events.Out()))) || !events)

@@ -92,6 +92,9 @@ public:
   // Adds a connection point for the event interface `events` (called
   // `name` in reports) that fires only the events `dispids`.
   void AddEvents(const IID& events, const char* name, std::vector<DISPID> dispids);
+  // The point for `events` takes `advises` more sinks, then refuses with
+  // CONNECT_E_ADVISELIMIT, as a connection point may.
+  void LimitAdvises(const IID& events, int advises);
   // Gives the object a window: from now on it answers IOleWindow, whose
   // GetWindow fails with what `window` returns when that is no success.
   void SetWindow(std::function<HRESULT(HWND* window)> window) { window_ = std::move(window); }
@@ -175,6 +178,7 @@ public:
   void Orphan() { container_ = nullptr; }
   int Advises() const { return advises_; }
   int Unadvises() const { return unadvises_; }
+  void LimitAdvises(int advises) { adviseLimit_ = advises_ + advises; }
 
 private:
   IID events_;
@@ -185,6 +189,7 @@ private:
   DWORD nextCookie_ = 1;
   int advises_ = 0;
   int unadvises_ = 0;
+  int adviseLimit_ = -1;  // -1: no limit
 };
 
 // One mail as Outlook shows it.

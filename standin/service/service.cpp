@@ -73,9 +73,11 @@ public:
     } else {
       scanRet.Set("OK");
     }
-    service_.Print("  SCAN_EMAIL FILE=%s SIZE=%lld -> %s%s%s", file.Get().GetString(),
+    // The content's CRC-32 lets a test see that every byte came, in order.
+    service_.Print("  SCAN_EMAIL FILE=%s SIZE=%lld -> %s%s%s (crc32 %08x)", file.Get().GetString(),
                    static_cast<long long>(content.Stream().GetSize()), scanRet.Get().GetString(),
-                   sigName.Get().IsEmpty() ? "" : " ", sigName.Get().GetString());
+                   sigName.Get().IsEmpty() ? "" : " ", sigName.Get().GetString(),
+                   ~content.Stream().Crc32());
     const ScriptedCommand* scripted = service_.Scenario().FindCommand("SCAN_EMAIL");
     // `value SCAN_EMAIL ATT_SAVED <text>`: the service kept a copy of what
     // it judged infected.

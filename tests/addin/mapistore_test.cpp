@@ -657,6 +657,20 @@ TEST_F(MapiStoreTest, WritesAreRefusedOnWhatWasOpenedReadOnly) {
          return CComPtr<IMAPIProp>(message.Get());
        },
        false},
+      {"a message saved without KEEP_OPEN_READWRITE",
+       [](const std::shared_ptr<MessageRecord>& record) {
+         CComPtr<CMessage> message = OpenRecord(record);
+         EXPECT_EQ(message->SaveChanges(0), S_OK);
+         return CComPtr<IMAPIProp>(message.Get());
+       },
+       false},
+      {"a message saved with KEEP_OPEN_READWRITE",
+       [](const std::shared_ptr<MessageRecord>& record) {
+         CComPtr<CMessage> message = OpenRecord(record);
+         EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+         return CComPtr<IMAPIProp>(message.Get());
+       },
+       true},
       {"a message opened by entry id without flags", byEntryId(0), false},
       {"a message opened by entry id with MAPI_BEST_ACCESS", byEntryId(MAPI_BEST_ACCESS), true},
       {"a message opened by entry id with MAPI_MODIFY", byEntryId(MAPI_MODIFY), true},
@@ -873,6 +887,21 @@ TEST_F(MapiStoreTest, TheAttachmentTableShowsOnlyItsOwnColumnsUntilOthersAreChos
   EXPECT_EQ(third[0].Value.l, 5);
   EXPECT_EQ(third[1].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME_A, PT_ERROR));
   EXPECT_EQ(third[1].Value.err, MAPI_E_NOT_FOUND);
+
+  // A row may lack the method the attachment itself has.
+  auto bare = Record("message\n  attach\n    prop 0x37050003 5\n    fault method-column\n"
+                     "    message\n    end\n  end\nend\n");
+  CComPtr<CMessage> bareMessage = OpenRecord(bare);
+  CComPtr<IMAPITable> bareTable;
+  ASSERT_EQ(bareMessage->GetAttachmentTable(0, bareTable.Out()), S_OK);
+  ASSERT_EQ(bareTable->SetColumns(reinterpret_cast<LPSPropTagArray>(&chosen), 0), S_OK);
+  RowSet bareRows;
+  ASSERT_EQ(bareTable->QueryRows(10, 0, &bareRows.rows), S_OK);
+  ASSERT_EQ(bareRows.size(), 1u);
+  EXPECT_EQ(bareRows[0].lpProps[0].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_METHOD, PT_ERROR));
+  Prop method;
+  ASSERT_TRUE(Get(Open(bareMessage.Get(), 0).Get(), PR_ATTACH_METHOD, &method));
+  EXPECT_EQ(method.number, 5);
 }
 
 TEST_F(MapiStoreTest, TextColumnsComeInTheTypeTheTableWasOpenedFor) {
@@ -1017,13 +1046,18 @@ TEST_F(MapiStoreTest, FaultsOfTheMessageTextFailTheirCallsAndStayWithTheMessage)
   EXPECT_EQ(written.find("open-attach"), std::string::npos) << "went with its attachment";
   // Every fault reads back as written.
   const std::string all =
-      "message\n  fault attachment-table\n  fault query-rows 7\n"
-      "  attach\n    fault open-attach\n    fault delete-attach\n    fault read-after 0\n  end\n"
+      "message\n  fault attachment-table\n  fault query-rows 7\n  fault entry-id\n"
+      "  attach\n    fault open-attach\n    fault delete-attach\n    fault method-column\n"
+      "    fault read-after 0\n  end\n"
       "end\n";
   MessageData data;
   std::string error;
   ASSERT_TRUE(ReadMessageText(all, &data, &error)) << error;
   EXPECT_EQ(WriteMessageText(data), all);
+
+  Prop entryId;
+  EXPECT_FALSE(Get(OpenRecord(Record("message\n  fault entry-id\nend\n")).Get(), PR_ENTRYID,
+                   &entryId));
 
   auto broken = Record("message\n  fault attachment-table\nend\n");
   CComPtr<IMAPITable> table;
