@@ -199,12 +199,21 @@ Copy CopyOle(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& payloa
 }
 
 // Saves a deletion through every level of the walk, the innermost first.
+// A threat must not stay in the store: where the mail itself cannot be
+// saved and kept open for writing, it is saved without (it then takes no
+// further changes, so it stays unstamped and is looked at again).
 bool SaveThroughAllLevels(AttachmentScan& scan) {
   for (size_t i = scan.levels.size(); i-- > 0;) {
     const AttachmentScan::Level& level = scan.levels[i];
-    ULONG flags = KEEP_OPEN_READWRITE | (level.holder ? FORCE_SAVE : 0);
-    if (FAILED(level.message->SaveChanges(flags))) return false;
-    if (level.holder && FAILED(level.holder->SaveChanges(KEEP_OPEN_READWRITE))) return false;
+    if (!level.holder) {
+      if (FAILED(level.message->SaveChanges(KEEP_OPEN_READWRITE)) &&
+          FAILED(level.message->SaveChanges(0)))
+        return false;
+      continue;
+    }
+    if (FAILED(level.message->SaveChanges(KEEP_OPEN_READWRITE | FORCE_SAVE)) ||
+        FAILED(level.holder->SaveChanges(KEEP_OPEN_READWRITE)))
+      return false;
   }
   return true;
 }

@@ -34,6 +34,12 @@ void PumpProgressWindow(HWND window) {
   if (!window) return;
   MSG msg;
   while (PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+    // A quit is handed out whatever window was asked for: it goes back for
+    // Outlook's own loop.
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
     if (IsDialogMessageW(window, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

@@ -284,6 +284,23 @@ TEST_F(ConnectTest, ConnectingTwiceWithoutDisconnectingFails) {
             E_FAIL);
 }
 
+// A sink Outlook refuses fails the connection, and the sinks connected
+// before it are let go: no handler of a failed add-in stays behind.
+TEST_F(ConnectTest, AFailedConnectionLeavesNoSinkBehind) {
+  for (int accepted = 0; accepted < 3; ++accepted) {
+    SCOPED_TRACE(accepted);
+    model_.reset();
+    Model().ShowExplorer();
+    Model().ApplicationObject().LimitAdvises(IID_ApplicationEvents11, accepted);
+    EXPECT_EQ(Connect(), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(Model().ApplicationObject().Advises(), accepted);
+    EXPECT_EQ(Model().ApplicationObject().SinkCount(), 0u);
+    EXPECT_EQ(Model().ApplicationObject().Unadvises(), accepted);
+    EXPECT_EQ(Model().Explorer()->SinkCount(), 0u);
+    connect_ = {};
+  }
+}
+
 // Each scan is owned by Outlook's window for its event, looked up anew each
 // time: none while Outlook shows no window; the explorer's for new mail and
 // selections; for a send the active inspector's, while one is open.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ std::string Mail(const std::string& inside, bool outgoing = false, const std::st
                      "\nprop 0x0E070003 " + (outgoing ? "8" : "1") + "\n";
   if (!stamp.empty()) text += "named DisclaimerSet 0x0003 " + stamp + "\n";
   return text + inside + "end\n";
+}
+
+// CRC-32 as zip has it.
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -168,8 +179,11 @@ TEST_F(ScanTest, AnInfectedAttachmentOfReceivedMailIsDeletedReportedAndTheMailSt
                      "\\n\\r\\n\\r\\n\\r Scan complete\\n\\r"),
             std::string::npos)
       << out;
-  EXPECT_NE(ServiceLog().find("Email scan time (total="), std::string::npos) << ServiceLog();
-  EXPECT_NE(ServiceLog().find("AttachmentCount=2"), std::string::npos) << ServiceLog();
+  EXPECT_TRUE(std::regex_search(ServiceLog(),
+                                std::regex("Email scan time \\(total=[0-9]+ms scan=[0-9]+ms "
+                                           "spam=[0-9]+ms preScan=[0-9]+ms postScan=[0-9]+ms\\) "
+                                           "AttachmentCount=2")))
+      << ServiceLog();
 }
 
 // Which events scan a message, by its stamp and the service's build number.
@@ -234,14 +248,57 @@ TEST_F(ScanTest, AnInfectedSendIsCancelledNamedAndLeftUnstampedAndUnsaved) {
   EXPECT_NE(out.find("ms:  Subject: Test mail"), std::string::npos) << out;
 }
 
+// A store that takes no changes: marked read-only, or not saying it may be
+// modified.
 TEST_F(ScanTest, AReadOnlyStoreIsScannedAtEverySelectionButNeverStamped) {
-  StartService();
-  std::string out = Host({{"m1", Mail(Attachment("a.txt", "plain"))}},
-                         "select m1\nselect m1\n", "store=readonly");
-  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 2u) << Service();
-  std::string report = MailReport(out, "m1");
-  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
-  EXPECT_NE(report.find("saves: none"), std::string::npos) << report;
+  for (const char* store : {"store=readonly", "store=nomodify"}) {
+    SCOPED_TRACE(store);
+    StartService();
+    std::string out = Host({{"m1", Mail(Attachment("a.txt", "plain"))}},
+                           "select m1\nselect m1\n", store);
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 2u) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+    EXPECT_NE(report.find("saves: none"), std::string::npos) << report;
+    service_.reset();
+  }
+}
+
+// A handled mail whose save failed is remembered by its entry id's key, so
+// the next selection leaves it alone; one without an entry id has key 0,
+// which is never remembered. A threat's deletion that cannot be saved and
+// kept open is saved without: the threat is gone, the mail takes no stamp
+// and stays to be looked at again.
+TEST_F(ScanTest, WhatASaveFailureLeavesIsRememberedOrRescannedByTheRules) {
+  struct Case {
+    const char* what;
+    std::string mail;
+    const char* events;
+    size_t scans;        // SCAN_EMAIL requests
+    const char* saves;   // the store's save line
+    bool stamped;
+  } const cases[] = {
+      {"a clean mail is remembered", Mail(Attachment("a.txt", "a")),
+       "newmail m1\nreload m1\nselect m1\n", 1, "saves: 0x2 (1 failed)", false},
+      {"without an entry id it is not", Mail("fault entry-id\n" + Attachment("a.txt", "a")),
+       "newmail m1\nreload m1\nselect m1\n", 2, "saves: 0x2 0x2 (1 failed)", true},
+      {"a threat is saved with no flags", Mail(Attachment("eicar.com", kEicar) + Attachment("a.txt", "a")),
+       "foreground on\nnewmail m1\n", 2, "saves: 0x2 0x0 ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService();
+    std::string out = Host({{"m1", c.mail}}, c.events, "mapi-save-fails=1");
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), c.scans) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_NE(report.find(c.saves), std::string::npos) << report;
+    // Reloaded, the mail holds only what the store holds; a mail saved
+    // without staying open took no stamp after the save.
+    EXPECT_EQ(report.find("unsaved"), std::string::npos) << report;
+    EXPECT_EQ(report.find("    named DisclaimerSet") != std::string::npos, c.stamped) << report;
+    EXPECT_EQ(report.find("eicar.com"), std::string::npos) << report;
+    service_.reset();
+  }
 }
 
 TEST_F(ScanTest, AttachmentNamesComeWideNarrowOrAsThePlaceholder) {
@@ -273,6 +330,19 @@ TEST_F(ScanTest, ThreatsInsideAttachedMessagesAreDeletedThereAndTheDeletionIsKep
   EXPECT_NE(report.find("saves: 0x2"), std::string::npos) << report;
   // Two attached messages and three attachments.
   EXPECT_NE(ServiceLog().find("AttachmentCount=5"), std::string::npos) << ServiceLog();
+}
+
+// The attachment table need not know an attachment's method; the
+// attachment itself does, and an attached message is walked as one.
+TEST_F(ScanTest, AnAttachedMessageIsFoundWhereTheTableDoesNotKnowTheMethod) {
+  StartService();
+  std::string inner = "attach\nprop 0x37050003 5\nfault method-column\nmessage\nprop 0x0037001F " +
+                      Hex("inner") + "\n" + Attachment("eicar.com", kEicar) + "end\nend\n";
+  std::string out = Host({{"m1", Mail(inner + Attachment("a.txt", "a"))}}, "newmail m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=eicar.com SIZE=68 -> VIRUS"), 1u) << Service();
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("eicar.com"), std::string::npos) << report;
+  EXPECT_NE(report.find("DisclaimerSet"), std::string::npos) << report;
 }
 
 TEST_F(ScanTest, VerdictsAreReadInAnyLetterCaseAndIgnoredFilesSaySo) {
@@ -549,9 +619,14 @@ TEST_F(ScanTest, AServiceRestartedBetweenTwoMailsScansTheSecondOne) {
 TEST_F(ScanTest, AnAttachmentLargerThanThePayloadsMemoryPartArrivesWhole) {
   StartService();
   std::string big = std::string(kEicar) + std::string(3 * 1024 * 1024, 'z');
+  for (size_t i = sizeof kEicar - 1; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7 + (i >> 12));
   std::string out = Host({{"m1", Mail(Attachment("big.bin", big))}}, "newmail m1\n");
+  // Every byte in order, though the store hands out a few KiB per read.
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "(crc32 %08x)", Crc32(big));
   EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=big.bin SIZE=" + std::to_string(big.size()) +
-                                 " -> VIRUS"),
+                                 " -> VIRUS Eicar-Test-Signature " + crc),
             1u)
       << Service();
   EXPECT_EQ(MailReport(out, "m1").find("big.bin"), std::string::npos) << out;
@@ -597,6 +672,47 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
         << file << "\n" << out;
   for (const char* id : {"m1", "m2"})
     EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
+}
+
+// A compose window that a send's scan was shown over closes: later scans
+// are shown over the explorer.
+TEST_F(ScanTest, AClosedComposeWindowDoesNotEndTheProgressWindows) {
+  StartService();
+  std::string out = Host({{"o1", Mail(Attachment("a.txt", "a"), true)},
+                          {"m1", Mail(Attachment("b.txt", "b"))}},
+                         "foreground on\ninspector o1 open\nsend o1\ninspector o1 close\n"
+                         "foreground on\nnewmail m1\n");
+  EXPECT_EQ(ShownMs(out).size(), 2u) << out;
+  EXPECT_NE(out.find("ms:  From: Anna Berger"), std::string::npos) << out;
+}
+
+// Outlook is told to quit while a threat's window is held up: the wait
+// ends at once and the quit reaches Outlook's own loop.
+TEST_F(ScanTest, AQuitDuringTheThreatsWaitEndsOutlookPromptly) {
+  StartService();
+  DWORD start = GetTickCount();
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
+                         "foreground on\npost quit\nnewmail m1\nwait 30000\n");
+  DWORD took = GetTickCount() - start;
+  EXPECT_LT(took, 20000u) << out;
+  EXPECT_NE(out.find("quit received"), std::string::npos) << out;
+  // The window, if it stayed long enough to be seen, went without the
+  // 3000 ms a threat holds it; the threat is deleted all the same.
+  for (long shown : ShownMs(out)) EXPECT_LT(shown, 2500) << out;
+  EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
+}
+
+// Outlook quits the fast way (the add-in is not told) while the add-in's
+// listener connection is registered with the service: the process ends.
+TEST_F(ScanTest, OutlooksFastExitEndsTheProcessWithTheListenerRegistered) {
+  StartService();
+  DWORD start = GetTickCount();
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}},
+                         "newmail m1\nwait 5000\nexit\n");
+  DWORD took = GetTickCount() - start;
+  EXPECT_NE(Service().find("listener registered"), std::string::npos) << Service();
+  EXPECT_NE(out.find("exit: 1 add-in(s) not told"), std::string::npos) << out;
+  EXPECT_LT(took, 30000u) << out;
 }
 
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
