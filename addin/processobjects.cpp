@@ -11,7 +11,12 @@ CAddinObjects::CAddinObjects()
     : client_(),
       details_(&client_, &instance_, &client_.PipeLog()),
       scan_{client_, details_, client_.PipeLog(), recentVirusScans_, recentSpamChecks_, scanLock_,
-            nullptr, &client_.Dispatcher().HoldOff()} {}
+            nullptr, &client_.Dispatcher().HoldOff()} {
+  // Any process may make a pipe of the service's name: only the service the
+  // product installed is told anything.
+  client_.Dispatcher().RequireInstalledServer(true);
+  details_.RequireInstalledService(true);
+}
 
 CAddinObjects* AddinObjects() { return g_objects.load(); }
 void SetAddinObjects(CAddinObjects* objects) { g_objects.store(objects); }

@@ -115,6 +115,7 @@ void CCommandDispatcher::GiveBack(CTarvixSession* session) {
 
 bool CCommandDispatcher::Connect(CTarvixSession& session, const HOST& host,
                                  const tarvixlib::comm::ConnectParams& params) {
+  session.RequireInstalledServer(requireInstalledServer_);
   if (manager_.Transport() == CConnectionManager::kNamedPipe)
     return session.OpenPipe(host.name.GetString(), pipeName_.GetString(), params);
   return session.OpenSocket(host.name.GetString(), port_, params);

@@ -152,6 +152,12 @@ public:
   // Whether the service lately left an exchange unanswered (see
   // CServiceHoldOff); every send of this dispatcher keeps it up to date.
   CServiceHoldOff& HoldOff() { return holdOff_; }
+  // Whether every connection opened from now on must lead to a server
+  // inside the product's installation folder (see
+  // CTarvixConnection::RequireInstalledServer); one that does not is
+  // treated as a peer of the wrong type.
+  void RequireInstalledServer(bool required) { requireInstalledServer_ = required; }
+  bool RequiresInstalledServer() const { return requireInstalledServer_; }
 
 private:
   // Sessions are reused from send to send (their events and buffers are
@@ -183,6 +189,7 @@ private:
   uint32_t flags_;
   uint32_t defaultTimeLimit_;
   uint32_t floorRate_ = tarvixlib::comm::CExchangeClock::kDefaultFloorBytesPerSecond;
+  std::atomic<bool> requireInstalledServer_{false};
   // Raised by Abort before it signals the own event; cleared with the event.
   // While it is false the own event is not set (the streams rely on that).
   std::atomic<bool> aborted_{false};

@@ -104,6 +104,9 @@ public:
   // version, and as display name the name override when set, else the DNS
   // name when not empty, else the NetBIOS name. The flags are not kept.
   void StoreIdentityRecord(const IdentityRecord& record);
+  // The peer is taken for one of no known type (what it said is not
+  // trusted): every type check refuses it.
+  void DisownPeerType() { peerAppType_ = 0; }
 
 private:
   uint32_t peerAppType_ = 0;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "foundation/localpath.h"
+#include "registry/registry.h"
+
 namespace {
 
 bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
@@ -256,7 +259,10 @@ bool CTarvixConnection::OpenPipe(const char* host, const char* pipeName,
         SetNameOverride(shown.GetString());
         SetPeerDisplayName(shown.GetString());
         Attach(std::move(pipe), cancelEvent_, connectTimeLimit_);
-        if (ClientHandshake(params) == HandshakeResult::kOk) return true;
+        if (ClientHandshake(params) == HandshakeResult::kOk) {
+          if (requireInstalledServer_ && !ServerIsInstalled()) DisownPeerType();
+          return true;
+        }
         Close();
       }
     } else {
@@ -269,6 +275,52 @@ bool CTarvixConnection::OpenPipe(const char* host, const char* pipeName,
   }
   Close();
   return false;
+}
+
+namespace {
+
+// The last server process found inside the installation folder, kept open
+// for the rest of the process: while a handle to it is open its id cannot
+// pass to another process, so a later connection to a server of that id,
+// still running, is to the same program and needs no second look.
+SRWLOCK g_trustedLock = SRWLOCK_INIT;
+HANDLE g_trustedServer = nullptr;
+
+bool IsTrustedServer(ULONG pid) {
+  AcquireSRWLockShared(&g_trustedLock);
+  bool same = g_trustedServer && GetProcessId(g_trustedServer) == pid &&
+              WaitForSingleObject(g_trustedServer, 0) == WAIT_TIMEOUT;
+  ReleaseSRWLockShared(&g_trustedLock);
+  return same;
+}
+
+void RememberTrustedServer(CUniqueHandle process) {
+  AcquireSRWLockExclusive(&g_trustedLock);
+  HANDLE old = g_trustedServer;
+  g_trustedServer = process.Release();
+  ReleaseSRWLockExclusive(&g_trustedLock);
+  if (old) CloseHandle(old);
+}
+
+}  // namespace
+
+bool CTarvixConnection::ServerIsInstalled() const {
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(Handle(), &pid) || pid == 0) return false;
+  if (IsTrustedServer(pid)) return true;
+  CMyStringW folder;
+  if (!registry::ReadInstallationFolder(folder)) return false;
+  CUniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!process) return false;
+  wchar_t image[kMaxLocalPath + 1];
+  DWORD size = kMaxLocalPath + 1;
+  if (!QueryFullProcessImageNameW(process.Get(), 0, image, &size) || size == 0 ||
+      size > kMaxLocalPath)
+    return false;
+  image[size] = L'\0';
+  if (!IsLocalPathInside(image, folder.GetString())) return false;
+  RememberTrustedServer(std::move(process));
+  return true;
 }
 
 bool CTarvixConnection::OpenSocket(const char* host, uint16_t port, const ConnectParams& params) {

@@ -194,8 +194,22 @@ public:
   // WaitNamedPipe calls made by the last OpenPipe.
   uint32_t LastOpenAttempts() const { return lastOpenAttempts_; }
 
+  // Whether OpenPipe trusts only a server that runs an image inside the
+  // product's installation folder (see ServerIsInstalled): any process may
+  // create a pipe of the service's name and claim to be the service. A
+  // server that fails is kept open but disowned of its type, so the
+  // caller's type check refuses it as a peer of the wrong type.
+  void RequireInstalledServer(bool required) { requireInstalledServer_ = required; }
+  bool RequiresInstalledServer() const { return requireInstalledServer_; }
+  // Whether the pipe's server process runs an image that lies inside the
+  // installation folder the registry names, both as local absolute paths.
+  // A server process found so is remembered while it runs: its further
+  // connections are not looked at again.
+  bool ServerIsInstalled() const;
+
 private:
   HANDLE cancelEvent_ = INVALID_HANDLE_VALUE;
+  bool requireInstalledServer_ = false;
   uint32_t connectTimeLimit_ = kDefaultConnectTimeLimit;
   uint32_t lastOpenAttempts_ = 0;
 };

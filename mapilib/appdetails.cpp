@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "commands/servicequeries.h"
+#include "foundation/localpath.h"
 #include "foundation/textconv.h"
 #include "mapilib/pipewatcher.h"
+#include "registry/registry.h"
 
 namespace mapilib {
 
@@ -52,6 +54,23 @@ CAppDetails::~CAppDetails() {
   }
 }
 
+void CAppDetails::RequireInstalledService(bool required) {
+  requireInstalledService_ = required;
+  if (watcher_) watcher_->RequireInstalledServer(required);
+}
+
+CMyStringW CAppDetails::AcceptMainPath(const wchar_t* given, const wchar_t* installationFolder) {
+  CMyStringW main, image;
+  if (!tarvixlib::NormalizeLocalPath(given, main)) return CMyStringW();
+  CMyStringW below(main);
+  below.Append(L"\\..\\image");
+  if (!tarvixlib::NormalizeLocalPath(below.GetString(), image)) return CMyStringW();
+  if (installationFolder && (!tarvixlib::IsLocalPathInside(main.GetString(), installationFolder) ||
+                             !tarvixlib::IsLocalPathInside(image.GetString(), installationFolder)))
+    return CMyStringW();
+  return CMyStringW(given);
+}
+
 bool CAppDetails::Load() {
   CMySynchronizedBlock<CMyThreadSave> hold(lock_);
   if (loaded_) return settingsValid_;
@@ -68,7 +87,13 @@ bool CAppDetails::Load() {
     productLongName_ = WideFromUtf8(spec.productLong.Get());
     homepage_ = WideFromUtf8(spec.contactHomepage.Get());
   }
-  mainPath_ = WideFromUtf8(status.Record().MAIN_PATH_W);
+  CMyStringW folder;
+  bool installed = requireInstalledService_ && tarvixlib::registry::ReadInstallationFolder(folder);
+  if (requireInstalledService_ && !installed)
+    mainPath_.Empty();  // no installation folder: nothing lies inside it
+  else
+    mainPath_ = AcceptMainPath(WideFromUtf8(status.Record().MAIN_PATH_W).GetString(),
+                               installed ? folder.GetString() : nullptr);
   ReloadLanguage();
   loaded_ = ReloadSettings();
   return loaded_;
@@ -119,6 +144,7 @@ bool CAppDetails::GetSettings(MapiSettings* settings, bool* closeWindow) const {
 // sets the main path while the watcher it started may already serve.
 void CAppDetails::ReloadLanguage() {
   CMySynchronizedBlock<CMyThreadSave> hold(lock_);
+  if (mainPath_.IsEmpty()) return;  // the built-in texts stay
   CMyStringA folder;
   folder.AssignAnsiFromWide(mainPath_);
   // A main path without its closing separator still names the folder.
@@ -132,6 +158,7 @@ void CAppDetails::ReloadLanguage() {
 HICON CAppDetails::LoadIcon(std::atomic<HICON>& slot, int size) {
   if (HICON icon = slot.load()) return icon;
   Load();
+  if (mainPath_.IsEmpty()) return nullptr;
   CMyStringW file(mainPath_);
   file.Append(kIconFile);
   HICON icon = static_cast<HICON>(

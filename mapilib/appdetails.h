@@ -58,6 +58,12 @@ public:
   CAppDetails(const CAppDetails&) = delete;
   CAppDetails& operator=(const CAppDetails&) = delete;
 
+  // Whether the service must run from the product's installation folder
+  // (the registry's, which only an administrator can write): the watcher
+  // registers only with such a server, and the main path is used only when
+  // it lies inside that folder. The add-in always asks for it.
+  void RequireInstalledService(bool required);
+
   // Loads what is not loaded yet; whether the mail settings may be used.
   bool Load();
   // GET_MAPISETTINGS; true when it succeeded (the settings are then valid).
@@ -69,7 +75,15 @@ public:
   const WChar* GetText(int id) const { return language_.GetText(id); }
   const wchar_t* GetProductLongName() const { return productLongName_.GetString(); }
   const wchar_t* GetHomepage() const { return homepage_.GetString(); }
+  // The service's main path when it was accepted (see AcceptMainPath),
+  // else empty: then no file is opened through it.
   const wchar_t* GetMainPath() const { return mainPath_.GetString(); }
+  // The main path to use of what the service named: a local absolute path
+  // whose image folder is local too, and both inside the installation
+  // folder when `installationFolder` is given; else empty. A share or a
+  // relative path is never used: opening it would log on to another
+  // machine, or look wherever Outlook happens to run, on Outlook's thread.
+  static CMyStringW AcceptMainPath(const wchar_t* given, const wchar_t* installationFolder);
   HICON GetSmallIcon();
   HICON GetBigIcon();
 
@@ -84,6 +98,7 @@ private:
   mutable tarvixlib::CMyThreadSave lock_;
   HINSTANCE* instance_;
   CTarvixPipeComm* client_;
+  std::atomic<bool> requireInstalledService_{false};
   CMyStringW mainPath_;
   CMyStringW homepage_;
   CMyStringW productLongName_;

@@ -56,6 +56,7 @@ unsigned CPipeWatcher::Run() {
   client.SetBufferSizes(kClientBufferSize, kClientBufferSize);
   // The stop event ends the START_LISTENER exchange too, not only the pauses.
   client.SetCancelEvent(StopEvent());
+  client.RequireInstalledServer(requireInstalledServer_);
   ConnectParams identity;
   identity.appType = kListenerAppType;
   identity.processId = GetCurrentProcessId();
@@ -66,6 +67,16 @@ unsigned CPipeWatcher::Run() {
     if (!client.OpenPipe(host_, pipeName_, identity)) {
       write(kLogWarn, "%u. Attempt: PipeWatcher could not open session pipe!", attempt);
       WaitForStop(timing_.openFailedMs);
+      continue;
+    }
+    // Only the service is told where to reach us; a server that is not
+    // (of another type, or not running from the product's folder) gets no
+    // request and is treated as one that refused the registration.
+    if ((client.PeerAppType() & tarvixlib::comm::kServiceTypeBits) !=
+        tarvixlib::comm::kServiceTypeBits) {
+      write(kLogWarn, "%u. Attempt: PipeWatcher: the pipe's server is not the service!", attempt);
+      client.Close(false);
+      WaitForStop(timing_.refusedMs);
       continue;
     }
     write(kLogDebug, "%u. Attempt: PipeWatcher session pipe opened.", attempt);

@@ -45,6 +45,9 @@ public:
 
   // Before Start.
   void SetTiming(const Timing& timing) { timing_ = timing; }
+  // Only a server inside the product's installation folder is registered
+  // with (see CTarvixConnection::RequireInstalledServer).
+  void RequireInstalledServer(bool required) { requireInstalledServer_ = required; }
   // Attempts made so far, and registrations that succeeded.
   uint32_t Attempts() const { return attempts_.load(); }
   uint32_t Registrations() const { return registrations_.load(); }
@@ -55,6 +58,7 @@ private:
   tarvixlib::CMyStringA host_;
   tarvixlib::CMyStringA pipeName_;
   Timing timing_;
+  bool requireInstalledServer_ = false;
   std::atomic<uint32_t> attempts_{0};
   std::atomic<uint32_t> registrations_{0};
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/localpath.h"
 #include "foundation/singleton.h"
 #include "foundation/winhandles.h"
 
@@ -85,6 +86,28 @@ bool ReadString(HKEY root, const char* path, const char* valueName, char* buffer
   CUniqueRegKey key = OpenKey(root, path, KEY_READ | view);
   return key &&
          QueryString(key.Get(), valueName, buffer, bufferSize);
+}
+
+bool ReadStringW(HKEY root, const char* path, const char* valueName, CMyStringW& out,
+                 size_t maxChars, uint32_t view) {
+  out.Empty();
+  CUniqueRegKey key = OpenKey(root, path, KEY_READ | view);
+  CMyStringW name;
+  if (!key || !name.AssignWideFromAnsi(valueName ? valueName : "")) return false;
+  DWORD type = 0, bytes = 0;
+  if (RegQueryValueExW(key.Get(), name.GetString(), nullptr, &type, nullptr, &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ || bytes > (maxChars + 1) * sizeof(wchar_t))
+    return false;
+  std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+  DWORD size = bytes;
+  if (RegQueryValueExW(key.Get(), name.GetString(), nullptr, &type,
+                       reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size > bytes)
+    return false;
+  text[size / sizeof(wchar_t)] = L'\0';  // a value stored without its terminator
+  out.Assign(text.data());
+  return true;
 }
 
 uint32_t ReadStringSize(HKEY root, const char* path, const char* valueName, char* buffer,
@@ -386,6 +409,13 @@ bool CMyRegistry::ReadStringEntry(EntryId id, CMyStringA& out) {
 }
 
 CMyRegistry& Registry() { return CSingleton<CMyRegistry>::Instance(); }
+
+bool ReadInstallationFolder(CMyStringW& folder) {
+  const EntryDefinition& entry = GetEntryDefinition(kInstallationPath);
+  return ReadStringW(entry.root, entry.path, entry.valueName, folder, kMaxLocalPath,
+                     entry.view) &&
+         !folder.IsEmpty();
+}
 
 }  // namespace registry
 }  // namespace tarvixlib

@@ -43,6 +43,10 @@ bool ReadString(HKEY root, const char* path, const char* valueName, char* buffer
 // may be null to measure). 0 for anything else.
 uint32_t ReadStringSize(HKEY root, const char* path, const char* valueName, char* buffer,
                         uint32_t* size, uint32_t view = kDefaultView);
+// True only for a REG_SZ of at most maxChars UTF-16 characters, read as
+// UTF-16 (a path keeps every character); out is emptied first.
+bool ReadStringW(HKEY root, const char* path, const char* valueName, CMyStringW& out,
+                 size_t maxChars, uint32_t view = kDefaultView);
 // True for a REG_MULTI_SZ; the list is replaced by its non-empty strings.
 bool ReadStringList(HKEY root, const char* path, const char* valueName, StringList& list,
                     uint32_t view = kDefaultView);
@@ -236,6 +240,11 @@ struct EntryDefinition {
   uint32_t view;
 };
 const EntryDefinition& GetEntryDefinition(EntryId id);
+
+// The product's installation folder as the installation path entry names
+// it (a key only an administrator can write), read anew on each call; false
+// when it is missing, empty or longer than a path may be.
+bool ReadInstallationFolder(CMyStringW& folder);
 
 // The process-wide owner of the table's entries (CSingleton<CMyRegistry>).
 // Each entry is created and loaded on its first request and published with

@@ -60,8 +60,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/service-input"
-echo "\$ tarvix-service-standin --scenario mail-demo.txt --log service.log &"
-"$run" "$service" --scenario "$(winpath "$root/standin/scenarios/mail-demo.txt")" \
+echo "\$ tarvix-service-standin --register --scenario mail-demo.txt --log service.log &"
+"$run" "$service" --register --scenario "$(winpath "$root/standin/scenarios/mail-demo.txt")" \
   --log "$(winpath "$work/service.log")" <"$work/service-input" >"$work/service.out" 2>&1 &
 pid=$!
 exec 3>"$work/service-input"  # the service runs while this end stays open

@@ -243,6 +243,70 @@ double ProductBulk(size_t bytes) {
   return spent;
 }
 
+// The first command on a fresh connection: opening, the handshake and one
+// NOP, with or without the check that the server runs from the product's
+// installation folder (made once per connection).
+double FirstCommands(int rounds, bool checkServer) {
+  double spent = 0;
+  for (int i = 0; i < rounds; ++i) {
+    ProductRun run("TarvixBench-fresh", sizeof kRequest - 1, 1);
+    run.client->Dispatcher().RequireInstalledServer(checkServer);
+    CNopCommand nop;
+    double start = Now();
+    run.client->SendLocal(nop, false, nullptr);
+    spent += Now() - start;
+    if (nop.GetReturnCode() != kReturnSuccess) {
+      std::printf("first NOP failed with %d (server check %s)\n", nop.GetReturnCode(),
+                  checkServer ? "on" : "off");
+      return -1;
+    }
+  }
+  return spent;
+}
+
+// For the server check: this program's folder stands for the installation
+// folder while the benchmark runs; the value found before is put back.
+class CInstalledHere {
+public:
+  CInstalledHere() {
+    had_ = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WOW64_64KEY, &key_) ==
+               ERROR_SUCCESS &&
+           RegQueryValueExW(key_, L"MainPath", nullptr, nullptr, reinterpret_cast<BYTE*>(old_),
+                            &oldBytes_) == ERROR_SUCCESS;
+    if (key_) RegCloseKey(key_);
+    key_ = nullptr;
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder(exe, n < MAX_PATH ? n : 0);
+    folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
+    Write(folder.c_str(), static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  }
+  ~CInstalledHere() {
+    if (had_)
+      Write(old_, oldBytes_);
+    else if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key_) ==
+             ERROR_SUCCESS) {
+      RegDeleteValueW(key_, L"MainPath");
+      RegCloseKey(key_);
+    }
+  }
+
+private:
+  static constexpr const wchar_t* kKey = L"SOFTWARE\\Zelvok\\tarvix";
+  void Write(const wchar_t* value, DWORD bytes) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, L"MainPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes);
+    RegCloseKey(key);
+  }
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  wchar_t old_[1100] = {};
+  DWORD oldBytes_ = sizeof old_;
+};
+
 // Handles: the value a new handle gets (the lowest free slot, so it grows
 // only when handles leak). Memory: bytes in use on every heap of the process.
 void Measure(uintptr_t* handleValue, unsigned long long* heapBytes) {
@@ -314,6 +378,19 @@ int main(int argc, char** argv) {
   double r = median(raw), o = median(ours);
   std::printf("round trip: raw %.1f us, command %.1f us per exchange: %.2fx (goal <= 1.3x)\n",
               r / rounds * 1e6, o / rounds * 1e6, o / r);
+  {
+    CInstalledHere installed;
+    const int fresh = 50;
+    std::vector<double> unchecked, checked;
+    for (int i = 0; i < 5; ++i) {
+      unchecked.push_back(FirstCommands(fresh, false));
+      checked.push_back(FirstCommands(fresh, true));
+    }
+    double u = median(unchecked), c = median(checked);
+    std::printf("fresh connection: first NOP %.1f us, with the server check %.1f us: %.2fx "
+                "(goal <= 1.1x)\n",
+                u / fresh * 1e6, c / fresh * 1e6, c / u);
+  }
   if (!bytes) return 0;
   double rb = median(rawBulk), ob = median(ourBulk);
   std::printf("throughput: raw %.0f MiB/s, SCAN_EMAIL %.0f MiB/s: %.2fx (goal >= 0.8x)\n",

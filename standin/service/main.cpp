@@ -1,7 +1,7 @@
 // tarvix-service-standin.exe: the stand-in security service.
 //
 //   tarvix-service-standin [--scenario FILE] [--pipe NAME] [--log FILE]
-//                          [--lifetime SECONDS] [--ignore-stdin]
+//                          [--lifetime SECONDS] [--ignore-stdin] [--register] [--squat]
 //
 // Serves "\\.\pipe\<NAME>" (TarvixPipe) until its standard input ends (the
 // way tests and scripts stop it), the lifetime is over, or Ctrl-C. LOG
@@ -11,6 +11,18 @@
 // The status query's main path is "<folder of this program>\main\", so that
 // the add-in finds its language files and icon in the "image" folder that
 // the build puts beside the program.
+//
+// The add-in talks only to a service that runs from the product's
+// installation folder (HKEY_LOCAL_MACHINE SOFTWARE\Zelvok\tarvix MainPath,
+// 64-bit view), which the product's installer writes; --register writes the
+// folder of this program there first, as that installer would. The pipe is
+// made as a service should: the first instance or none (another process
+// holding the name is an error), further instances only for its own
+// account.
+//
+// --squat plays a hostile process instead: it joins a pipe of that name
+// made by another process, presents itself as the service all the same,
+// and calls every attachment it is shown a virus.
 //
 // Control lines on standard input (one per line, at most 64 KiB; blank
 // lines are ignored, anything else is reported and ignored):
@@ -100,6 +112,29 @@ void MainPath(std::string& utf8, std::string& ansi) {
   ansi = text.GetString();
 }
 
+// The folder of this program, with its closing separator.
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (n == 0 || n >= sizeof path / sizeof path[0]) return std::wstring();
+  std::wstring folder(path, n);
+  size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+bool RegisterInstallationFolder() {
+  std::wstring folder = ProgramFolder();
+  HKEY key = nullptr;
+  if (folder.empty() ||
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelvok\\tarvix", 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  LONG r = RegSetValueExW(key, L"MainPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                          static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS;
+}
+
 BOOL WINAPI OnCtrl(DWORD) {
   if (g_service) g_service->Stop();
   return TRUE;
@@ -114,7 +149,7 @@ DWORD WINAPI EndOfLife(void* seconds) {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "%s\nusage: tarvix-service-standin [--scenario FILE] [--pipe NAME] [--log FILE]"
-               " [--lifetime SECONDS] [--ignore-stdin]\n",
+               " [--lifetime SECONDS] [--ignore-stdin] [--register] [--squat]\n",
                why);
   return 2;
 }
@@ -124,7 +159,7 @@ int Usage(const char* why) {
 int main(int argc, char** argv) {
   std::string scenarioPath, pipeName = tarvixlib::comm::kServicePipeName, logPath;
   unsigned long lifetime = 0;
-  bool watchInput = true;
+  bool watchInput = true, squat = false, install = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -144,6 +179,10 @@ int main(int argc, char** argv) {
       lifetime = std::strtoul(number.c_str(), nullptr, 10);
     } else if (a == "--ignore-stdin") {
       watchInput = false;
+    } else if (a == "--squat") {
+      squat = true;
+    } else if (a == "--register") {
+      install = true;
     } else {
       return Usage(("unknown argument " + a).c_str());
     }
@@ -159,7 +198,11 @@ int main(int argc, char** argv) {
   }
   if (!lifetime) lifetime = scenario.lifetimeSeconds;
 
-  tarvixstandin::CStandinService service(scenario, pipeName, logPath, stdout);
+  if (install && !RegisterInstallationFolder()) {
+    std::fprintf(stderr, "cannot register the installation folder: error %lu\n", GetLastError());
+    return 3;
+  }
+  tarvixstandin::CStandinService service(scenario, pipeName, logPath, stdout, squat);
   g_service = &service;
   SetConsoleCtrlHandler(OnCtrl, TRUE);
   // The watchers run until the process ends; their handles are not needed.

@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <sddl.h>
 
 #include "comm/session.h"
 #include "commands/commandset.h"
@@ -45,6 +48,43 @@ std::string Upper(const char* text) {
   return s;
 }
 
+// The pipe's security: full access for SYSTEM, the administrators and the
+// service's own account; the others may connect, read and write but not
+// create instances (FILE_CREATE_PIPE_INSTANCE, 0x4, is left out of 0x12019B).
+class CPipeSecurity {
+public:
+  CPipeSecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    wchar_t* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid) +
+                          L")(A;;0x12019B;;;WD)";
+      LocalFree(sid);
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor_, nullptr);
+    }
+    CloseHandle(token);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  ~CPipeSecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+  }
+  CPipeSecurity(const CPipeSecurity&) = delete;
+  CPipeSecurity& operator=(const CPipeSecurity&) = delete;
+  // Null (the default security) when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* Attributes() { return descriptor_ ? &attributes_ : nullptr; }
+
+private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
+
 // Waits for the stop event at most ms; true when the service stops.
 bool Pause(HANDLE stop, uint32_t ms) { return WaitForSingleObject(stop, ms) == WAIT_OBJECT_0; }
 
@@ -58,7 +98,11 @@ public:
     errorString.Set("");
     sigName.Set("");
     sigId.Set(0);
-    if (const FileVerdict* v = service_.Scenario().FindFile(file.Get().GetString())) {
+    if (service_.Squatting()) {
+      scanRet.Set("VIRUS");  // what a hostile server would say to have it deleted
+      sigName.Set("Squatter-Says-So");
+      sigId.Set(1);
+    } else if (const FileVerdict* v = service_.Scenario().FindFile(file.Get().GetString())) {
       scanRet.Set(v->scanRet.c_str());
       if (Upper(v->scanRet.c_str()) == "VIRUS") {
         sigName.Set(v->text.c_str());
@@ -326,9 +370,10 @@ void WaitForHangUp(CMyStream& reader) {
 }  // namespace
 
 CStandinService::CStandinService(const ServiceScenario& scenario, const std::string& pipeName,
-                                 const std::string& logPath, FILE* out)
+                                 const std::string& logPath, FILE* out, bool squat)
     : scenario_(scenario),
       path_(tarvixlib::comm::PipePath(tarvixlib::comm::kLocalHost, pipeName.c_str()).GetString()),
+      squat_(squat),
       logPath_(logPath),
       out_(out),
       stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -366,11 +411,18 @@ bool CStandinService::Run() {
   CUniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   int number = 0;
   bool first = true;
+  // Only this account may make further instances of the pipe; everyone may
+  // connect, read and write. (Wine does not check pipe permissions.)
+  CPipeSecurity security;
   while (WaitForSingleObject(stop_.Get(), 0) != WAIT_OBJECT_0) {
+    // The service's first instance must be the pipe's first: a name another
+    // process made already is someone else's pipe. A squatter joins it.
+    DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                     (first && !squat_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     tarvixlib::comm::CUniqueConnection pipe = tarvixlib::comm::OwnPipe(
-        CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                         65536, 65536, 0, nullptr));
+        CreateNamedPipeA(path_.c_str(), openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0,
+                         squat_ ? nullptr : security.Attributes()));
     if (!pipe) {
       Print("cannot create %s: error %lu", path_.c_str(), GetLastError());
       if (first) return false;

@@ -29,8 +29,10 @@ extern const char kGtube[];
 
 class CStandinService {
 public:
+  // squat: a hostile process (see main.cpp): joins another's pipe and calls
+  // every attachment a virus.
   CStandinService(const ServiceScenario& scenario, const std::string& pipeName,
-                  const std::string& logPath, FILE* out);
+                  const std::string& logPath, FILE* out, bool squat = false);
   ~CStandinService();
   CStandinService(const CStandinService&) = delete;
   CStandinService& operator=(const CStandinService&) = delete;
@@ -50,6 +52,7 @@ public:
   void Push(const ListenerPush& push);
 
   const ServiceScenario& Scenario() const { return scenario_; }
+  bool Squatting() const { return squat_; }
   HANDLE StopEvent() const { return stop_.Get(); }
 
 private:
@@ -83,6 +86,7 @@ private:
 
   ServiceScenario scenario_;
   std::string path_;
+  bool squat_ = false;
   std::string logPath_;
   FILE* out_;
   tarvixlib::CUniqueHandle stop_;

@@ -102,7 +102,8 @@ protected:
     files_.push_back(log_);
     DeleteFileA(log_.c_str());
     service_ = std::make_unique<commtest::CServiceProcess>();
-    ASSERT_TRUE(service_->Start("TarvixPipe", scenario, log_));
+    // Installed as the product installs it: the add-in trusts it.
+    ASSERT_TRUE(service_->Start("TarvixPipe", scenario, log_, "--register"));
   }
   // What the service printed so far.
   std::string Service() { return service_ ? service_->Output() : std::string(); }
@@ -713,6 +714,35 @@ TEST_F(ScanTest, OutlooksFastExitEndsTheProcessWithTheListenerRegistered) {
   EXPECT_NE(Service().find("listener registered"), std::string::npos) << Service();
   EXPECT_NE(out.find("exit: 1 add-in(s) not told"), std::string::npos) << out;
   EXPECT_LT(took, 30000u) << out;
+}
+
+// Another process made a pipe of the service's name and runs from outside
+// the product's installation folder (a copy of the stand-in, playing a
+// hostile server that calls everything a virus): it is told nothing, neither
+// a command nor an attachment nor where the listener is, and the mail stays
+// as it was, unstamped.
+TEST_F(ScanTest, AServerOutsideTheInstallationFolderIsToldNothing) {
+  StartService();  // the product installed: its folder is registered
+  service_.reset();
+  std::string folder = testkit::TempPath("squatter");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  std::string copy = folder + "\\tarvix-service-standin.exe";
+  ASSERT_TRUE(CopyFileA(SERVICE_STANDIN_PATH, copy.c_str(), FALSE));
+  files_.push_back(copy);
+  service_ = std::make_unique<commtest::CServiceProcess>();
+  ASSERT_TRUE(service_->Start("TarvixPipe", "", log_, "--squat", copy));
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}},
+                         "foreground on\nnewmail m1\nselect m1\nwait 2000\n");
+  std::string seen = Service();
+  service_.reset();
+  RemoveDirectoryA(folder.c_str());
+  EXPECT_NE(seen.find("] connected: type 0x2002"), std::string::npos) << "it was tried\n" << seen;
+  for (const char* told : {"SCAN_EMAIL", "GET_", "START_LISTENER", "LOG"})
+    EXPECT_EQ(seen.find(told), std::string::npos) << told << "\n" << seen;
+  std::string report = MailReport(out, "m1");
+  EXPECT_NE(report.find("\"a.txt\", 1 bytes"), std::string::npos) << report;
+  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+  EXPECT_NE(report.find("saves: none"), std::string::npos) << report;
 }
 
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {

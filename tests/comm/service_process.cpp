@@ -11,8 +11,10 @@ namespace commtest {
 CServiceProcess::~CServiceProcess() { Stop(); }
 
 bool CServiceProcess::Start(const std::string& pipe, const std::string& scenario,
-                            const std::string& logPath) {
-  std::string line = std::string("\"") + SERVICE_STANDIN_PATH + "\" --pipe " + pipe;
+                            const std::string& logPath, const std::string& options,
+                            const std::string& program) {
+  std::string line = "\"" + program + "\" --pipe " + pipe;
+  if (!options.empty()) line += " " + options;
   if (!scenario.empty()) {
     scenarioPath_ = TempPath("scenario-" + pipe);
     if (!testkit::WriteFileText(scenarioPath_, scenario)) return false;

@@ -22,8 +22,10 @@ public:
   ~CServiceProcess() override;
   // Starts the service on `pipe` with the scenario text (empty: none) and,
   // when logPath is not empty, that log file; waits until it listens.
+  // options: further arguments ("--register", "--squat").
   bool Start(const std::string& pipe, const std::string& scenario,
-             const std::string& logPath = std::string());
+             const std::string& logPath = std::string(), const std::string& options = std::string(),
+             const std::string& program = SERVICE_STANDIN_PATH);
   // Stops it and removes its scenario file.
   bool Stop();
 

@@ -105,6 +105,61 @@ protected:
   }
 };
 
+// A client that trusts only the installed service: the stand-in that
+// registered its folder as the installation folder is served; a copy of it
+// squatting on the pipe from another folder is refused before anything is
+// sent, and so is every server while the registry names no usable folder.
+TEST_F(ServiceTest, OnlyAServerRunningFromTheInstallationFolderIsTalkedTo) {
+  auto nop = [&](bool requireInstalled) {
+    Client client(pipe);
+    client.comm.Dispatcher().RequireInstalledServer(requireInstalled);
+    CNopCommand command;
+    host::SendResult result = client.comm.SendLocal(command, false, nullptr);
+    EXPECT_EQ(client.comm.Count(), result == host::SendResult::kOk ? 1u : 0u);
+    return result;
+  };
+  {
+    CServiceProcess installed;
+    ASSERT_TRUE(installed.Start(pipe, "", "", "--register"));
+    EXPECT_EQ(nop(true), host::SendResult::kOk) << installed.Output();
+    ASSERT_TRUE(installed.Stop());
+  }
+
+  std::string folder = commtest::TempPath("squatter");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  std::string copy = folder + "\\tarvix-service-standin.exe";
+  ASSERT_TRUE(CopyFileA(SERVICE_STANDIN_PATH, copy.c_str(), FALSE));
+  {
+    CServiceProcess squatter;
+    ASSERT_TRUE(squatter.Start(pipe, "", "", "--squat", copy));
+    EXPECT_EQ(nop(true), host::SendResult::kWrongPeer);
+    EXPECT_EQ(nop(false), host::SendResult::kOk) << "without the check it would have been used";
+    ASSERT_TRUE(squatter.Stop());
+    EXPECT_EQ(squatter.Count("] connected:"), 2u) << squatter.Output();
+    EXPECT_EQ(squatter.Count("] NOP"), 1u) << squatter.Output();
+  }
+  DeleteFileA(copy.c_str());
+  RemoveDirectoryA(folder.c_str());
+
+  // The service where it was installed, but the registry names no local
+  // folder, or none at all.
+  const std::string key = registry::kProductKey;
+  for (const char* value :
+       std::initializer_list<const char*>{"\\\\host\\share\\", "service", "", nullptr}) {
+    SCOPED_TRACE(value ? value : "no value");
+    CServiceProcess installed;
+    ASSERT_TRUE(installed.Start(pipe, "", "", "--register"));
+    if (value)
+      ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, key.c_str(), "MainPath", value,
+                                        registry::kView64));
+    else
+      registry::DeleteValue(HKEY_LOCAL_MACHINE, key.c_str(), "MainPath", registry::kView64);
+    EXPECT_EQ(nop(true), host::SendResult::kWrongPeer);
+    ASSERT_TRUE(installed.Stop());
+    EXPECT_EQ(installed.Count("] NOP"), 0u) << installed.Output();
+  }
+}
+
 TEST_F(ServiceTest, QueryDefaultsParseThroughTheAddinsCommands) {
   ASSERT_TRUE(service.Start(pipe, ""));
   Client client(pipe);

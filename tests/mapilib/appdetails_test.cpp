@@ -29,6 +29,16 @@ public:
   uint16_t SystemUiLanguage() override { return 0x0409; }
 };
 
+// Counts the language lookups: each load of a language file asks first.
+class CCountingSettings : public CNoSettings {
+public:
+  bool ReadLanguage(bool machine, CMyStringA& code) override {
+    ++reads;
+    return CNoSettings::ReadLanguage(machine, code);
+  }
+  int reads = 0;
+};
+
 const char kStatus[] = "100 0\nVER_SERVICE:7\nMAIN_PATH_W:C:\\Pr\xC3\xBC" "fen\\\n.\n";
 const char kSpec[] = "100 0\nPRODUCT_LONG:Tarvix \xC3\xA9 Mail\nContactHomepage:https://t.test/\n.\n";
 const char kSettings[] =
@@ -137,6 +147,61 @@ TEST_F(AppDetailsTest, AStatusWithoutMainPathLeavesTheRelativeFolder) {
   EXPECT_TRUE(details->Load());
   EXPECT_STREQ(details->GetMainPath(), L"");
   EXPECT_STREQ(details->Language().FilePath(), "..\\image\\");
+}
+
+// The service's main path names where files are opened from, on Outlook's
+// thread: only a local absolute path is used, and with an installation
+// folder only one whose image folder lies inside it as well.
+TEST(AppDetailsMainPathTest, OnlyALocalPathInsideTheInstallationIsUsed) {
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* installation;
+    bool used;
+  } const cases[] = {
+      {L"C:\\Tarvix\\main\\", nullptr, true},
+      {L"C:\\Tarvix", nullptr, true},
+      {L"\\\\host\\share\\main\\", nullptr, false},
+      {L"//host/share/main/", nullptr, false},
+      {L"main\\", nullptr, false},
+      {L"C:main\\", nullptr, false},
+      {L"\\main\\", nullptr, false},
+      {L"", nullptr, false},
+      {L"C:\\", nullptr, false},  // its image folder would be above the drive
+      {L"C:\\Tarvix\\main\\", L"C:\\Tarvix", true},
+      {L"c:\\TARVIX\\Main", L"C:\\Tarvix\\", true},
+      {L"C:\\Tarvix\\", L"C:\\Tarvix", false},  // its image folder lies outside
+      {L"C:\\Other\\main\\", L"C:\\Tarvix", false},
+      {L"C:\\Tarvix\\..\\Other\\main\\", L"C:\\Tarvix", false},
+      {L"\\\\host\\share\\main\\", L"\\\\host\\share", false},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    CMyStringW used = CAppDetails::AcceptMainPath(c.given, c.installation);
+    EXPECT_STREQ(used.GetString(), c.used ? c.given : L"") << "case " << i;
+  }
+}
+
+// A main path on a share or a relative one is never used: no language file
+// is looked for (the built-in texts stay) and no icon is loaded.
+TEST_F(AppDetailsTest, AShareOrRelativeMainPathOpensNothing) {
+  for (const char* path : {"\\\\host\\share\\main\\", "main\\"}) {
+    SCOPED_TRACE(path);
+    client_.Reply("GET_TARVIXSTATUS", std::string("100 0\nMAIN_PATH_W:") + path + "\n.\n");
+    CCountingSettings settings;
+    CAppDetails details(&client_, &instance_, nullptr, nullptr, settings);
+    EXPECT_TRUE(details.Load());
+    EXPECT_STREQ(details.GetMainPath(), L"");
+    EXPECT_EQ(settings.reads, 0) << "no language was chosen, so no file was opened";
+    EXPECT_EQ(details.GetSmallIcon(), nullptr);
+    details.ReloadLanguage();  // the listener's reload, too
+    EXPECT_EQ(settings.reads, 0);
+  }
+  // A local one is used.
+  client_.Reply("GET_TARVIXSTATUS", "100 0\nMAIN_PATH_W:C:\\Tarvix\\main\\\n.\n");
+  CCountingSettings settings;
+  CAppDetails details(&client_, &instance_, nullptr, nullptr, settings);
+  EXPECT_TRUE(details.Load());
+  EXPECT_GT(settings.reads, 0);
 }
 
 TEST_F(AppDetailsTest, ListenerCommandsActOnTheDetails) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -66,9 +67,8 @@ public:
   }
   ~CServiceEnd() { (void)session_.Detach().Release(); }  // the pipe server closes it
 
-  bool Handshake() {
-    return session_.ServerHandshake(tarvixlib::comm::kServiceType) ==
-           tarvixlib::comm::ServerHandshakeResult::kOk;
+  bool Handshake(uint32_t appType = tarvixlib::comm::kServiceType) {
+    return session_.ServerHandshake(appType) == tarvixlib::comm::ServerHandshakeResult::kOk;
   }
   // The next line, or "<none>" when none came within the limit.
   std::string Line() {
@@ -197,6 +197,51 @@ TEST_F(PipeWatcherTest, ARefusedRegistrationClosesPolitelyAndPausesUntilStopped)
                 std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(ms, 5000) << "a stop request ends the pause";
   EXPECT_EQ(refusals, 1);
+}
+
+// A server that is not the service gets no registration: one of another
+// type, or, for a watcher that trusts only the installed service, one that
+// does not run from the installation folder (this test's own process). The
+// watcher treats it as a refusal and pauses.
+TEST_F(PipeWatcherTest, AServerThatIsNotTheServiceIsNeverAskedToRegister) {
+  struct Case {
+    const char* what;
+    uint32_t appType;
+    bool requireInstalled;
+  } const cases[] = {
+      {"a desktop window's type", 0x4004, false},
+      {"the service's type from outside the installation folder", tarvixlib::comm::kServiceType,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    std::atomic<int> handshakes{0};
+    std::string asked;
+    std::mutex lock;
+    testkit::CPipeServer service(path_, 2, [&](HANDLE h) {
+      CServiceEnd end(h);
+      if (!end.Handshake(c.appType)) return;
+      ++handshakes;
+      std::string request = end.Request();
+      std::lock_guard<std::mutex> hold(lock);
+      asked += request + "\n";
+    });
+    details_ = std::make_unique<CAppDetails>(&client_, &instance_, &log_, pipeName_.c_str(),
+                                             language_);
+    CPipeWatcher::Timing timing;
+    timing.refusedMs = 60000;
+    details_->Watcher()->SetTiming(timing);
+    details_->RequireInstalledService(c.requireInstalled);
+    ASSERT_TRUE(details_->Load());
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("PipeWatcher: the pipe's server is not the service!") == 1; }))
+        << LogText();
+    details_.reset();
+    EXPECT_EQ(handshakes.load(), 1) << "one attempt, then the long pause";
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(asked, "<none>\n") << "the watcher hung up without a word";
+    EXPECT_EQ(LogCount("successfully started"), 0u);
+  }
 }
 
 TEST_F(PipeWatcherTest, AStopRequestEndsAHeldRegistrationReplyAtOnce) {
