@@ -270,16 +270,13 @@ protected:
   uint32_t flags_;
 };
 
-// Process-wide counter of temporary file names; every attempt takes the next
-// value.
-uint32_t NextTempFileNumber();
-
 // The CRC-32 register (IEEE 802.3, reflected) run over bytes from `crc`:
 // start with all ones; the result is not inverted at the end.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t size);
 
 // A stream of a named file: the base stream plus its file name. Flag
-// kDeleteOnClose deletes the file when it is closed.
+// kDeleteOnClose deletes the file when it is closed (a temporary file is
+// removed by the system instead; see CreateTempFile).
 template <typename CharT, typename Base>
 class CMyStreamT;
 
@@ -288,6 +285,13 @@ class CMyStreamT<WChar, CMyStreamHandle> : public CMyStreamHandle {
 public:
   enum : uint32_t { kDeleteOnClose = 0x80000000u };
   static constexpr size_t kMaxPath = 260;
+  // Random bytes for temporary file names: fills the buffer, false when it
+  // cannot (platform::RandomBytes has this shape).
+  using RandomSource = bool (*)(void* buffer, size_t length);
+  // Names CreateTempFile tries before it gives up. Names are random, so
+  // running into an existing one is already rare; this many in a row means
+  // the directory is being filled on purpose or the source is broken.
+  static constexpr int kTempNameAttempts = 100;
 
   CMyStreamT() = default;
   ~CMyStreamT() override;
@@ -298,21 +302,37 @@ public:
 
   // Opens the named file (the name is stored). False when it fails.
   bool Open(const WChar* name, platform::FileOpenMode mode, uint32_t flags = 0);
-  // Creates a new temporary file "<directory>\XXXXXXXX.<extension>" (eight
-  // hex digits of NextTempFileNumber), creating the directory chain when it
-  // is missing and skipping names that exist. False when it cannot.
-  bool CreateTempFile(const WChar* directory, const WChar* extension, uint32_t flags);
+  // Creates a new temporary file "<directory>\XXXXXXXXXXXXXXXX.<extension>":
+  // sixteen hex digits of eight bytes from `random` (the system's
+  // cryptographic source), so no other program can know the name ahead. The
+  // file is created exclusively, never opening what exists under the name;
+  // a name that exists is replaced by a fresh one, up to kTempNameAttempts
+  // names. A missing directory chain is created. False when it cannot,
+  // also when the source gives no bytes (there is no guessable fallback).
+  // With kDeleteOnClose the system removes the file by itself
+  // (platform::CreateNewTempFile with removeOnClose), so content does not
+  // outlive a killed process: on Windows the name stays visible until the
+  // last handle goes, elsewhere the name is gone at once. Close then
+  // deletes nothing by name. Name() is in either case the name the file
+  // was created under.
+  bool CreateTempFile(const WChar* directory, const WChar* extension, uint32_t flags,
+                      RandomSource random = platform::RandomBytes);
   const WChar* Name() const { return name_.GetString(); }
 
 private:
   CMyStringW name_;
+  // The open file is a temporary one the system removes; Close must not
+  // delete by name what may by then be another file.
+  bool removedBySystem_ = false;
 };
 using CMyStreamFile = CMyStreamT<WChar, CMyStreamHandle>;
 
-// Memory up to a threshold, then (transparently) a temporary file that is
-// deleted when the stream is destroyed. Unbuffered while in memory; moving
-// to the file gives the stream one shared buffer of kFileBuffer bytes
-// unless its owner set buffering of its own.
+// Memory up to a threshold, then (transparently) a temporary file under a
+// random name that the system removes when the stream is destroyed or the
+// process dies (CMyStreamFile::CreateTempFile with kDeleteOnClose).
+// Unbuffered while in memory; moving to the file gives the stream one
+// shared buffer of kFileBuffer bytes unless its owner set buffering of its
+// own.
 class CMyStreamMixed : public CMyStream {
 public:
   static constexpr size_t kChunkSize = 32768;
@@ -336,7 +356,11 @@ public:
 
   bool IsInMemory() const { return inMemory_; }
   bool HasOverflowed() const { return overflow_; }
-  // The temporary file's name once the data lives in a file, else "".
+  // The name the temporary file was created under once the data lives in a
+  // file, else "". It tells where the data went, not a way to it: on
+  // Windows the file is visible under the name but opens only with
+  // FILE_SHARE_DELETE; elsewhere the name was removed right after the
+  // create and only this stream reaches the data.
   const WChar* FileName() const;
 
 protected:

@@ -92,8 +92,15 @@ enum class FileOpenMode { kReadExisting, kReadWriteExisting, kCreateAlways };
 FileHandle OpenFileAt(const WChar* path, FileOpenMode mode);
 enum class CreateResult { kCreated, kPathNotFound, kExists, kFailed };
 // Creates a new file for reading and writing, shared for both, with the
-// temporary attribute.
-CreateResult CreateNewTempFile(const WChar* path, FileHandle* file);
+// temporary attribute. Never opens what exists under the name (a file, a
+// link): that is kExists. With removeOnClose the system removes the file
+// by itself, also when the process dies:
+//  - Windows: opened with FILE_FLAG_DELETE_ON_CLOSE; the file is visible
+//    under its name until the last handle to it is closed. Opening it again
+//    by name takes FILE_SHARE_DELETE (OpenFileAt does not share delete).
+//  - elsewhere: the name is unlinked right after the create; the data lives
+//    on, nameless, in the open file until the descriptor is closed.
+CreateResult CreateNewTempFile(const WChar* path, bool removeOnClose, FileHandle* file);
 bool ReadFileBytes(FileHandle file, void* buffer, size_t length, size_t* got);
 bool WriteFileBytes(FileHandle file, const void* data, size_t length, size_t* written);
 // origin: 0 begin, 1 current, 2 end.

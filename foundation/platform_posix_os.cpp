@@ -223,12 +223,19 @@ FileHandle OpenFileAt(const WChar* path, FileOpenMode mode) {
   return fd < 0 ? InvalidFileHandle() : FromFd(fd);
 }
 
-CreateResult CreateNewTempFile(const WChar* path, FileHandle* file) {
+CreateResult CreateNewTempFile(const WChar* path, bool removeOnClose, FileHandle* file) {
   *file = InvalidFileHandle();
   std::string p = NativePath(path);
   if (p.empty()) return CreateResult::kFailed;
+  // O_EXCL: an existing name, a symbolic link included, is never followed.
   int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
+    // The nearest thing to delete on close: no name is left behind for a
+    // killed process to leave in the directory.
+    if (removeOnClose && unlink(p.c_str()) != 0) {
+      close(fd);
+      return CreateResult::kFailed;
+    }
     *file = FromFd(fd);
     return CreateResult::kCreated;
   }

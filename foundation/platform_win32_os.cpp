@@ -104,9 +104,13 @@ FileHandle OpenFileAt(const WChar* path, FileOpenMode mode) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-CreateResult CreateNewTempFile(const WChar* path, FileHandle* file) {
-  *file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+CreateResult CreateNewTempFile(const WChar* path, bool removeOnClose, FileHandle* file) {
+  // Delete on close needs DELETE access; the system then removes the file
+  // when its last handle goes, which a killed process cannot prevent.
+  DWORD access = GENERIC_READ | GENERIC_WRITE | (removeOnClose ? DELETE : 0);
+  DWORD attributes = FILE_ATTRIBUTE_TEMPORARY | (removeOnClose ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+  *file = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                      attributes, nullptr);
   if (*file != INVALID_HANDLE_VALUE) return CreateResult::kCreated;
   DWORD error = GetLastError();
   if (error == ERROR_PATH_NOT_FOUND) return CreateResult::kPathNotFound;

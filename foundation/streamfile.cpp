@@ -1,6 +1,5 @@
 // File streams: the handle stream, the named file with temporary-file
 // creation, and the mixed memory/file stream.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,11 +51,6 @@ void CMyStreamHandle::Attach(platform::FileHandle file, uint32_t flags) {
 
 // ---- temporary file names ----
 
-uint32_t NextTempFileNumber() {
-  static std::atomic<uint32_t> counter{0};
-  return counter.fetch_add(1);
-}
-
 namespace {
 
 // Creates each missing directory of the chain, parents first. Failures are
@@ -75,9 +69,9 @@ void CreateDirectoryChain(const WChar* directory) {
   if (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') platform::CreateOneDirectory(path);
 }
 
-// directory + separator + eight hex digits + "." + extension, or false when
-// it does not fit kMaxPath characters.
-bool BuildTempName(WChar* name, const WChar* directory, const WChar* extension, uint32_t number) {
+// directory + separator + sixteen hex digits + "." + extension, or false
+// when it does not fit kMaxPath characters.
+bool BuildTempName(WChar* name, const WChar* directory, const WChar* extension, uint64_t number) {
   size_t n = 0;
   const size_t cap = CMyStreamFile::kMaxPath;
   auto put = [&](WChar c) {
@@ -88,8 +82,8 @@ bool BuildTempName(WChar* name, const WChar* directory, const WChar* extension, 
   for (const WChar* p = directory; p && *p; ++p)
     if (!put(*p)) return false;
   if (n > 0 && name[n - 1] != '\\' && name[n - 1] != '/' && !put('\\')) return false;
-  for (int shift = 28; shift >= 0; shift -= 4)
-    if (!put(static_cast<WChar>(HexDigitUpper(number >> shift)))) return false;
+  for (int shift = 60; shift >= 0; shift -= 4)
+    if (!put(static_cast<WChar>(HexDigitUpper(static_cast<unsigned>(number >> shift))))) return false;
   if (!put('.')) return false;
   for (const WChar* p = extension; p && *p; ++p)
     if (!put(*p)) return false;
@@ -106,8 +100,12 @@ CMyStreamT<WChar, CMyStreamHandle>::~CMyStreamT() { CMyStreamT::Close(); }
 bool CMyStreamFile::Close() {
   bool wasOpen = IsOpen();
   bool ok = CMyStreamHandle::Close();
-  if (wasOpen && (flags_ & kDeleteOnClose) && !name_.IsEmpty())
+  // A temporary file the system removes is gone with its handle (Windows)
+  // or had lost its name already; deleting by name could only fail or hit
+  // another file that took the name since.
+  if (wasOpen && (flags_ & kDeleteOnClose) && !removedBySystem_ && !name_.IsEmpty())
     ok = platform::DeleteFileAt(name_.GetString()) && ok;
+  if (wasOpen) removedBySystem_ = false;
   return ok;
 }
 
@@ -133,27 +131,35 @@ bool CMyStreamFile::Open(const WChar* name, platform::FileOpenMode mode, uint32_
 }
 
 bool CMyStreamFile::CreateTempFile(const WChar* directory, const WChar* extension,
-                                   uint32_t flags) {
+                                   uint32_t flags, RandomSource random) {
+  if (!random) return false;
+  const bool removeOnClose = (flags & kDeleteOnClose) != 0;
   WChar name[kMaxPath];
   bool chainCreated = false;
-  // Names that exist are skipped; the bound only keeps a broken file system
-  // from looping for ever.
-  for (int attempt = 0; attempt < 100000; ++attempt) {
-    if (!BuildTempName(name, directory, extension, NextTempFileNumber())) return false;
+  // A name that exists gets a fresh random one; the bound keeps a squatted
+  // directory or a broken source from looping for ever.
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    uint8_t bytes[8];
+    if (!random(bytes, sizeof bytes)) return false;
+    uint64_t number = 0;
+    for (uint8_t b : bytes) number = number << 8 | b;
+    if (!BuildTempName(name, directory, extension, number)) return false;
     platform::FileHandle file;
-    platform::CreateResult r = platform::CreateNewTempFile(name, &file);
+    platform::CreateResult r = platform::CreateNewTempFile(name, removeOnClose, &file);
     if (r == platform::CreateResult::kPathNotFound && !chainCreated && directory && *directory) {
       chainCreated = true;
       CreateDirectoryChain(directory);
-      r = platform::CreateNewTempFile(name, &file);
+      r = platform::CreateNewTempFile(name, removeOnClose, &file);
     }
     if (r == platform::CreateResult::kCreated) {
       Attach(file, flags);
+      removedBySystem_ = removeOnClose;
       if (!SetName(name)) {
-        // Without its name the file could not be deleted later.
+        // Without its name a file the system does not remove could not be
+        // deleted later.
         flags_ &= ~kDeleteOnClose;
         Close();
-        platform::DeleteFileAt(name);
+        if (!removeOnClose) platform::DeleteFileAt(name);
         return false;
       }
       return true;

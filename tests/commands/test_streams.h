@@ -153,9 +153,25 @@ public:
   }
   const WChar* Name() const { return name_.c_str(); }
   std::filesystem::path Path() const { return std::filesystem::path(name_); }
+  // Files in the folder. A temporary file on Linux loses its name right
+  // after it is made and lives on in its descriptor: those held open by
+  // this process count too, so that "held while the store holds it" and
+  // "nothing left" mean the same on every platform.
   size_t Files() const {
     size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Path())) n += entry.exists();
+#ifdef __linux__
+    std::error_code error;
+    const std::string folder = std::filesystem::canonical(Path(), error).string() + "/";
+    if (error) return n;
+    const std::string nameless = " (deleted)";
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (!error && target.rfind(folder, 0) == 0 && target.size() > nameless.size() &&
+          target.compare(target.size() - nameless.size(), nameless.size(), nameless) == 0)
+        ++n;
+    }
+#endif
     return n;
   }
 

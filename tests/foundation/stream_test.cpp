@@ -2,15 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "wtext.h"
+
+#ifdef _WIN32
+#include "foundation/winhandles.h"
+#include "kit/childprocess.h"
+#else
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 namespace tarvixlib {
 namespace {
@@ -698,29 +710,110 @@ TEST(StreamWriteBuffer, FormatToStreamReportsWhatTheStreamAccepted) {
 
 // ---- files ----
 
-TEST(StreamFile, TempFileNamesSkipCollisionsAndCloseDeletes) {
-  ScratchDir dir;
-  uint32_t next = NextTempFileNumber() + 1;
-  for (uint32_t n = next; n < next + 3; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08X.tmp", n);
-    platform::FileHandle h = platform::OpenFileAt(dir.Child(name).c_str(), platform::FileOpenMode::kCreateAlways);
-    ASSERT_TRUE(platform::IsValidFile(h));
-    platform::CloseFile(h);
+// A random source that hands out the values of a script in turn (eight
+// bytes each, most significant first, so that a value reads as the name's
+// sixteen hex digits); the last value again once the script is used up,
+// and a failure when the script is empty.
+struct ScriptedRandom {
+  static std::vector<uint64_t> script;
+  static size_t calls;
+  static bool Fill(void* buffer, size_t length) {
+    size_t call = calls++;
+    if (script.empty() || length != 8) return false;
+    uint64_t value = script[call < script.size() ? call : script.size() - 1];
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int i = 7; i >= 0; --i, value >>= 8) out[i] = static_cast<uint8_t>(value);
+    return true;
   }
+};
+std::vector<uint64_t> ScriptedRandom::script;
+size_t ScriptedRandom::calls = 0;
+
+std::string HexName(uint64_t value, const char* extension) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%016llX.%s", static_cast<unsigned long long>(value), extension);
+  return name;
+}
+
+WString Widen(const std::string& text) { return WString(text.begin(), text.end()); }
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr uint64_t kNameA = 0x0123456789ABCDEFull;
+constexpr uint64_t kNameB = 0xFEDCBA9876543210ull;
+constexpr uint64_t kNameC = 0x00000000000000FFull;
+
+struct TempNameCase {
+  const char* what;
+  const char* separator;           // appended to the directory given
+  std::vector<uint64_t> script;    // what the random source hands out
+  std::vector<uint64_t> existing;  // names taken before the create
+  bool created;
+  uint64_t name;                   // the name taken
+  size_t draws;                    // values taken from the source
+};
+
+const TempNameCase kTempNameCases[] = {
+    {"a free name is taken at once", "", {kNameA}, {}, true, kNameA, 1},
+    {"a directory with its separator gets no second one", "/", {kNameB}, {}, true, kNameB, 1},
+    {"names that exist are skipped", "", {kNameA, kNameC, kNameA, kNameB}, {kNameA, kNameC}, true,
+     kNameB, 4},
+    {"every name taken: it gives up", "", {kNameA}, {kNameA}, false, 0,
+     CMyStreamFile::kTempNameAttempts},
+    {"no random bytes: no file and no guessable name", "", {}, {}, false, 0, 1},
+};
+
+// Kept files (no kDeleteOnClose), so that every platform shows the result
+// in the directory.
+TEST(StreamFile, TempNamesComeFromTheRandomSourceAndNeverReuseAFile) {
+  for (const TempNameCase& c : kTempNameCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (uint64_t taken : c.existing) {
+      std::ofstream(NativeChild(dir.Path(), HexName(taken, "dat").c_str()), std::ios::binary) << "taken";
+    }
+    ScriptedRandom::script = c.script;
+    ScriptedRandom::calls = 0;
+    WString directory = dir.Path() + Widen(c.separator);
+    CMyStreamFile f;
+    EXPECT_EQ(f.CreateTempFile(directory.c_str(), WTEXT("dat"), 0, ScriptedRandom::Fill), c.created);
+    EXPECT_EQ(ScriptedRandom::calls, c.draws);
+    size_t files = c.existing.size();
+    if (c.created) {
+      ++files;
+      std::string leaf = HexName(c.name, "dat");
+      WString expected = directory + (*c.separator ? WString() : WString(WTEXT("\\"))) + Widen(leaf);
+      EXPECT_EQ(Escaped(f.Name()), Escaped(expected));
+      WriteText(f, "new");
+      EXPECT_TRUE(f.Close());
+      EXPECT_EQ(FileText(NativeChild(dir.Path(), leaf.c_str())), "new");
+    }
+    EXPECT_FALSE(f.IsOpen());
+    for (uint64_t taken : c.existing)
+      EXPECT_EQ(FileText(NativeChild(dir.Path(), HexName(taken, "dat").c_str())), "taken")
+          << "an existing file is never opened, truncated or written";
+    EXPECT_EQ(dir.Files().size(), files);
+  }
+}
+
+TEST(StreamFile, ATempFileDeletedOnCloseLeavesNoNameBehind) {
+  ScratchDir dir;
   CMyStreamFile f;
   ASSERT_TRUE(f.CreateTempFile(dir.Path().c_str(), WTEXT("tmp"), CMyStreamFile::kDeleteOnClose));
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "%08X.tmp", next + 3);
-  EXPECT_TRUE(fs::exists(NativeChild(dir.Path(), expected)));
-  EXPECT_EQ(dir.Files().size(), 4u);
-  EXPECT_TRUE(f.Close());
-  EXPECT_FALSE(fs::exists(NativeChild(dir.Path(), expected)));
-
-  CMyStreamFile keep;
-  ASSERT_TRUE(keep.CreateTempFile((dir.Path() + WTEXT("/")).c_str(), WTEXT("dat"), 0));
-  keep.Close();
-  EXPECT_EQ(dir.Files().size(), 4u) << "kept without the delete flag";
+#ifdef _WIN32
+  EXPECT_EQ(dir.Files().size(), 1u) << "visible until the last handle goes";
+#else
+  EXPECT_TRUE(dir.Files().empty()) << "the name is removed right after the create";
+#endif
+  WriteText(f, "attachment");
+  ASSERT_TRUE(f.Sync());
+  ASSERT_TRUE(f.Seek(0, nullptr, 0));
+  EXPECT_EQ(ReadAll(f), "attachment") << "the open file keeps the content";
+  EXPECT_TRUE(f.Close()) << "a name the system removed is no failure";
+  EXPECT_TRUE(dir.Files().empty());
 }
 
 TEST(StreamFile, BorrowedHandleStaysOpen) {
@@ -744,32 +837,49 @@ TEST(StreamFile, BorrowedHandleStaysOpen) {
 
 TEST(StreamMixed, SpillsPastTheThresholdIntoATempFileDeletedOnDestroy) {
   ScratchDir dir;
-  fs::path file;
   {
     CMyStreamMixed m(dir.Path().c_str(), 10);
     EXPECT_EQ(m.Write("abcdef", 6), 6u);
     EXPECT_TRUE(m.IsInMemory());
     EXPECT_TRUE(dir.Files().empty());
+    EXPECT_EQ(Escaped(m.FileName()), "");
     EXPECT_EQ(m.GetBufferingFlags(), 0u) << "no buffer while in memory";
     EXPECT_EQ(m.Write("ghijk", 5), 5u);
     EXPECT_FALSE(m.IsInMemory());
     EXPECT_EQ(m.GetBufferingFlags(), CMyStream::kReadBuffer | CMyStream::kSharedBuffer)
         << "the file side is buffered";
-    auto files = dir.Files();
-    ASSERT_EQ(files.size(), 1u);
-    file = files[0];
-    std::string name = file.filename().string();
-    ASSERT_EQ(name.size(), 12u);
-    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), 8u);
-    EXPECT_EQ(name.substr(8), ".tmp");
-    WString stored = m.FileName();
-    std::string leaf = name;
-    EXPECT_EQ(stored.substr(stored.size() - 12), WString(leaf.begin(), leaf.end()));
-    EXPECT_EQ(fs::file_size(file), 11u);
+    EXPECT_NE(Escaped(m.FileName()), "");
+    EXPECT_EQ(m.GetSize(), 11);
     m.Seek(0, nullptr, 0);
     EXPECT_EQ(ReadAll(m), "abcdefghijk");
   }
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+// Names of several streams spilling at once: the directory, a separator,
+// sixteen hex digits, the extension; no two alike, none next to another
+// as a counter would make them.
+TEST(StreamMixed, TempFileNamesAreRandom) {
+  ScratchDir dir;
+  std::vector<std::unique_ptr<CMyStreamMixed>> streams;
+  std::vector<uint64_t> numbers;
+  const WString prefix = dir.Path() + WTEXT("\\");
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(std::make_unique<CMyStreamMixed>(dir.Path().c_str(), 4));
+    ASSERT_EQ(streams.back()->Write("123456", 6), 6u);
+    WString name = streams.back()->FileName();
+    SCOPED_TRACE(Escaped(name));
+    ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0);
+    WString leaf = name.substr(prefix.size());
+    ASSERT_EQ(leaf.size(), 20u);
+    EXPECT_EQ(Escaped(leaf.substr(16)), ".tmp");
+    std::string digits(leaf.begin(), leaf.begin() + 16);
+    ASSERT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    numbers.push_back(std::strtoull(digits.c_str(), nullptr, 16));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 1; i < numbers.size(); ++i)
+    EXPECT_GT(numbers[i] - numbers[i - 1], 1u) << "two names alike or in sequence";
 }
 
 TEST(StreamMixed, AWriteOfExactlyTheThresholdStaysInMemory) {
@@ -805,7 +915,8 @@ TEST(StreamMixed, CreatesAMissingDirectoryChain) {
   EXPECT_FALSE(m.IsInMemory());
   fs::path native = ToPath(dir.Path()) / "a" / "b" / "c";
   EXPECT_TRUE(fs::is_directory(native));
-  EXPECT_EQ(std::distance(fs::directory_iterator(native), fs::directory_iterator()), 1);
+  WString name = m.FileName();
+  EXPECT_EQ(Escaped(name.substr(0, nested.size() + 1)), Escaped(nested + WTEXT("\\")));
 }
 
 TEST(StreamMixed, ADirectoryThatCannotBeCreatedRefusesTheWriteAndKeepsTheData) {
@@ -830,6 +941,56 @@ TEST(StreamMixed, ADirectoryThatCannotBeCreatedRefusesTheWriteAndKeepsTheData) {
   EXPECT_EQ(ReadAll(m), "abc");
 }
 
+#ifndef _WIN32
+// Files of this process cannot grow past `bytes` while it lives: writes
+// beyond fail (EFBIG) as on a full disk. SIGXFSZ, which would end the
+// process, is ignored meanwhile.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+private:
+  rlimit saved_{};
+  void (*signal_)(int) = SIG_DFL;
+};
+
+TEST(StreamMixed, ContentTheFileCannotTakeIsRefusedNotCutShort) {
+  ScratchDir dir;
+  {
+    SCOPED_TRACE("the memory's content does not fit the new file");
+    FileSizeLimit limit(8);
+    CMyStreamMixed m(dir.Path().c_str(), 10);
+    ASSERT_EQ(m.Write("0123456789", 10), 10u);
+    EXPECT_EQ(m.Write("abc", 3), 0u);
+    EXPECT_FALSE(m.SwitchToFile());
+    EXPECT_TRUE(m.IsInMemory());
+    m.Seek(0, nullptr, 0);
+    EXPECT_EQ(ReadAll(m), "0123456789") << "the content stays whole in memory";
+  }
+  {
+    SCOPED_TRACE("the file fills up after the switch");
+    FileSizeLimit limit(16);
+    CMyStreamMixed m(dir.Path().c_str(), 4);
+    ASSERT_EQ(m.Write("0123456789", 10), 10u);
+    ASSERT_FALSE(m.IsInMemory());
+    EXPECT_EQ(m.Write("abcdefghij", 10), 6u) << "what the file took, no more";
+    EXPECT_EQ(m.WriteBuffered("xyz", 3), 3u) << "taken into the buffer";
+    EXPECT_FALSE(m.Sync()) << "and refused by the file";
+    EXPECT_FALSE(m.Flush());
+  }
+}
+#endif
+
 TEST(StreamMixed, MaximumTotalSizeSetsTheOverflowFlag) {
   ScratchDir dir;
   CMyStreamMixed m(dir.Path().c_str(), 4, /*maxTotal=*/10);
@@ -853,6 +1014,62 @@ TEST(StreamMixed, LargeContentThroughTheBufferedInterface) {
   ASSERT_EQ(m.SeekBuffered(0, 0), 0);
   EXPECT_TRUE(ReadAll(m) == data);
 }
+
+#ifdef _WIN32
+// ---- temporary files on Windows ----
+
+TEST(StreamTempFileWindows, VisibleWhileOpenAndOpenedAgainOnlySharingDelete) {
+  ScratchDir dir;
+  WString name;
+  {
+    CMyStreamMixed m(dir.Path().c_str(), 4);
+    ASSERT_EQ(m.Write("content", 7), 7u);
+    ASSERT_TRUE(m.Sync());
+    name = m.FileName();
+    ASSERT_NE(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+    CUniqueHandle plain(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(plain) << "the file is open for deletion on close";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CUniqueHandle sharing(CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(sharing);
+    char buffer[16] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(sharing.Get(), buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "content");
+  }
+  EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+// Outlook ended in the task manager: no code of the process runs any more,
+// yet the attachment it held must not stay in the directory.
+TEST(StreamTempFileWindows, AKilledProcessLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  CMyStringA directory;
+  ASSERT_TRUE(directory.AssignAnsiFromWide(dir.Path().c_str()));
+  testkit::CChildProcess holder;
+  ASSERT_TRUE(holder.Start(std::string("\"") + TEMPFILE_HOLDER_PATH + "\" \"" +
+                           directory.GetString() + "\""));
+  ASSERT_TRUE(holder.WaitFor("\n", 60000)) << holder.Output() << " exit " << holder.ExitCode();
+  std::string line = holder.Output();
+  ASSERT_EQ(line.rfind("FILE ", 0), 0u) << line;
+  std::string name = line.substr(5, line.find_first_of("\r\n") - 5);
+  ASSERT_NE(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES) << name << " while held";
+  ASSERT_EQ(dir.Files().size(), 1u);
+
+  ASSERT_TRUE(holder.Kill());
+  EXPECT_EQ(holder.ExitCode(), testkit::CChildProcess::kKilled);
+  // The system closes the dead process's handles; it gets ample time.
+  for (DWORD start = GetTickCount();
+       GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 10000;)
+    Sleep(20);
+  EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES) << name << " outlived its process";
+  EXPECT_TRUE(dir.Files().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace tarvixlib

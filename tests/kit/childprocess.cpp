@@ -44,13 +44,21 @@ bool CChildProcess::Stop(DWORD waitMs) {
   if (!process_) return true;
   input_.Reset();
   bool clean = WaitForSingleObject(process_.Get(), waitMs) == WAIT_OBJECT_0;
-  if (!clean) TerminateProcess(process_.Get(), 99);
+  if (!clean) TerminateProcess(process_.Get(), kKilled);
   WaitForSingleObject(process_.Get(), 5000);
   GetExitCodeProcess(process_.Get(), &exitCode_);
   process_.Reset();
   if (reader_.joinable()) reader_.join();
   output_.Reset();
   return clean;
+}
+
+bool CChildProcess::Kill() {
+  if (!process_) return false;
+  bool killed = TerminateProcess(process_.Get(), kKilled) != FALSE &&
+                WaitForSingleObject(process_.Get(), 20000) == WAIT_OBJECT_0;
+  Stop(0);  // collects the exit code and the last output
+  return killed;
 }
 
 bool CChildProcess::WriteInput(const std::string& text) {

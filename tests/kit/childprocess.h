@@ -25,6 +25,11 @@ public:
   // Closes its input and waits up to waitMs for its end; a process that
   // does not end is killed, and the result is then false.
   bool Stop(DWORD waitMs = 20000);
+  // Ends it at once, as a crash or the task manager would: TerminateProcess
+  // with exit code kKilled, nothing of its own code runs any more. Waits for
+  // its end; false when it was not running or could not be ended.
+  static constexpr DWORD kKilled = 99;
+  bool Kill();
 
   // Writes to its standard input; false when it is not running or the
   // input is closed.
