@@ -745,6 +745,46 @@ TEST_F(ScanTest, AServerOutsideTheInstallationFolderIsToldNothing) {
   EXPECT_NE(report.find("saves: none"), std::string::npos) << report;
 }
 
+// Outlook is killed while a large attachment waits in a temporary file for
+// the service's verdict: the file goes with the process, and nothing of the
+// attachment is left in the temporary folder.
+TEST_F(ScanTest, AKilledOutlookLeavesNoAttachmentInTheTemporaryFolder) {
+  StartService("fault SCAN_EMAIL noreply\n");
+  std::string folder = testkit::TempPath("killed-host-temp");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  std::string big(2 * 1024 * 1024, 's');  // beyond what the payload keeps in memory
+  std::string script = "explorer\nmail m1 file=" + File("m1", Mail(Attachment("big.bin", big))) +
+                       "\nconnect\nnewmail m1\ndisconnect\n";
+  std::string scriptPath = File("script", script);
+  char saved[MAX_PATH] = "";
+  GetEnvironmentVariableA("TMP", saved, MAX_PATH);
+  SetEnvironmentVariableA("TMP", folder.c_str());
+  SetEnvironmentVariableA("TEMP", folder.c_str());
+  testkit::CChildProcess host;
+  bool started = host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + scriptPath + "\"");
+  SetEnvironmentVariableA("TMP", saved);
+  SetEnvironmentVariableA("TEMP", saved);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(service_->WaitFor("SCAN_EMAIL: not answering", 30000)) << Service();
+  auto files = [&] {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::string(found.cFileName) != "." && std::string(found.cFileName) != "..")
+        names.push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+  };
+  EXPECT_EQ(files().size(), 1u) << "the attachment waits in one temporary file";
+  ASSERT_TRUE(host.Kill());
+  EXPECT_TRUE(files().empty()) << files().front();
+  for (const std::string& name : files()) DeleteFileA((folder + "\\" + name).c_str());
+  RemoveDirectoryA(folder.c_str());
+}
+
 TEST_F(ScanTest, WithoutAServiceMailIsLeftUntouched) {
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
                          "foreground on\nnewmail m1\n");
