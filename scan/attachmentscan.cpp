@@ -396,6 +396,11 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       if (name.empty()) name = row.narrow;
 
       if (method == ATTACH_EMBEDDED_MSG) {
+        if (depth + 1 > AttachmentScan::kMaxAttachedDepth) {
+          NotScanned(scan, name.empty() ? std::wstring(L"[email attachment]") : name,
+                     "nested too deeply");
+          continue;
+        }
         // Received mail may lose an attachment of the attached message, so
         // it is opened for writing; mail being sent is only read.
         CComPtr<IUnknown> unknown;

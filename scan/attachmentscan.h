@@ -26,6 +26,12 @@ struct AttachmentScan {
   // What of one attachment's content is kept in memory while it is sent;
   // the rest waits in a temporary file.
   static constexpr uint64_t kPayloadInMemory = 1 << 20;
+  // Attached messages are followed this many levels deep; deeper content
+  // is not scanned and the mail does not count as scanned. The walk is
+  // recursive on Outlook's thread: a level takes about 2.6 KiB of stack
+  // (measured), so 32 levels and the content scan at the bottom stay far
+  // below 256 KiB, while a mail nested a thousand deep cannot overflow it.
+  static constexpr int kMaxAttachedDepth = 32;
 
   AttachmentScan(tarvixlib::commands::comm::CTarvixPipeComm& client, CAppDetails& details,
                  tarvixlib::CMyStream& report)

@@ -53,7 +53,9 @@ namespace tarvixstandin {
 namespace mapi {
 namespace {
 
-constexpr int kMaxDepth = 32;
+// Deeper than any reader follows attached messages, so that a test can
+// give one more than it takes; the parser's recursion stays small.
+constexpr int kMaxDepth = 1024;
 
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return {};

@@ -313,14 +313,14 @@ TEST_F(MapiStoreTest, BadMessageTextsNameTheLine) {
     EXPECT_FALSE(ReadMessageText(c.text, &data, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
   }
-  // Nesting: 32 messages deep is read, 33 is refused.
-  for (int depth : {32, 33}) {
+  // Nesting: 1024 messages deep is read, 1025 is refused.
+  for (int depth : {1024, 1025}) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += i ? "attach\nmessage\n" : "message\n";
     for (int i = 0; i < depth; ++i) text += i ? "end\nend\n" : "end\n";
     MessageData data;
     std::string error;
-    EXPECT_EQ(ReadMessageText(text, &data, &error), depth == 32) << depth << ": " << error;
+    EXPECT_EQ(ReadMessageText(text, &data, &error), depth == 1024) << depth << ": " << error;
   }
 }
 

@@ -333,6 +333,32 @@ TEST_F(ScanTest, ThreatsInsideAttachedMessagesAreDeletedThereAndTheDeletionIsKep
   EXPECT_NE(ServiceLog().find("AttachmentCount=5"), std::string::npos) << ServiceLog();
 }
 
+// Attached messages are followed 32 levels deep. A threat deeper down is
+// not looked for: the mail says so, is not stamped and is looked at again;
+// a mail nested a thousand levels deep leaves Outlook running.
+TEST_F(ScanTest, AttachedMessagesAreFollowedToAFixedDepthOnly) {
+  struct Case {
+    int levels;
+    bool reached;
+  } const cases[] = {{32, true}, {33, false}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    StartService();
+    std::string inside = Attachment("eicar.com", kEicar);
+    for (int i = 0; i < c.levels; ++i) inside = Attached("level " + std::to_string(i), inside);
+    std::string out = Host({{"m1", Mail(inside + Attachment("a.txt", "a"))}},
+                           "foreground on\nnewmail m1\nselect m1\n");
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=eicar.com"), c.reached ? 1u : 0u) << Service();
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), c.reached ? 1u : 2u)
+        << "an unstamped mail is scanned again at its selection";
+    EXPECT_EQ(out.find("Not scanned (nested too deeply)") != std::string::npos, !c.reached);
+    std::string report = MailReport(out, "m1");
+    EXPECT_EQ(report.find("DisclaimerSet") != std::string::npos, c.reached);
+    EXPECT_EQ(report.find("eicar.com") == std::string::npos, c.reached);
+    service_.reset();
+  }
+}
+
 // The attachment table need not know an attachment's method; the
 // attachment itself does, and an attached message is walked as one.
 TEST_F(ScanTest, AnAttachedMessageIsFoundWhereTheTableDoesNotKnowTheMethod) {
