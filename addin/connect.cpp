@@ -263,6 +263,7 @@ void CConnect::UnadviseAll() {
 HRESULT CConnect::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) noexcept {
   if (activeVersion_ == 0) return S_OK;
   UnadviseAll();
+  pending_.clear();
   mapi::MAPIUninitialize();
   return S_OK;
 }
@@ -301,6 +302,32 @@ HWND CConnect::EventWindow(bool sending) {
   return parentWindow_;
 }
 
+bool CConnect::MayScanNow(bool selection, const wchar_t* ids) {
+  if (scanDepth_ < kMaxNestedScans) return true;
+  if (selection) {
+    // Only where the selection is by then matters: one waits at most.
+    for (const PendingEvent& event : pending_)
+      if (event.selection) return false;
+  } else if (pending_.size() >= kMaxPendingEvents) {
+    return false;
+  }
+  pending_.push_back({selection, selection ? std::wstring() : std::wstring(ids)});
+  return false;
+}
+
+void CConnect::ScanPending() {
+  if (scanDepth_ != 0) return;  // the outermost scan takes them
+  while (!pending_.empty()) {
+    PendingEvent event = std::move(pending_.front());
+    pending_.pop_front();
+    CNested nested(scanDepth_);
+    if (event.selection)
+      ScanSelection();
+    else
+      ScanNewMail(event.ids.c_str());
+  }
+}
+
 void CConnect::OnItemSend(DISPPARAMS* params) {
   // ItemSend(Item, Cancel): DISPPARAMS holds Cancel first.
   if (!params || params->cArgs != 2) return;
@@ -313,12 +340,17 @@ void CConnect::OnItemSend(DISPPARAMS* params) {
   CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
   if (!message) return;
   CMyStringW messageClass = MessageClassOf(mail.Get());
-  bool threat = ScanMessage(junkFolderName_, message.Get(), EventWindow(true), false, messageClass,
-                            false);
+  bool threat = false;
+  {
+    CNested nested(scanDepth_);
+    threat = ScanMessage(junkFolderName_, message.Get(), EventWindow(true), false, messageClass,
+                         false);
+  }
   // Only a threat touches the flag: a send that another add-in or a rule
   // cancelled before us stays cancelled.
   if (threat && cancel.vt == (VT_BOOL | VT_BYREF) && cancel.pboolVal)
     *cancel.pboolVal = VARIANT_TRUE;
+  ScanPending();
 }
 
 void CConnect::OnNewMailEx(DISPPARAMS* params) {
@@ -327,7 +359,16 @@ void CConnect::OnNewMailEx(DISPPARAMS* params) {
   const wchar_t* ids = list.vt == VT_BSTR                                   ? list.bstrVal
                        : list.vt == (VT_BSTR | VT_BYREF) && list.pbstrVal ? *list.pbstrVal
                                                                             : nullptr;
-  if (!ids || !*ids || !application_) return;
+  if (!ids || !*ids || !application_ || !MayScanNow(false, ids)) return;
+  {
+    CNested nested(scanDepth_);
+    ScanNewMail(ids);
+  }
+  ScanPending();
+}
+
+void CConnect::ScanNewMail(const wchar_t* ids) {
+  if (!application_) return;
   // The namespace is the application's: mail arrives also while Outlook
   // shows no explorer window.
   CVariant session;
@@ -369,6 +410,15 @@ void CConnect::OnItemLoad(DISPPARAMS*) {
 }
 
 void CConnect::OnSelectionChange(DISPPARAMS*) {
+  if (!MayScanNow(true, nullptr)) return;
+  {
+    CNested nested(scanDepth_);
+    ScanSelection();
+  }
+  ScanPending();
+}
+
+void CConnect::ScanSelection() {
   CVariant selection, count;
   if (!explorer_ || FAILED(GetProperty(explorer_.Get(), L"Selection", selection)) ||
       FAILED(GetProperty(selection.Dispatch(), L"Count", count)))

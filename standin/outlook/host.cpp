@@ -293,6 +293,8 @@ private:
       }
       for (auto it = destroyed_.begin(); it != destroyed_.end();)
         it = IsWindow(*it) ? std::next(it) : destroyed_.erase(it);
+      for (auto it = pressed_.begin(); it != pressed_.end();)
+        it = IsWindow(*it) ? std::next(it) : pressed_.erase(it);
       Sleep(20);
     }
   }
@@ -331,13 +333,15 @@ private:
       return TRUE;
     auto* watcher = reinterpret_cast<CWindowWatcher*>(self);
     if (HWND box = GetDlgItem(window, 0xFFFF)) {  // a message box's text control
-      if (window == watcher->lastBox_) return TRUE;  // OK pressed, not gone yet
+      // OK pressed, not gone yet: a box whose handler is busy with a nested
+      // one stays up until that ends.
+      if (watcher->pressed_.count(window)) return TRUE;
       std::string line = "message box \"" + Visible(TextOf(window)) + "\": " + Visible(TextOf(box));
       {
         std::lock_guard<std::mutex> lock(watcher->lock_);
         watcher->events_.push_back(line);
       }
-      watcher->lastBox_ = window;
+      watcher->pressed_.insert(window);
       PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     } else if (HWND text = GetDlgItem(window, kProgressText)) {
       DWORD now = GetTickCount();  // seen now, however long reading it takes
@@ -404,7 +408,7 @@ private:
   std::mutex lock_;
   std::vector<std::string> events_;
   std::map<HWND, Progress> progress_;
-  HWND lastBox_ = nullptr;
+  std::set<HWND> pressed_;  // message boxes whose OK was pressed (this thread's only)
   std::thread thread_;
 };
 
@@ -856,6 +860,9 @@ void CHost::FinalMails() {
         std::printf("cannot write %s\n", Narrow(path).c_str());
     }
   }
+  if (model_ && model_->DeepestEventNesting() > 1)
+    std::printf("events fired inside others' handlers: %d deep at most\n",
+                model_->DeepestEventNesting());
   if (model_) {
     std::printf("what became of the mails:\n");
     Report();

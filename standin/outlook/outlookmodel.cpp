@@ -630,6 +630,7 @@ CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
 }
 
 bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks, bool cancelBefore) {
+  CFiring firing(*this);
   VARIANT_BOOL cancel = cancelBefore ? VARIANT_TRUE : VARIANT_FALSE;
   std::vector<VARIANT> args(2);
   SetObject(&args[0], Item(id));  // by value: the event's reference for the call
@@ -643,6 +644,7 @@ bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks, bool cancel
 }
 
 int COutlookModel::FireNewMailEx(const std::wstring& idList) {
+  CFiring firing(*this);
   std::vector<VARIANT> args(1);
   SetText(&args[0], idList);
   int called = application_->Fire(kDispNewMailEx, args);
@@ -651,6 +653,7 @@ int COutlookModel::FireNewMailEx(const std::wstring& idList) {
 }
 
 int COutlookModel::FireItemLoad(const std::wstring& id) {
+  CFiring firing(*this);
   std::vector<VARIANT> args(1);
   SetObject(&args[0], Item(id));
   int called = application_->Fire(kDispItemLoad, args);
@@ -659,6 +662,7 @@ int COutlookModel::FireItemLoad(const std::wstring& id) {
 }
 
 int COutlookModel::FireSelectionChange() {
+  CFiring firing(*this);
   return explorer_ ? explorer_->Fire(kDispSelectionChange, {}) : 0;
 }
 

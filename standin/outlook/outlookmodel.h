@@ -257,12 +257,31 @@ public:
   // cancel flag by reference (the flag starts as another add-in may have
   // left it) and gives back what the sinks left in it; ItemLoad passes the
   // item by value; NewMailEx the list as a text by value.
+  // How deep events were fired inside the handlers of others (an add-in
+  // pumping messages in a handler lets the next event in): 1 when never.
+  int DeepestEventNesting() const { return deepestFiring_; }
   bool FireItemSend(const std::wstring& id, int* sinks = nullptr, bool cancelBefore = false);
   int FireNewMailEx(const std::wstring& idList);
   int FireItemLoad(const std::wstring& id);
   int FireSelectionChange();
 
 private:
+  // Counts one event being fired for as long as its handlers run.
+  class CFiring {
+  public:
+    explicit CFiring(COutlookModel& model) : model_(model) {
+      if (++model_.firing_ > model_.deepestFiring_) model_.deepestFiring_ = model_.firing_;
+    }
+    ~CFiring() { --model_.firing_; }
+    CFiring(const CFiring&) = delete;
+    CFiring& operator=(const CFiring&) = delete;
+
+  private:
+    COutlookModel& model_;
+  };
+  int firing_ = 0;
+  int deepestFiring_ = 0;
+
   struct Inspector;
   CComPtr<CDispatchObject> MakeMailItem(MailSpec* spec);
   // The item's inspector that is not done yet, made (not displayed) when

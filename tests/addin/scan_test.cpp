@@ -677,6 +677,46 @@ TEST_F(ScanTest, AScanStartedInsideAnotherOnTheSameThreadRuns) {
   EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
 }
 
+// New mail keeps coming while a threat's message box is up: each event
+// arrives inside the scan that pumps messages. Scans nest two deep; the
+// events beyond wait, and every mail is scanned once the first scan ends,
+// in the order the events came.
+TEST_F(ScanTest, EventsDuringAScanAreQueuedBeyondASmallDepthAndNoneIsLost) {
+  StartService("value GET_MAPISETTINGS SHOWWINDOW no\n");
+  const int kPosted = 300;
+  std::vector<std::pair<std::string, std::string>> mails = {
+      {"m0", Mail(Attachment("e0.com", kEicar))}};
+  std::string events = "foreground on\n";
+  for (int i = 1; i <= kPosted; ++i) {
+    std::string id = "m" + std::to_string(i);
+    mails.push_back({id, Mail(Attachment("e" + std::to_string(i) + ".com", kEicar))});
+    events += "post newmail " + id + "\n";
+  }
+  events += "newmail m0\n";
+  std::string out = Host(mails, events);
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=e"), static_cast<size_t>(kPosted + 1)) << Service();
+  EXPECT_EQ(Count(out, "message box \"Tarvix Internet Security - Potential Threat Found!\""),
+            static_cast<size_t>(kPosted + 1));
+  for (const auto& [id, text] : mails) {
+    std::string report = MailReport(out, id);
+    EXPECT_NE(report.find("DisclaimerSet"), std::string::npos) << report;
+    EXPECT_EQ(report.find(".com"), std::string::npos) << report;
+  }
+  // Fired inside the first scan's box (2), inside the second's (3): the
+  // third waits in the queue instead of starting a scan of its own.
+  EXPECT_NE(out.find("events fired inside others' handlers: 3 deep at most"), std::string::npos)
+      << out.substr(0, 4000);
+  // The queued ones in the order they came.
+  std::string service = Service();
+  size_t last = 0;
+  for (int i = 2; i <= kPosted; ++i) {
+    size_t at = service.find("SCAN_EMAIL FILE=e" + std::to_string(i) + ".com ");
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, last) << "e" << i << " out of order";
+    last = at;
+  }
+}
+
 // A service that takes an attachment and never answers: the send ends at
 // the client's 60 s limit, the rest of the mail is not sent, Outlook's
 // thread goes on, and the mail is not counted as scanned. A second mail
