@@ -12,7 +12,7 @@
 // call returns; the client never keeps the command. Each read and write is
 // bounded by the connection's time limit (the larger of the command's
 // timeout and the client's default), and the exchange as a whole by that
-// limit plus time for the bytes moved at a floor rate (CExchangeClock); an
+// limit plus time for its DATA bytes at a floor rate (CExchangeClock); an
 // exchange that runs out ends with code 2, and its connection is dropped.
 // Abort ends the sends in progress early.
 //

@@ -21,26 +21,6 @@ constexpr size_t kClockedWritePiece = 256 * 1024;
 namespace tarvixlib {
 namespace comm {
 
-void CExchangeClock::Start(uint32_t limitMs) {
-  running_ = limitMs != platform::kInfinite;
-  timedOut_ = false;
-  start_ = platform::TickCountMs();
-  limitMs_ = limitMs;
-  moved_ = 0;
-}
-
-uint32_t CExchangeClock::Allow(uint32_t transferLimitMs) {
-  if (!running_) return transferLimitMs;
-  uint64_t allowed = limitMs_ + moved_ * 1000 / floorBytesPerSecond_;
-  uint64_t spent = platform::TickCountMs() - start_;
-  if (spent >= allowed) {
-    timedOut_ = true;
-    return 0;
-  }
-  uint64_t left = allowed - spent;
-  return left < transferLimitMs ? static_cast<uint32_t>(left) : transferLimitMs;
-}
-
 CExchangeStream::CExchangeStream(CExchangeClock& clock)
     : CMyStreamOLWin(platform::InvalidFileHandle(), nullptr, TarvixPipe::kDefaultIoTimeLimit),
       clock_(clock),
@@ -57,7 +37,6 @@ size_t CExchangeStream::Read(void* buffer, size_t length) {
   SetTimeout(wait);
   size_t got = CMyStreamOLWin::Read(buffer, length);
   SetTimeout(limit_);
-  clock_.Moved(got);
   if (got == 0 && LastError() == ERROR_TIMEOUT) clock_.NoteTimeout();
   return got;
 }
@@ -72,7 +51,6 @@ size_t CExchangeStream::Write(const void* data, size_t length) {
     SetTimeout(wait);
     size_t put = CMyStreamOLWin::Write(p + done, piece);
     SetTimeout(limit_);
-    clock_.Moved(put);
     done += put;
     if (put < piece) {
       if (LastError() == ERROR_TIMEOUT) clock_.NoteTimeout();

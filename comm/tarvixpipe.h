@@ -11,9 +11,11 @@
 // thread may end every wait on a connection by signalling its current
 // event; Close does so itself before it closes the handle.
 //
-// An exchange as a whole is bounded as well (CExchangeClock): a peer that
-// sends one byte just before each I/O limit runs out would otherwise keep
-// the caller for ever.
+// An exchange as a whole is bounded as well (CExchangeClock,
+// exchangeclock.h): a peer that sends one byte just before each I/O limit
+// runs out, or lines without end, would otherwise keep the caller for
+// ever. Only the bytes of DATA blocks earn an exchange time beyond its I/O
+// limit; the command layer names them (CMyStream::NotePayload).
 #pragma once
 
 #include <winsock2.h>
@@ -22,59 +24,13 @@
 #include <cstdint>
 
 #include "comm/connectionhandle.h"
+#include "comm/exchangeclock.h"
 #include "comm/handshake.h"
 #include "foundation/mystream.h"
 #include "foundation/winhandles.h"
 
 namespace tarvixlib {
 namespace comm {
-
-// The time one exchange may take in all (the client's request and the
-// service's reply, or the identity handshake):
-//
-//   the I/O time limit  +  one second per floor rate of bytes moved
-//
-// The I/O limit covers the status line, the parameter lines and the peer's
-// pause to think (a scan); every byte moved, in either direction, earns
-// time at the floor rate (1 MiB/s by default; a local pipe moves hundreds),
-// so that DATA blocks of any size may take as long as that rate needs.
-// Each transfer waits at most its own I/O limit and never past the end of
-// the exchange, so a peer that trickles one byte per pause is cut off once
-// the I/O limit has passed. Once an exchange has run out every further
-// transfer fails at once.
-class CExchangeClock {
-public:
-  static constexpr uint32_t kDefaultFloorBytesPerSecond = 1u << 20;
-
-  // Starts an exchange allowed `limitMs` plus the floor credit; the
-  // infinite limit (0xFFFFFFFF) leaves it unbounded.
-  void Start(uint32_t limitMs);
-  void Stop() { running_ = false; }
-  bool Running() const { return running_; }
-
-  // How long the next transfer may wait: `transferLimitMs`, or what is left
-  // of the exchange when that is less; 0 once the exchange has run out.
-  uint32_t Allow(uint32_t transferLimitMs);
-  // Bytes a transfer moved (they earn credit).
-  void Moved(size_t bytes) { moved_ += bytes; }
-  // A transfer gave up waiting (its own limit or the exchange's end).
-  void NoteTimeout() { timedOut_ = true; }
-  // Whether the exchange ran out of time or one of its transfers did.
-  bool TimedOut() const { return timedOut_; }
-
-  uint32_t FloorRate() const { return floorBytesPerSecond_; }
-  void SetFloorRate(uint32_t bytesPerSecond) {
-    floorBytesPerSecond_ = bytesPerSecond ? bytesPerSecond : 1;
-  }
-
-private:
-  bool running_ = false;
-  bool timedOut_ = false;
-  uint64_t start_ = 0;
-  uint32_t limitMs_ = 0;
-  uint64_t moved_ = 0;
-  uint32_t floorBytesPerSecond_ = kDefaultFloorBytesPerSecond;
-};
 
 // One direction of a connection: the overlapped stream, with each transfer
 // held to the connection's exchange clock.
@@ -83,6 +39,9 @@ public:
   explicit CExchangeStream(CExchangeClock& clock);
   size_t Read(void* buffer, size_t length) override;
   size_t Write(const void* data, size_t length) override;
+  // DATA bytes the command layer read or wrote: they earn the exchange
+  // time (the bytes moved by Read and Write earn none by themselves).
+  void NotePayload(uint64_t bytes) override { clock_.Payload(bytes); }
   // The I/O limit of every transfer.
   void SetTransferLimit(uint32_t ms);
 
@@ -139,7 +98,7 @@ public:
   tarvixlib::CMyStream& WriteStream() { return writeStream_; }
 
   // One exchange on this connection, bounded by the I/O time limit plus the
-  // floor credit (see CExchangeClock).
+  // credit of its DATA bytes (see CExchangeClock).
   void BeginExchange() { clock_.Start(ioTimeLimit_); }
   void EndExchange() { clock_.Stop(); }
   tarvixlib::comm::CExchangeClock& Exchange() { return clock_; }

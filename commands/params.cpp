@@ -78,6 +78,24 @@ size_t NextPiece(CMyStream& reader, size_t want, const uint8_t** bytes, uint8_t*
   return *piece ? reader.ReadBuffered(*piece, want) : 0;
 }
 
+// What the lines of one block may still take: their number and their
+// bytes as taken from the wire. Take counts a line; false once either
+// bound is passed.
+struct LineBudget {
+  size_t lines;
+  size_t bytes;
+  bool TakeBytes(const CMyLineBuffer& line) {
+    if (line.taken > bytes) return false;
+    bytes -= line.taken;
+    return true;
+  }
+  bool Take(const CMyLineBuffer& line) {
+    if (lines == 0) return false;
+    --lines;
+    return TakeBytes(line);
+  }
+};
+
 // The progress of a DATA block: received * 100 / size, at most 100.
 int Percent(uint64_t received, uint64_t size) {
   unsigned __int128 p = static_cast<unsigned __int128>(received) * 100u / size;
@@ -171,8 +189,15 @@ bool CBinaryParam::WriteTo(CMyStream& out) {
   std::memcpy(line + 5, text, n);
   line[5 + n] = '\n';
   if (!WriteText(out, line, n + 6)) return false;
-  return CMyStream::CopyStream(*stream_, out, static_cast<uint64_t>(size)) ==
-         static_cast<uint64_t>(size);
+  // The bytes go out piece by piece, each told to the writer as payload
+  // once it has taken it: they earn the exchange its time.
+  for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+    uint64_t piece = left < kDataPiece ? left : kDataPiece;
+    if (CMyStream::CopyStream(*stream_, out, piece) != piece) return false;
+    out.NotePayload(piece);
+    left -= piece;
+  }
+  return true;
 }
 
 bool CBinaryParam::ReadFrom(CParameterStore& store) {
@@ -468,9 +493,11 @@ bool CCommandParams::ReadBlock(CMyStream& reader) {
 bool CCommandParams::ParseBlock(CMyStream& reader, bool* dataRefused) {
   CParameterStore* current = &store_;
   size_t dataBlocks = 0, listItems = 0, values = 0, valueBytes = 0;
+  LineBudget lines{limits_.lines, limits_.lineBytes};
   DataBudget budget{limits_.dataBytes, limits_.dataMemory};
   for (;;) {
     if (ReadWireLine(reader, line_, kMaxParamLine) != LineResult::kLine) return false;
+    if (!lines.Take(line_)) return false;
     char* text = line_.data;
     size_t length = line_.length;
     switch (KindOf(text, length)) {
@@ -532,6 +559,7 @@ bool CCommandParams::ReadData(CMyStream& reader, const char* sizeText, CParamete
       size_t want = end - received > kDataPiece ? kDataPiece : static_cast<size_t>(end - received);
       const uint8_t* bytes = nullptr;
       size_t got = NextPiece(reader, want, &bytes, &piece_);
+      reader.NotePayload(got);
       ok = got > 0 && stream->WriteBuffered(bytes, got) == got;
       received += got;
     }
@@ -548,10 +576,17 @@ bool DrainBlock(CMyStream& reader, CMyLineBuffer& line, const CBlockLimits& limi
   bool inList = false;
   bool rest = false;  // the line read is the rest of an over-long one
   uint64_t dataLeft = limits.dataBytes;
+  LineBudget lines{limits.lines, limits.lineBytes};
   uint8_t* piece = nullptr;
   bool ok = false;
   for (bool done = false; !done;) {
     LineResult r = ReadWireLine(reader, line, kMaxParamLine);
+    // The pieces of an over-long line count with their bytes, the line
+    // once, when its end arrives.
+    bool within = r == LineResult::kTooLong ? lines.TakeBytes(line)
+                  : r == LineResult::kLine  ? lines.Take(line)
+                                            : true;
+    if (!within) break;
     if (r == LineResult::kTooLong || (r == LineResult::kLine && rest)) {
       rest = r == LineResult::kTooLong;
       continue;
@@ -573,6 +608,7 @@ bool DrainBlock(CMyStream& reader, CMyLineBuffer& line, const CBlockLimits& limi
           size_t got = NextPiece(reader, size > kDataPiece ? kDataPiece : static_cast<size_t>(size),
                                  &bytes, &piece);
           if (!got) break;
+          reader.NotePayload(got);
           size -= got;
         }
         done = size > 0;

@@ -52,6 +52,23 @@ constexpr size_t kMaxValueBytesPerBlock = 0x4000000;  // 64 MiB
 // a temporary file.
 constexpr uint64_t kMaxDataBytesPerBlock = 0x10000000;  // 256 MiB
 constexpr uint64_t kMaxDataMemoryPerBlock = 0x800000;  // 8 MiB
+// Every line of a block counts, whatever it holds: a value, a DATA or list
+// line, the terminator, and equally an empty line, a line without a name
+// (":x", blanks, CRs alone) or one that no parameter takes. Their number
+// and their bytes as taken from the wire (CRs and LF included, DATA bytes
+// not: those count against kMaxDataBytesPerBlock) are bounded, so that a
+// block, and with it a reply, ends however its peer fills it: at most
+//   status line (kMaxStatusLine)  +  kMaxLineBytesPerBlock of lines
+//                                 +  kMaxDataBytesPerBlock of DATA bytes.
+// Both lie above what the other bounds let a block hold: each value, list
+// item and DATA block with its lines, and 32 bytes more per line.
+constexpr size_t kMaxLinesPerBlock = 0x20000;
+constexpr size_t kMaxLineBytesPerBlock = 0x4400000;  // 68 MiB
+static_assert(kMaxLinesPerBlock >
+                  kMaxValuesPerBlock + 2 * kMaxListItemsPerBlock + kMaxDataBlocksPerBlock,
+              "a block the other bounds allow has room for its lines");
+static_assert(kMaxLineBytesPerBlock >= kMaxValueBytesPerBlock + 32 * kMaxLinesPerBlock,
+              "... and for their bytes");
 
 // The bounds a parameter list applies to every block it reads; the
 // defaults are the constants above. Tests and the fuzz target set smaller
@@ -64,6 +81,8 @@ struct CBlockLimits {
   uint64_t dataBytes = kMaxDataBytesPerBlock;
   uint64_t dataMemory = kMaxDataMemoryPerBlock;
   uint64_t memoryThreshold = kDataMemoryThreshold;  // one DATA block in memory
+  size_t lines = kMaxLinesPerBlock;
+  size_t lineBytes = kMaxLineBytesPerBlock;
 };
 
 class CParameterStore;
@@ -235,7 +254,8 @@ public:
   // after the data); false, with an empty stream, when none is left or the
   // copy was short.
   bool ReadFrom(CParameterStore& store) override;
-  // "DATA <size>" LF and exactly that many bytes from the rewound stream.
+  // "DATA <size>" LF and exactly that many bytes from the rewound stream,
+  // told to `out` as payload (CMyStream::NotePayload) as they go.
   bool WriteTo(CMyStream& out) override;
 
   CMyStream& Stream() { return *stream_; }
@@ -436,7 +456,10 @@ public:
   void DescribeAll(CMyStringA& text);
   // Parses one block up to its "." line into the store, then lets every
   // parameter take its value from the top-level store (also when the parse
-  // failed). Returns whether the parse succeeded.
+  // failed). Returns whether the parse succeeded. The bytes of its DATA
+  // blocks, and no others, are told to the reader as payload
+  // (CMyStream::NotePayload) as they arrive: a connection grants its
+  // exchange time for those alone.
   bool ReadBlock(CMyStream& reader);
   // Every parameter's WriteTo in order, stopping at the first failure.
   bool WriteBlock(CMyStream& writer);
@@ -472,8 +495,10 @@ private:
 // structure as ReadBlock does: the bytes of a DATA block are skipped as
 // bytes (never read as lines), lists must open and close as in a block.
 // Over-long lines are discarded piece by piece. False when the data ends
-// first, the structure is broken or the DATA blocks announce more than
-// limits.dataBytes (the rest is then left unread).
+// first, the structure is broken, the DATA blocks announce more than
+// limits.dataBytes or the lines pass limits.lines or limits.lineBytes (the
+// rest is then left unread). The skipped DATA bytes are payload, as in
+// ReadBlock.
 bool DrainBlock(CMyStream& reader, CMyLineBuffer& line,
                 const CBlockLimits& limits = CBlockLimits());
 

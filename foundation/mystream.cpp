@@ -331,15 +331,21 @@ int CMyStream::ReadLine(char* buffer, bool singleLine, size_t size) {
 namespace {
 
 // Appends the bytes to the line with every CR dropped, growing the line by
-// `growth` up to `limit` bytes with the terminator. *used: the bytes taken
-// (CRs included). 0 all taken; -3 the limit was reached (the next byte is
-// not taken); -2 no memory.
+// `growth` up to `limit` bytes with the terminator; *crsLeft is how many
+// more CRs the line may drop. *used: the bytes taken (CRs included). 0 all
+// taken; -3 the limit was reached (the next byte is not taken); -2 no
+// memory.
 int AppendLineBytes(CMyLineBuffer& line, const uint8_t* bytes, size_t n, size_t limit,
-                    size_t growth, size_t* used) {
+                    size_t growth, size_t* crsLeft, size_t* used) {
   size_t i = 0;
   int result = 0;
   while (i < n) {
     if (bytes[i] == '\r') {
+      if (*crsLeft == 0) {
+        result = -3;
+        break;
+      }
+      --*crsLeft;
       ++i;
       continue;
     }
@@ -386,12 +392,14 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
         std::memcpy(line.data, span, segment);
         line.data[segment] = '\0';
         line.length = segment;
+        line.taken = segment + 1;
         held->pos += segment + 1;
         return 1;
       }
     }
   }
   line.length = 0;
+  line.taken = 0;
   if (line.data) line.data[0] = '\0';
   if (limit < 2) return -3;  // no room for even one character
   if (growth == 0) growth = limit;
@@ -406,7 +414,7 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
     line.capacity = first;
   }
   PrepareRead();
-  bool consumed = false;
+  size_t crsLeft = limit - 1;
   int result;
   for (;;) {
     // A stream that keeps its bytes in memory lends them and needs no read
@@ -431,7 +439,7 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
       n = b->dirty ? 0 : b->valid - b->pos;
     }
     if (n == 0) {
-      result = consumed ? 0 : -1;
+      result = line.taken ? 0 : -1;
       break;
     }
     const void* lf = std::memchr(span, '\n', n);
@@ -446,7 +454,7 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
       used = segment + 1;
       result = 1;
     } else {
-      result = AppendLineBytes(line, span, segment, limit, growth, &used);
+      result = AppendLineBytes(line, span, segment, limit, growth, &crsLeft, &used);
       if (result == 0 && lf) {
         ++used;
         result = 1;
@@ -458,8 +466,8 @@ int CMyStream::ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth) {
     } else if (used < n) {
       Seek(-static_cast<int64_t>(n - used), nullptr, 1);
     }
+    line.taken += used;
     if (result != 0) break;
-    consumed = consumed || used > 0;
   }
   line.data[line.length] = '\0';
   return result;

@@ -37,6 +37,10 @@ struct CMyLineBuffer {
   char* data = nullptr;
   size_t length = 0;
   size_t capacity = 0;
+  // The bytes the last ReadLineAlloc took from the stream: the line with
+  // its dropped CRs and its LF. A reader that bounds what a peer may send
+  // counts these, not the length.
+  size_t taken = 0;
   CMyLineBuffer() = default;
   ~CMyLineBuffer();
   CMyLineBuffer(const CMyLineBuffer&) = delete;
@@ -82,6 +86,11 @@ public:
   // storage (owned false) or a malloc'ed copy the caller frees (owned true).
   // False when the range is not all there.
   virtual bool GetRange(uint64_t offset, const void** data, size_t length, bool* owned);
+  // The caller has just moved `bytes` bytes of bulk content through this
+  // stream (read or written), as opposed to the lines of a protocol around
+  // them. A stream whose transfers are held to a time bound grants time for
+  // these bytes alone; every other stream ignores it.
+  virtual void NotePayload(uint64_t /*bytes*/) {}
 
   // ---- buffered access ----
   // From the read buffer; a request at least as large as the buffer goes
@@ -144,9 +153,11 @@ public:
   bool FindString(const char* text);
   // Reads one line into `line` (a new buffer starts at `growth` bytes, at
   // most 256, and grows by `growth` up to `limit` bytes with the
-  // terminator). CR dropped. 1: ended by LF; 0: ended by the end of the
-  // data; -1: end with nothing read; -2: out of memory; -3: the limit was
-  // reached (the rest of the line stays in the stream). A stream that keeps
+  // terminator). CR dropped, but no more than limit - 1 of them in one
+  // line: a line of CRs without end is over-long too. 1: ended by LF; 0:
+  // ended by the end of the data; -1: end with nothing read; -2: out of
+  // memory; -3: the limit was reached (the rest of the line stays in the
+  // stream). line.taken: the bytes taken from the stream. A stream that keeps
   // its bytes in memory (ReadSpan without a buffer) lends them; any other
   // stream without a read buffer gets one of 65536 bytes.
   int ReadLineAlloc(CMyLineBuffer& line, size_t limit, size_t growth);

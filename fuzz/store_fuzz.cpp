@@ -1,11 +1,12 @@
 // A parameter block arrives from a peer that pushes at its bounds: many
-// names (also names chosen to share a hash), many list items and DATA
-// blocks, announced sizes up to 2^64 - 1. Read with the real count bounds
-// and small byte bounds (so that inputs of a few hundred KiB reach them),
-// the store never holds more than the bounds allow, keeps its chains short,
-// keeps only its memory share in memory, leaves nothing in its spill
-// folder once freed, and ends the block where a drain of the same bytes
-// ends it. Run with -max_len=262144 (fuzz/store_fuzz.options).
+// names (also names chosen to share a hash), many lines that name nothing,
+// many list items and DATA blocks, announced sizes up to 2^64 - 1. Read
+// with the real count bounds and small byte bounds (so that inputs of a few
+// hundred KiB reach them), a block takes no more bytes than its lines and
+// DATA blocks may, the store never holds more than the bounds allow, keeps
+// its chains short, keeps only its memory share in memory, leaves nothing
+// in its spill folder once freed, and ends the block where a drain of the
+// same bytes ends it. Run with -max_len=262144 (fuzz/store_fuzz.options).
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,6 +29,7 @@ void Check(bool ok) {
 CBlockLimits Limits() {
   CBlockLimits limits;  // the counts as they are
   limits.valueBytes = 96 * 1024;
+  limits.lineBytes = 160 * 1024;
   limits.dataBytes = 64 * 1024;
   limits.dataMemory = 16 * 1024;
   limits.memoryThreshold = 4096;
@@ -73,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMyStreamStaticBuffer in(const_cast<uint8_t*>(data), size, size, 0);
     bool ok = list.ReadBlock(in);
     if (ok) endOfBlock = in.SeekBuffered(0, 1);
+    // Every byte of a block is a line's or a DATA block's.
+    if (ok) Check(static_cast<uint64_t>(endOfBlock) <= limits.lineBytes + limits.dataBytes);
 
     CParameterStore& store = list.Store();
     Check(store.ValueCount() <= limits.values);

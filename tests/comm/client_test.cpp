@@ -428,49 +428,37 @@ TEST_F(ClientTest, HostNamesDifferingInCaseShareOneKeptConnection) {
 }
 
 // A peer that sends its reply one byte per pause, each pause well within
-// the I/O limit, is cut off once the exchange's bound has passed: code 2,
-// the connection dropped, and no second attempt on a fresh connection. The
-// floor rate decides how much time the bytes earn.
+// the I/O limit, is cut off once the exchange's I/O limit has passed: code
+// 2, the connection dropped, and no second attempt on a fresh connection.
+// The reply's lines earn no time at any floor rate: not at 1 MiB/s, nor at
+// 5 bytes a second, where each byte would pay for 200 ms, more than its
+// pause.
 TEST_F(ClientTest, ATricklingReplyIsBoundedByTheExchange) {
   ASSERT_TRUE(service.Start(pipe, std::string(kSlowCommand) + "fault SLOW trickle 100\n"));
-  struct {
-    uint32_t floorBytesPerSecond;
-    SendResult result;
-  } cases[] = {
-      // 1 MiB/s: the 10 bytes a second of the peer earn nothing to speak of.
-      {tarvixlib::comm::CExchangeClock::kDefaultFloorBytesPerSecond, SendResult::kFailed},
-      // 5 bytes a second: each byte earns 200 ms, more than its pause.
-      {5, SendResult::kOk},
-  };
   size_t nops = 0;
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.floorBytesPerSecond);
+  for (uint32_t floorBytesPerSecond :
+       {tarvixlib::comm::CExchangeClock::kDefaultFloorBytesPerSecond, 5u}) {
+    SCOPED_TRACE(floorBytesPerSecond);
     Client client(pipe, 1000);
-    client.comm.Dispatcher().SetExchangeFloorRate(c.floorBytesPerSecond);
+    client.comm.Dispatcher().SetExchangeFloorRate(floorBytesPerSecond);
     CNopCommand warmUp;  // a kept connection, so that a retry would be possible
     ASSERT_EQ(client.comm.SendLocal(warmUp, false, nullptr), SendResult::kOk);
     ASSERT_TRUE(service.WaitForCount("NOP -> 100", ++nops, 5000)) << service.Output();
     size_t connected = service.Count("connected:");
     CTarvixPipeCommand slow("SLOW", 0);
     DWORD start = GetTickCount();
-    EXPECT_EQ(client.comm.SendLocal(slow, false, nullptr), c.result);
+    EXPECT_EQ(client.comm.SendLocal(slow, false, nullptr), SendResult::kFailed);
     DWORD spent = GetTickCount() - start;
-    if (c.result == SendResult::kFailed) {
-      EXPECT_EQ(slow.GetReturnCode(), kReturnFailed);
-      EXPECT_GE(spent, 900u) << "the I/O limit is granted";
-      EXPECT_LT(spent, 4000u) << "the whole reply would take over 7 s";
-      EXPECT_EQ(client.comm.Count(), 0u) << "the connection is dropped";
-      // The next command connects afresh; by the time the service shows it,
-      // a second attempt of SLOW would have shown too.
-      CNopCommand next;
-      ASSERT_EQ(client.comm.SendLocal(next, false, nullptr), SendResult::kOk);
-      ASSERT_TRUE(service.WaitForCount("NOP -> 100", ++nops, 5000)) << service.Output();
-      EXPECT_EQ(service.Count("connected:"), connected + 1) << "SLOW was not sent again afresh";
-    } else {
-      EXPECT_EQ(slow.GetReturnCode(), kReturnSuccess);
-      EXPECT_GT(spent, 4000u) << "the reply took its time";
-      EXPECT_EQ(client.comm.Count(), 1u);
-    }
+    EXPECT_EQ(slow.GetReturnCode(), kReturnFailed);
+    EXPECT_GE(spent, 900u) << "the I/O limit is granted";
+    EXPECT_LT(spent, 4000u) << "the whole reply would take over 7 s";
+    EXPECT_EQ(client.comm.Count(), 0u) << "the connection is dropped";
+    // The next command connects afresh; by the time the service shows it,
+    // a second attempt of SLOW would have shown too.
+    CNopCommand next;
+    ASSERT_EQ(client.comm.SendLocal(next, false, nullptr), SendResult::kOk);
+    ASSERT_TRUE(service.WaitForCount("NOP -> 100", ++nops, 5000)) << service.Output();
+    EXPECT_EQ(service.Count("connected:"), connected + 1) << "SLOW was not sent again afresh";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/params.h"
 #include "foundation/byteorder.h"
 #include "kit/names.h"
 #include "kit/pipes.h"
@@ -254,6 +255,165 @@ TEST(TarvixPipe, AttachDetachAndTakeOver) {
   EXPECT_FALSE(GetNamedPipeHandleStateA(client, &flags, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT)
       << "a caller's event is never signalled";
+}
+
+// ---- the time an exchange may take ----
+
+// Writes `bytes` down the server end in pieces of `piece` bytes, pausing
+// `pauseMs` after each; stops early when the client has gone.
+void WritePaced(HANDLE h, const std::string& bytes, size_t piece, DWORD pauseMs) {
+  TarvixPipe end;
+  CLent lent(end, h, 5000);
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+    if (end.WriteStream().WriteBuffered(bytes.data() + at, n) != n ||
+        end.WriteStream().FlushWriteBuffer() < 0)
+      return;
+    if (pauseMs) Sleep(pauseMs);
+  }
+}
+
+// Lines without end, however fast they come, end the exchange once its I/O
+// limit has passed: their bytes earn no time, not even at a floor rate at
+// which each KiB would pay for a second. The reader here takes lines with
+// no bound of its own, so that only the clock ends it.
+TEST(Exchange, LinesWithoutEndEndAtTheIoLimitHoweverFastTheyCome) {
+  for (std::string unit : {"\n", "x:1\n"}) {
+    SCOPED_TRACE(unit);
+    std::string chunk;
+    while (chunk.size() < 4096) chunk += unit;
+    std::string name = UniquePipeName("flood");
+    // As fast as the pipe takes them, for 20 s unless the client goes.
+    CPipeServer server(PathOf(name), 1, [&chunk](HANDLE h) {
+      TarvixPipe end;
+      CLent lent(end, h, 5000);
+      for (uint64_t t0 = GetTickCount64(); GetTickCount64() - t0 < 20000;)
+        if (end.WriteStream().WriteBuffered(chunk.data(), chunk.size()) != chunk.size() ||
+            end.WriteStream().FlushWriteBuffer() < 0)
+          return;
+    });
+    TarvixPipe pipe;
+    pipe.Attach(OpenClientEnd(name), nullptr, 500);
+    ASSERT_TRUE(pipe.IsOpen());
+    pipe.Exchange().SetFloorRate(1024);
+    uint64_t t0 = GetTickCount64();
+    pipe.BeginExchange();
+    CMyLineBuffer line;
+    uint64_t lines = 0;
+    while (commands::ReadWireLine(pipe.ReadStream(), line, commands::kMaxParamLine) ==
+           commands::LineResult::kLine)
+      ++lines;
+    pipe.EndExchange();
+    uint64_t took = GetTickCount64() - t0;
+    EXPECT_TRUE(pipe.Exchange().TimedOut());
+    EXPECT_GT(lines, 1000u) << "the lines did flow";
+    EXPECT_GE(took, 450u) << "the I/O limit is granted";
+    EXPECT_LT(took, 5000u);
+    pipe.Close();
+  }
+}
+
+// The same bytes at the same pace, 10 KB a second for 3 s against an I/O
+// limit of 1 s: as the content of a DATA block they earn the exchange the
+// time they need (at 2000 bytes a second, 15 s), as parameter lines they
+// earn none and the exchange ends at its I/O limit.
+TEST(Exchange, DataBytesEarnTheirTimeLinesEarnNone) {
+  std::string data = "DATA 30000\n" + std::string(30000, 'd') + ".\n";
+  std::string lines;
+  while (lines.size() < 30000) lines += "SCANRET:x\n";
+  lines += ".\n";
+  const struct {
+    const char* what;
+    const std::string& reply;
+    bool earns;
+  } cases[] = {{"a DATA block", data, true}, {"parameter lines", lines, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = UniquePipeName("paced");
+    const std::string& reply = c.reply;
+    CPipeServer server(PathOf(name), 1, [&reply](HANDLE h) { WritePaced(h, reply, 1000, 100); });
+    TarvixPipe pipe;
+    pipe.Attach(OpenClientEnd(name), nullptr, 1000);
+    ASSERT_TRUE(pipe.IsOpen());
+    pipe.Exchange().SetFloorRate(2000);
+    commands::CCommandParams block;
+    commands::CStringParam scanret("SCANRET", "");
+    commands::CBinaryParam content;
+    block.Add(&scanret);
+    block.Add(&content);
+    uint64_t t0 = GetTickCount64();
+    pipe.BeginExchange();
+    bool ok = block.ReadBlock(pipe.ReadStream());
+    pipe.EndExchange();
+    uint64_t took = GetTickCount64() - t0;
+    if (c.earns) {
+      EXPECT_TRUE(ok);
+      EXPECT_FALSE(pipe.Exchange().TimedOut());
+      EXPECT_EQ(content.Stream().GetSize(), 30000);
+      EXPECT_GE(took, 2000u) << "the block took its time";
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(pipe.Exchange().TimedOut());
+      EXPECT_LT(took, 2500u) << "the whole reply takes 3 s";
+    }
+    pipe.Close();
+  }
+}
+
+// The same holds for what we write: 1 MiB to a service that takes 32 KiB
+// every 100 ms (3 s and more) against an I/O limit of 1 s earns its time
+// as the content of a DATA block (at 100 KiB a second, 10 s), and none as
+// one parameter's value.
+TEST(Exchange, WrittenDataBytesEarnTheirTimeAValueNone) {
+  const size_t kSize = 1u << 20;
+  const struct {
+    const char* what;
+    bool earns;
+  } cases[] = {{"a DATA block", true}, {"a value", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = UniquePipeName("slowreader");
+    std::atomic<size_t> received{0};
+    CPipeServer server(PathOf(name), 1, [&received](HANDLE h) {
+      TarvixPipe end;
+      CLent lent(end, h, 5000);
+      std::string piece(32768, '\0');
+      for (size_t n; (n = end.ReadStream().ReadBuffered(&piece[0], piece.size())) > 0;) {
+        received += n;
+        Sleep(100);
+      }
+    });
+    TarvixPipe pipe;
+    pipe.Attach(OpenClientEnd(name), nullptr, 1000);
+    ASSERT_TRUE(pipe.IsOpen());
+    pipe.Exchange().SetFloorRate(100 * 1024);
+    commands::CCommandParams block;
+    commands::CBinaryParam content;
+    commands::CStringParam value("SCANRET", "");
+    if (c.earns) {
+      ASSERT_TRUE(content.SetBytes(std::string(kSize, 'd').data(), kSize));
+      block.Add(&content);
+    } else {
+      value.Set(std::string(kSize - 100, 'v').c_str());
+      block.Add(&value);
+    }
+    uint64_t t0 = GetTickCount64();
+    pipe.BeginExchange();
+    bool ok = block.WriteBlock(pipe.WriteStream()) && commands::WriteTerminator(pipe.WriteStream());
+    pipe.EndExchange();
+    uint64_t took = GetTickCount64() - t0;
+    pipe.Close();
+    if (c.earns) {
+      EXPECT_TRUE(ok);
+      EXPECT_FALSE(pipe.Exchange().TimedOut());
+      EXPECT_GE(took, 2000u) << "the service took its time";
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(pipe.Exchange().TimedOut());
+      EXPECT_LT(took, 2500u) << "the whole value takes 3 s";
+      EXPECT_LT(received.load(), kSize);
+    }
+  }
 }
 
 TEST(HostNames, DisplayRule) {

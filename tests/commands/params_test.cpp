@@ -1,6 +1,8 @@
 // Parameters, the parameter store and parameter blocks as read and written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,40 @@ TEST(ParamWrite, BinaryWritesDataLineThenExactlyItsBytes) {
 
   LimitedSink sink(8 + 5);  // the line and five of the eleven bytes
   EXPECT_FALSE(data.WriteTo(sink));
+}
+
+// Sums what it is told is payload.
+class PayloadNoted : public CMyStreamBuf {
+public:
+  void NotePayload(uint64_t bytes) override { noted += bytes; }
+  uint64_t noted = 0;
+};
+
+std::unique_ptr<PayloadNoted> NotedStreamOf(const std::string& text) {
+  auto s = std::make_unique<PayloadNoted>();
+  s->Write(text.data(), text.size());
+  s->Seek(0, nullptr, 0);
+  return s;
+}
+
+// A binary parameter tells the writer its bytes are payload, every one of
+// them (in pieces or not), and its DATA line is not; other parameters' lines
+// are no payload at all.
+TEST(ParamWrite, BinaryBytesAndOnlyTheyArePayload) {
+  for (size_t size : {size_t{0}, size_t{11}, kDataPiece, kDataPiece + 1, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    CBinaryParam data;
+    ASSERT_TRUE(data.SetBytes(std::string(size, 'w').data(), size));
+    PayloadNoted out;
+    ASSERT_TRUE(data.WriteTo(out));
+    EXPECT_EQ(out.noted, size);
+    EXPECT_EQ(ContentOf(out), "DATA " + std::to_string(size) + "\n" + std::string(size, 'w'));
+  }
+  CStringParam text("TEXT", std::string(1000, 't').c_str());
+  CULongParam number("NUMBER", 7);
+  PayloadNoted out;
+  ASSERT_TRUE(text.WriteTo(out) && number.WriteTo(out));
+  EXPECT_EQ(out.noted, 0u);
 }
 
 TEST(ParamWrite, BinaryOnAnExternalStreamWritesThatStream) {
@@ -609,6 +645,137 @@ TEST(ReadBlock, AnEndlessDataBlockIsRefusedBeforeItsBytes) {
   EXPECT_LE(in.Served(), 65536u) << "one read buffer, then it stopped";
   EXPECT_EQ(folder.Files(), 0u);
   EXPECT_EQ(b.list.Store().StreamCount(), 0u);
+}
+
+// ---- every line counts ----
+
+// Serves `unit` over and over, up to kCap bytes (a cap that only a reader
+// ignoring its bounds reaches), through a read buffer of kBuffer bytes: what
+// it served is what the reader took, to within one buffer.
+class Repeating : public CMyStream {
+public:
+  static constexpr uint64_t kCap = 1u << 20;
+  static constexpr size_t kBuffer = 256;
+  explicit Repeating(std::string unit) : unit_(std::move(unit)) {
+    SetBuffering(kReadBuffer, kBuffer, 0);
+  }
+  size_t Read(void* buffer, size_t length) override {
+    auto* out = static_cast<char*>(buffer);
+    size_t n = 0;
+    for (; n < length && served_ < kCap; ++n, ++served_) out[n] = unit_[served_ % unit_.size()];
+    return n;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  bool Truncate() override { return false; }
+  bool Seek(int64_t, int64_t* newPosition, int) override {
+    if (newPosition) *newPosition = 0;
+    return true;
+  }
+  bool IsOpen() const override { return true; }
+  uint64_t Served() const { return served_; }
+
+private:
+  std::string unit_;
+  uint64_t served_ = 0;
+};
+
+// Lines that give no parameter anything still count: a block of any one of
+// them without end fails once its lines reach their number or their bytes,
+// in a read as in a drain, having taken no more than that (and a buffer).
+TEST(ReadBlock, LinesWithoutEndFailAtTheLineBounds) {
+  const std::string longNameless = ":" + std::string(200, 'v') + "\n";
+  const std::string crs = std::string(200, '\r') + "\n";
+  const struct {
+    const char* what;
+    std::string unit;
+    size_t lines;
+    size_t lineBytes;
+  } cases[] = {
+      {"empty lines", "\n", 100, 100000},
+      {"blanks", " \t \n", 100, 100000},
+      {"CR LF alone", "\r\n", 100, 100000},
+      {"a separator alone", ":\n", 100, 100000},
+      {"values without a name", ":SIGID:5\n", 100, 100000},
+      {"short unknown names", "x\n", 100, 100000},
+      {"unknown parameters", "UNKNOWN:1\n", 100, 100000},
+      {"one known parameter again and again", "SIGID:1\n", 100, 100000},
+      {"long lines without a name, by their bytes", longNameless, 100000, 2000},
+      {"lines of CRs, by the CRs' bytes", crs, 100000, 2000},
+      {"empty lines under the default bounds", "\n", kMaxLinesPerBlock, kMaxLineBytesPerBlock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBlockLimits limits;
+    limits.lines = c.lines;
+    limits.lineBytes = c.lineBytes;
+    uint64_t most = std::min<uint64_t>(c.lines * c.unit.size(), c.lineBytes) + c.unit.size() +
+                    Repeating::kBuffer;
+    ASSERT_LT(most, Repeating::kCap);
+    Block b;
+    b.list.SetLimits(limits);
+    Repeating read(c.unit);
+    EXPECT_FALSE(b.list.ReadBlock(read));
+    EXPECT_LE(read.Served(), most);
+    Repeating drained(c.unit);
+    CMyLineBuffer line;
+    EXPECT_FALSE(DrainBlock(drained, line, limits));
+    EXPECT_LE(drained.Served(), most);
+  }
+}
+
+// A block that reaches the line bounds exactly, its terminator counted, is
+// taken; one line or one byte fewer allowed fails it.
+TEST(ReadBlock, ABlockFillingItsLineBoundsExactlyIsTaken) {
+  const std::string wire = "SIGID:5\n\n:x\n\r\n.\n";  // 5 lines, 16 bytes
+  const struct {
+    size_t lines;
+    size_t lineBytes;
+    bool ok;
+  } cases[] = {{5, 16, true}, {4, 16, false}, {5, 15, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lines << " lines, " << c.lineBytes << " bytes");
+    CBlockLimits limits;
+    limits.lines = c.lines;
+    limits.lineBytes = c.lineBytes;
+    Block b;
+    b.list.SetLimits(limits);
+    EXPECT_EQ(b.Read(wire), c.ok);
+    EXPECT_EQ(b.sigid.Get(), 5u) << "lines before the bound still count";
+    auto in = StreamOf(wire);
+    CMyLineBuffer line;
+    EXPECT_EQ(DrainBlock(*in, line, limits), c.ok);
+  }
+}
+
+// ---- which bytes are payload ----
+
+// The bytes of DATA blocks, and only they, are told to the reader as
+// payload, in a read as in a drain: not the lines around them, not the
+// DATA lines, however much their bytes look like lines.
+TEST(ReadBlock, OnlyTheBytesOfDataBlocksArePayload) {
+  const struct {
+    const char* what;
+    std::string wire;
+    uint64_t payload;
+  } cases[] = {
+      {"lines only", "SIGID:1\nLISTSTART\nA:b\nLISTEND\n\n:x\nx\n.\n", 0},
+      {"one block among values", "SIGID:1\nDATA 5\nabcdeSCANRET:x\n.\n", 5},
+      {"bytes that look like lines", "DATA 6\n.\n\n:\nSIGID:2\n.\n", 6},
+      {"a list item's block and an empty one", "LISTSTART\nDATA 3\nxyzLISTEND\nDATA 0\n.\n", 3},
+      {"a block of many pieces", "DATA 200000\n" + std::string(200000, 'p') + ".\n", 200000},
+      {"a block cut short: what arrived", "DATA 10\nabc", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block b;
+    auto read = NotedStreamOf(c.wire);
+    b.list.ReadBlock(*read);
+    EXPECT_EQ(read->noted, c.payload);
+    auto drained = NotedStreamOf(c.wire);
+    CMyLineBuffer line;
+    DrainBlock(*drained, line);
+    EXPECT_EQ(drained->noted, c.payload);
+  }
 }
 
 TEST(ReadBlock, BlocksBeyondTheMemoryShareGoStraightToAFile) {

@@ -513,6 +513,45 @@ TEST(StreamReadLineAlloc, EachReadKeepsItsOwnLimitWhateverTheBufferHolds) {
   check(buffered, "buffered");
 }
 
+// A line drops at most limit - 1 CRs: CRs without end make an over-long line
+// like any other bytes. `taken` counts every byte a read took, CRs and LF
+// included, on every path.
+TEST(StreamReadLineAlloc, CRsWithoutEndAreAnOverLongLineAndEveryByteIsTaken) {
+  const std::string text =
+      "xy\n" + std::string(20, '\r') + "ab\r\n" + std::string(8, '\r') + "\ncd\n";
+  struct Step {
+    int result;
+    std::string line;
+    size_t taken;
+  };
+  const std::vector<Step> steps = {
+      {1, "xy", 3},
+      {-3, "", 8},  // eight CRs dropped, the ninth stays
+      {-3, "", 8},
+      {1, "ab", 8},  // the last four, the line, one more CR and the LF
+      {1, "", 9},    // exactly limit - 1 CRs
+      {1, "cd", 3},
+      {-1, "", 0},
+  };
+  auto check = [&](CMyStream& s, const char* what) {
+    CMyLineBuffer line;
+    for (const Step& step : steps) {
+      EXPECT_EQ(s.ReadLineAlloc(line, 9, 4), step.result) << what << " " << step.line;
+      EXPECT_EQ(std::string(line.Text()), step.line) << what;
+      EXPECT_EQ(line.taken, step.taken) << what << " " << step.line;
+    }
+  };
+  CMyStreamBuf chunked(3);
+  chunked.Write(text.data(), text.size());
+  chunked.Seek(0, nullptr, 0);
+  check(chunked, "lent");
+  TextReader small(text);
+  ASSERT_TRUE(small.SetBuffering(CMyStream::kReadBuffer, 64, 0));
+  check(small, "buffered");
+  TextReader plain(text);
+  check(plain, "given a buffer");
+}
+
 TEST(StreamReadLine, FoldingNeedsAReadBufferAndTheFlag) {
   std::string text = "A: 1\r\n\tcont\r\nB: 2\n";
   {
