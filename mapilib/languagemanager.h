@@ -56,7 +56,7 @@ public:
   LanguageTable(const LanguageTable&) = delete;
   LanguageTable& operator=(const LanguageTable&) = delete;
 
-  // Stores the text at id (1..654), growing the count to id + 1 with empty
+  // Stores the text at id (1..656), growing the count to id + 1 with empty
   // entries; a later text for an id replaces the earlier one.
   bool Set(int id, const WChar* text);
   // The entry, or null when id is not below the count.

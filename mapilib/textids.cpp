@@ -44,6 +44,9 @@ constexpr NamedText kNamedTexts[] = {
     TEXT_ENTRY(WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED,
                "A potential threat was found in an attachment, but it could not be removed.\nDo "
                "not open the attachment:"),
+    TEXT_ENTRY(WINTEXT_MSGBOX_T_FURTHER_THREATS,
+               "More potential threats were found in this e-mail:"),
+    TEXT_ENTRY(WINTEXT_MSGBOX_T_MORE_THREATS, "Attachments not named here:"),
 };
 #undef TEXT_ENTRY
 

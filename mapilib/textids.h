@@ -1,4 +1,4 @@
-// Text ids: the numbers 1 to 654 by which every user-visible text is looked
+// Text ids: the numbers 1 to 656 by which every user-visible text is looked
 // up, their symbolic names in language files, and the built-in English
 // texts that stand behind any language file.
 //
@@ -17,7 +17,7 @@ namespace mapilib {
 
 using tarvixlib::WChar;
 
-constexpr int kTextIdCount = 654;
+constexpr int kTextIdCount = 656;
 
 enum TextId : int {
   TEXT_NativeLanguageName = 1,
@@ -43,14 +43,18 @@ enum TextId : int {
   // message box's text before the name.
   TEXT_WINTEXT_INFECTED_NOT_REMOVED = 653,
   TEXT_WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED = 654,
+  // One message box for the threats of a mail after its first: the text
+  // before their names, and the words before the number of those not named.
+  TEXT_WINTEXT_MSGBOX_T_FURTHER_THREATS = 655,
+  TEXT_WINTEXT_MSGBOX_T_MORE_THREATS = 656,
 };
 
 // The id of a symbolic name (matched exactly, letter case counts), 0 when
 // the name is unknown. The name is given as `length` UTF-16 units.
 int TextIdOfName(const WChar* name, size_t length);
-// The symbolic name of an id 1..654 (ASCII), null outside.
+// The symbolic name of an id 1..656 (ASCII), null outside.
 const char* TextIdName(int id);
-// The built-in English text of an id; "DefaultText" outside 1..654. Never
+// The built-in English text of an id; "DefaultText" outside 1..656. Never
 // null; the texts live as long as the process.
 const WChar* BuiltInText(int id);
 

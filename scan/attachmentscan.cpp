@@ -118,11 +118,64 @@ std::wstring LongName(IMAPIProp* attach) {
                  .GetString());
 }
 
-void ShowBox(AttachmentScan& scan, const CMyStringW& text) {
+void ShowBoxNow(AttachmentScan& scan, const wchar_t* text) {
   CMyStringW caption;
   caption.Format(scan.details.GetText(TEXT_WINTEXT_MSGBOX_VIRUS_FOUND),
                  scan.details.GetProductLongName());
-  MessageBoxW(scan.window, text.GetString(), caption.GetString(), kBoxStyle);
+  MessageBoxW(scan.window, text, caption.GetString(), kBoxStyle);
+}
+
+// A threat's message box: the mail's first threat is shown at once; the
+// ones after it wait for one box at the end of the walk (see
+// ShowFurtherThreats), so that a mail full of threats cannot raise a modal
+// box for each. `note` follows the name there ("" for none).
+void ShowBox(AttachmentScan& scan, const CMyStringW& text, const std::wstring& name,
+             const wchar_t* note = L"") {
+  if (!scan.threatShown) {
+    scan.threatShown = true;
+    ShowBoxNow(scan, text.GetString());
+    return;
+  }
+  if (scan.furtherThreats.size() >= AttachmentScan::kMaxNamedThreats) {
+    ++scan.furtherThreatsNotNamed;
+    return;
+  }
+  std::wstring entry = name;
+  if (note && *note) entry += std::wstring(L" - ") + note;
+  scan.furtherThreats.push_back(std::move(entry));
+}
+
+void ShowFurtherThreats(AttachmentScan& scan) {
+  if (scan.furtherThreats.empty()) return;
+  CMyStringW text(scan.details.GetText(TEXT_WINTEXT_MSGBOX_T_FURTHER_THREATS));
+  text.Append(L"\n\r");
+  for (const std::wstring& name : scan.furtherThreats) text.AppendFormat(L"\n\r%s", name.c_str());
+  if (scan.furtherThreatsNotNamed)
+    text.AppendFormat(L"\n\r\n\r%s %u", scan.details.GetText(TEXT_WINTEXT_MSGBOX_T_MORE_THREATS),
+                      scan.furtherThreatsNotNamed);
+  ShowBoxNow(scan, text.GetString());
+}
+
+// One line of the report while it has room; the ones after are counted.
+void ReportLine(AttachmentScan& scan, const wchar_t* line) {
+  // Room is kept for the line that says how many were left out.
+  constexpr uint64_t kKept = 256;
+  uint64_t bytes = (std::wcslen(line ? line : L"") + 2) * sizeof(wchar_t);
+  if (scan.reportLinesLeftOut ||
+      scan.report.GetSize() + bytes + kKept > AttachmentScan::kMaxReportBytes) {
+    ++scan.reportLinesLeftOut;
+    return;
+  }
+  WriteReportLine(scan.report, line);
+}
+
+// A text of the service as shown: cut to a length a person can read.
+std::wstring Shown(std::wstring text) {
+  if (text.size() > AttachmentScan::kMaxShownChars) {
+    text.resize(AttachmentScan::kMaxShownChars);
+    text += L"...";
+  }
+  return text;
 }
 
 // Something the service did not judge: the progress window and the report
@@ -135,7 +188,7 @@ void NotScanned(AttachmentScan& scan, const std::wstring& name, const char* reas
     line.Format(L"Not scanned (%S)", reason);
   else
     line.Format(L"%s: Not scanned (%S)", name.c_str(), reason);
-  WriteReportLine(scan.report, line.GetString());
+  ReportLine(scan, line.GetString());
   scan.notScanned = true;
 }
 
@@ -229,25 +282,25 @@ void RemoveThreat(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& att
   bool deleted = SUCCEEDED(message->DeleteAttach(num, 0, nullptr, 0));
   if (deleted) *modified = true;
   bool removed = deleted && SaveThroughAllLevels(scan);
-  std::wstring sigName = WideFromUtf8(command.sigName.Get().GetString());
+  std::wstring sigName = Shown(WideFromUtf8(command.sigName.Get().GetString()));
   CMyStringW line;
   line.Format(L"\n\r%s %s", d.GetText(TEXT_MainViruslistInfoDateiname), name.c_str());
   if (!removed) {
     scan.notScanned = true;
     AppendProgressLine(scan.window, d.GetText(TEXT_WINTEXT_INFECTED_NOT_REMOVED));
-    WriteReportLine(scan.report, line.GetString());
-    WriteReportLine(scan.report, d.GetText(TEXT_WINTEXT_INFECTED_NOT_REMOVED));
+    ReportLine(scan, line.GetString());
+    ReportLine(scan, d.GetText(TEXT_WINTEXT_INFECTED_NOT_REMOVED));
     CMyStringW box(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED));
     box.AppendFormat(L"\n\r\n\r%s", name.c_str());
-    ShowBox(scan, box);
+    ShowBox(scan, box, name, d.GetText(TEXT_WINTEXT_INFECTED_NOT_REMOVED));
     return;
   }
   bool quarantined = command.attSaved.Get().IsEmpty();
   CMyStringW progress;
   progress.Format(d.GetText(TEXT_WINTEXT_INFECTED_REMOVED), sigName.c_str());
   AppendProgressLine(scan.window, progress.GetString());
-  WriteReportLine(scan.report, line.GetString());
-  WriteReportLine(scan.report, d.GetText(quarantined ? TEXT_WINTEXT_INFECTED_REMOVED_QU
+  ReportLine(scan, line.GetString());
+  ReportLine(scan, d.GetText(quarantined ? TEXT_WINTEXT_INFECTED_REMOVED_QU
                                                      : TEXT_WINTEXT_INFECTED_REMOVED));
   CMyStringW box;
   if (quarantined)
@@ -255,7 +308,7 @@ void RemoveThreat(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& att
   else
     box.Assign(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_READ));
   box.AppendFormat(L"\n\r\n\r%s", name.c_str());
-  ShowBox(scan, box);
+  ShowBox(scan, box, name);
 }
 
 // Acts on the service's verdict for one attachment; whether it was a threat.
@@ -267,22 +320,22 @@ bool ActOnVerdict(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& att
     return true;
   }
   if (command.IsVirus()) {
-    std::wstring sigName = WideFromUtf8(command.sigName.Get().GetString());
+    std::wstring sigName = Shown(WideFromUtf8(command.sigName.Get().GetString()));
     AppendProgressLine(scan.window, d.GetText(TEXT_WINTEXT_INFECTED));
     CMyStringW box(d.GetText(TEXT_WINTEXT_MSGBOX_T_VIRUS_FOUND_SEND));
     box.AppendFormat(L"\n\n%s %s\n", d.GetText(TEXT_MainViruslistInfoDateiname), name.c_str());
     box.AppendFormat(L"%s %s\n", d.GetText(TEXT_MainViruslistInfoVirusname), sigName.c_str());
-    ShowBox(scan, box);
+    ShowBox(scan, box, name);
     return true;
   }
   if (command.IsIgnored()) {
     // The service's reason, UTF-8 on the wire like every text it sends.
-    std::wstring error = WideFromUtf8(command.errorString.Get().GetString());
+    std::wstring error = Shown(WideFromUtf8(command.errorString.Get().GetString()));
     CMyStringW line;
     line.Format(L"Not scanned (%s)", error.c_str());
     AppendProgressLine(scan.window, line.GetString());
     line.Format(L"%s: Not scanned (%s)", name.c_str(), error.c_str());
-    WriteReportLine(scan.report, line.GetString());
+    ReportLine(scan, line.GetString());
   }
   return false;
 }
@@ -352,7 +405,9 @@ void WriteReportLine(tarvixlib::CMyStream& report, const wchar_t* line) {
   report.Write(L"\r\n", 2 * sizeof(wchar_t));
 }
 
-bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* modified) {
+namespace {
+
+bool WalkAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* modified) {
   if (!message) return false;
   if (depth == 0) scan.levels.assign(1, AttachmentScan::Level{message, nullptr});
   CComPtr<IMAPITable> table;
@@ -421,7 +476,7 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
         ++scan.counter;
         bool innerModified = false;
         scan.levels.push_back({inner.Get(), attach.Get()});
-        if (ScanAttachments(scan, inner.Get(), depth + 1, &innerModified)) threat = true;
+        if (WalkAttachments(scan, inner.Get(), depth + 1, &innerModified)) threat = true;
         scan.levels.pop_back();
         // A deletion inside was saved through this message already.
         if (innerModified) *modified = true;
@@ -437,6 +492,21 @@ bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       if (stop) return threat;
     }
   }
+}
+
+}  // namespace
+
+bool ScanAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* modified) {
+  bool threat = WalkAttachments(scan, message, depth, modified);
+  if (depth == 0) {
+    if (scan.reportLinesLeftOut) {
+      CMyStringW line;
+      line.Format(L"(%u more report lines were left out.)", scan.reportLinesLeftOut);
+      WriteReportLine(scan.report, line.GetString());
+    }
+    ShowFurtherThreats(scan);
+  }
+  return threat;
 }
 
 }  // namespace mapilib

@@ -32,6 +32,16 @@ struct AttachmentScan {
   // (measured), so 32 levels and the content scan at the bottom stay far
   // below 256 KiB, while a mail nested a thousand deep cannot overflow it.
   static constexpr int kMaxAttachedDepth = 32;
+  // The report holds at most this many bytes; lines beyond are counted, and
+  // one last line says how many were left out.
+  static constexpr uint64_t kMaxReportBytes = 64 * 1024;
+  // Texts of the service shown to the user or reported (a signature's
+  // name, why a file was not scanned) are cut to this many characters.
+  static constexpr size_t kMaxShownChars = 256;
+  // A mail raises one message box for its first threat and at most one
+  // more, at the end, for all the others: it names this many of them, then
+  // how many more there were.
+  static constexpr size_t kMaxNamedThreats = 10;
 
   AttachmentScan(tarvixlib::commands::comm::CTarvixPipeComm& client, CAppDetails& details,
                  tarvixlib::CMyStream& report)
@@ -56,6 +66,13 @@ struct AttachmentScan {
   // An exchange of this mail failed or the service could not be reached:
   // the rest of the mail is not sent.
   bool serviceDown = false;
+  // Report lines left out for want of room.
+  uint32_t reportLinesLeftOut = 0;
+  // Whether the mail's first threat was shown; the ones after it, for the
+  // box at the end (their names, and how many more were not named).
+  bool threatShown = false;
+  std::vector<std::wstring> furtherThreats;
+  uint32_t furtherThreatsNotNamed = 0;
 
   // The messages being walked, the top one first, each with the attachment
   // that holds it (none for the top): a deletion is saved through all of

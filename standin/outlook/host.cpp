@@ -94,15 +94,17 @@
 // every scan reads its message; the host's own reads are not counted.
 // When WM_QUIT reaches the host (its own pump or its look between steps),
 // it prints "quit received" and ends as on exit.
-// At the end the host says which of its objects the add-in still holds, what
-// became of every mail, and how many MAPI objects and buffers are still
-// alive. Exit code 0 when the script ran and the add-in let go of
+// At the end the host says which of its objects the add-in still holds, how
+// deep events were fired inside other events' handlers (when they were),
+// what became of every mail, how many MAPI objects and buffers are still
+// alive, and the peak of its private memory. Exit code 0 when the script ran and the add-in let go of
 // everything, 2 for a bad script or a missing MAPI library, 3 when no
 // add-in could be loaded at connect, 4 when objects or buffers are still
 // held. Ended by exit or WM_QUIT: "what became of the mails" and any
 // progress window still open are printed (nothing that depends on the
 // add-in letting go), and the code is 0, or 3 when no add-in was loaded.
 #include <windows.h>
+#include <psapi.h>
 #include <objbase.h>
 #include <oleauto.h>
 
@@ -563,6 +565,11 @@ int CHost::Run(std::istream& script) {
   }
   FinalMails();
   if (!CheckMapi() && result == 0) result = 4;
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+    std::printf("peak private memory: %llu KiB\n",
+                static_cast<unsigned long long>(memory.PeakPagefileUsage / 1024));
   return result;
 }
 

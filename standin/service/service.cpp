@@ -104,11 +104,13 @@ public:
       sigId.Set(1);
     } else if (const FileVerdict* v = service_.Scenario().FindFile(file.Get().GetString())) {
       scanRet.Set(v->scanRet.c_str());
+      std::string text = v->text;
+      while (!text.empty() && text.size() < service_.Scenario().longTexts) text += v->text;
       if (Upper(v->scanRet.c_str()) == "VIRUS") {
-        sigName.Set(v->text.c_str());
+        sigName.Set(text.c_str());
         sigId.Set(1);
       } else {
-        errorString.Set(v->text.c_str());
+        errorString.Set(text.c_str());
       }
     } else if (StartsWithEicar()) {
       scanRet.Set("VIRUS");

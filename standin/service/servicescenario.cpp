@@ -256,6 +256,8 @@ const ScriptedCommand* ServiceScenario::FindCommand(const std::string& name) con
 const FileVerdict* ServiceScenario::FindFile(const std::string& file) const {
   for (const FileVerdict& f : files)
     if (SameNoCase(f.file, file)) return &f;
+  for (const FileVerdict& f : files)
+    if (f.file == "*") return &f;
   return nullptr;
 }
 
@@ -324,6 +326,9 @@ bool ParseServiceScenario(const std::string& text, ServiceScenario& scenario,
       f.text = Rest(rest);
       if (f.file.empty() || f.scanRet.empty()) return fail("expected: file <name> <SCANRET> [text]");
       scenario.files.push_back(f);
+    } else if (keyword == "long-texts") {
+      if (!Number(Rest(rest), &scenario.longTexts) || scenario.longTexts > (16u << 20))
+        return fail("expected: long-texts <bytes> (at most 16 MiB)");
     } else if (keyword == "spam") {
       // The subject is everything up to the last word, the level.
       std::string all = Rest(rest);

@@ -12,10 +12,14 @@
 //   command <NAME> <code>        NAME is answered with <code> and the values
 //   value <NAME> <KEY> <text>    given for it, in file order
 //   file <name> <SCANRET> [text] SCAN_EMAIL of that file name (letter case
-//                                ignored) answers SCANRET; the text is the
+//                                ignored; "*": any file no other line names)
+//                                answers SCANRET; the text is the
 //                                SIGNAME of a VIRUS, else the ERRORSTRING
 //                                (`command SCAN_EMAIL <code>` changes only
 //                                the code of these answers)
+//   long-texts <bytes>           each such text is repeated until it is this
+//                                long (at most 16 MiB): a service that says
+//                                too much
 //   spamlevel <n>                SCAN_SPAM level of mail without GTUBE (0)
 //   spam <subject> <n>           ... of mail with exactly this subject
 //   fault <NAME|*> delay <ms>    hold the reply back this long after the
@@ -142,6 +146,7 @@ struct ServiceScenario {
   std::vector<ServiceFault> faults;
   std::vector<ListenerPush> pushes;  // file order
   uint32_t answerWaitMs = 5000;
+  uint32_t longTexts = 0;  // the verdict texts' length; 0: as given
 
   const ScriptedCommand* FindCommand(const std::string& name) const;
   const FileVerdict* FindFile(const std::string& file) const;

@@ -405,6 +405,55 @@ TEST_F(ScanTest, AVerdictIsActedOnWhateverTheReplysCode) {
   EXPECT_EQ(Count(out, "message box"), 1u) << "only the threat has a box\n" << out;
 }
 
+// The peak private memory the host reported, in KiB (0: none).
+long PeakKiB(const std::string& out) {
+  size_t at = out.find("peak private memory: ");
+  return at == std::string::npos ? 0 : std::strtol(out.c_str() + at + 21, nullptr, 10);
+}
+
+// A service that says far too much about every attachment: what is shown
+// and reported of it is cut, and the report is bounded, so Outlook's memory
+// stays near what a clean scan of the same mail takes.
+TEST_F(ScanTest, LongServiceTextsAndManyReportLinesKeepOutlooksMemoryBounded) {
+  std::string attachments;
+  for (int i = 1; i <= 300; ++i) attachments += Attachment("f" + std::to_string(i) + ".zip", "z");
+  StartService();
+  std::string clean = Host({{"m1", Mail(attachments)}}, "newmail m1\n");
+  ASSERT_EQ(Count(Service(), " -> OK"), 300u) << Service();
+  service_.reset();
+  // A million bytes: a reply line may hold up to a MiB.
+  StartService("file * IGNORED locked \nlong-texts 1000000\n");
+  std::string ignored = Host({{"m1", Mail(attachments)}}, "newmail m1\n");
+  ASSERT_EQ(Count(Service(), " -> IGNORED"), 300u) << Service();
+  long base = PeakKiB(clean), peak = PeakKiB(ignored);
+  ASSERT_GT(base, 0) << clean;
+  std::printf("peak private memory: clean scan %ld KiB, with long texts %ld KiB\n", base, peak);
+  EXPECT_LT(peak - base, 16 * 1024) << "clean " << base << " KiB, with long texts " << peak
+                                    << " KiB";
+  EXPECT_NE(MailReport(ignored, "m1").find("DisclaimerSet"), std::string::npos)
+      << "an ignored file is judged";
+}
+
+// Each threat of a mail after the first waits for one box at the end that
+// names ten of them and counts the rest; all of them are deleted.
+TEST_F(ScanTest, AMailFullOfThreatsRaisesTwoMessageBoxes) {
+  StartService();
+  std::string attachments;
+  for (int i = 1; i <= 300; ++i) attachments += Attachment("e" + std::to_string(i) + ".com", kEicar);
+  std::string out = Host({{"m1", Mail(attachments)}}, "newmail m1\n");
+  EXPECT_EQ(Count(Service(), " -> VIRUS"), 300u) << Service();
+  EXPECT_EQ(Count(out, "message box \""), 2u) << out.substr(0, 4000);
+  EXPECT_NE(out.find("quarantined:\\n\\r\\n\\re1.com"), std::string::npos) << out.substr(0, 4000);
+  std::string further =
+      "More potential threats were found in this e-mail:\\n\\r\\n\\re2.com\\n\\re3.com";
+  EXPECT_NE(out.find(further), std::string::npos) << out.substr(0, 4000);
+  EXPECT_NE(out.find("e11.com\\n\\r\\n\\rAttachments not named here: 289"), std::string::npos)
+      << out.substr(0, 4000);
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find(".com"), std::string::npos) << report;
+  EXPECT_NE(report.find("DisclaimerSet"), std::string::npos) << report;
+}
+
 // The service's texts are UTF-8 on the wire.
 TEST_F(ScanTest, AnIgnoredFilesReasonIsShownAsTheServiceWroteIt) {
   StartService("file locked.zip IGNORED Passwort gesch\xc3\xbctzt\n");

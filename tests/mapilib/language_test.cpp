@@ -153,6 +153,7 @@ TEST(TextIds, NamesAndBuiltInTexts) {
       {WTEXT("TEXT_584"), 0},  // a named id has no generic name
       {WTEXT("WINTEXT_INFECTED_NOT_REMOVED"), 653},
       {WTEXT("WINTEXT_MSGBOX_T_VIRUS_NOT_REMOVED"), 654},
+      {WTEXT("WINTEXT_MSGBOX_T_MORE_THREATS"), 656},
       {WTEXT("TEXT_653"), 0},
       {WTEXT("TEXT_655"), 0},
       {WTEXT("TEXT_000"), 0},
@@ -176,7 +177,7 @@ TEST(TextIds, NamesAndBuiltInTexts) {
   EXPECT_EQ(W(BuiltInText(1)), WTEXT("English"));
   EXPECT_EQ(W(BuiltInText(2)), WTEXT("TEXT_002"));
   EXPECT_EQ(W(BuiltInText(653)), WTEXT("The attachment could not be removed. Do not open it."));
-  for (int id : {0, -1, 655}) EXPECT_EQ(W(BuiltInText(id)), WTEXT("DefaultText"));
+  for (int id : {0, -1, 657}) EXPECT_EQ(W(BuiltInText(id)), WTEXT("DefaultText"));
 }
 
 // ---- the manager ----
