@@ -130,9 +130,27 @@ CMyStringA LanguageManager::ChooseLanguage() {
   return "en";
 }
 
+// A language code is a short word of letters, digits, '-' and '_': it
+// becomes part of a file name, and the registry value it comes from may be
+// written by another program (a path in it would lead anywhere).
+bool IsPlainLanguageCode(const char* code) {
+  size_t n = 0;
+  for (; code && code[n]; ++n) {
+    char c = code[n];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    if (!plain || n >= LanguageManager::kMaxLanguageCode) return false;
+  }
+  return n > 0;
+}
+
 CMyStringA LanguageManager::LoadLanguage() {
   CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
   CMyStringA code = ChooseLanguage();
+  if (!IsPlainLanguageCode(code.GetString())) {
+    if (log_) log_->Log(kLogAlert, "Language code is no plain code; the texts stay");
+    return code;
+  }
   CMyStringA fileName;
   fileName.Format("%s%s%s", filePath_.GetString(), fileNamePrefix_.GetString(), code.GetString());
   if (log_) log_->Log(kLogDebug, "Trying to load language file %s", fileName.GetString());

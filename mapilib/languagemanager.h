@@ -77,9 +77,15 @@ private:
   friend class LanguageManager;
 };
 
+// Whether a language code is 1 to LanguageManager::kMaxLanguageCode
+// letters, digits, '-' or '_'.
+bool IsPlainLanguageCode(const char* code);
+
 class LanguageManager {
 public:
   static constexpr size_t kLanguageValueSize = 260;
+  // The longest language code a file is looked for.
+  static constexpr size_t kMaxLanguageCode = 16;
 
   // log may be null; settings must outlive the manager.
   LanguageManager(CMyLog* log, CLanguageSettings& settings);
@@ -90,7 +96,8 @@ public:
   // filePath ends in a separator (one is added when missing).
   virtual void Initialize(const char* filePath, const char* fileNamePrefix);
   virtual CMyStringA ChooseLanguage();
-  // Chooses the language and loads its file; returns the chosen code.
+  // Chooses the language and loads its file; returns the chosen code. A
+  // code that is no plain code (see IsPlainLanguageCode) loads nothing.
   virtual CMyStringA LoadLanguage();
   // Never null.
   virtual const WChar* GetText(int id) const;

@@ -306,10 +306,33 @@ TEST_F(LanguageManagerTest, LoadsTheFileWithTheLastLineWinning) {
   EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_SCAN_COMPLETE)), WTEXT(""))
       << "below the highest id of the file, an id without a line is empty";
   EXPECT_EQ(W(manager.GetText(600)), W(BuiltInText(600))) << "above it, the built-in text";
-  for (int id : {-1, 655}) EXPECT_EQ(W(manager.GetText(id)), WTEXT("DefaultText"));
+  for (int id : {-1, 657}) EXPECT_EQ(W(manager.GetText(id)), WTEXT("DefaultText"));
   EXPECT_EQ(W(manager.GetText(0)), WTEXT("")) << "index 0 lies below the count, never filled";
   EXPECT_EQ(settings_.writes, (std::vector<std::string>{"HKCU de", "HKLM de", "force 0"}));
   EXPECT_STREQ(manager.CurrentLanguage().GetString(), "de");
+}
+
+// The code becomes part of a file name, and another program may write the
+// registry value it comes from: a code with a path in it is never looked
+// for, and the texts stay as they were.
+TEST_F(LanguageManagerTest, ACodeThatIsNoPlainCodeOpensNoFile) {
+  WriteFile("de", "WINTEXT_FROM=Von\n");
+  for (const char* code : {"de\\..\\omlang.de", "de/../omlang.de", "\\\\host\\share\\x",
+                           "C:\\x", "de:x", "de ", "abcdefghijklmnopq"}) {
+    SCOPED_TRACE(code);
+    settings_.user = code;
+    settings_.writes.clear();
+    LanguageManager manager(nullptr, settings_);
+    manager.Initialize(folder_.c_str(), "omlang.");
+    manager.LoadLanguage();
+    EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)), WTEXT("From"));
+    EXPECT_STREQ(manager.CurrentLanguage().GetString(), "");
+    EXPECT_TRUE(settings_.writes.empty());
+  }
+  for (const char* code : {"de", "pt-br", "zh_TW", "abcdefghijklmnop"})
+    EXPECT_TRUE(IsPlainLanguageCode(code)) << code;
+  EXPECT_FALSE(IsPlainLanguageCode(""));
+  EXPECT_FALSE(IsPlainLanguageCode(nullptr));
 }
 
 TEST_F(LanguageManagerTest, CommentsOnlyPutsAnEmptyTableInPlace) {
