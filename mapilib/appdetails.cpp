@@ -71,11 +71,16 @@ CMyStringW CAppDetails::AcceptMainPath(const wchar_t* given, const wchar_t* inst
   return CMyStringW(given);
 }
 
+// No lock is held while a query is on its way: the service may take up to
+// the I/O limit to answer, and the listener's thread and Outlook's must not
+// wait for each other that long. What an answer brings is stored under the
+// lock.
 bool CAppDetails::Load() {
-  CMySynchronizedBlock<CMyThreadSave> hold(lock_);
   if (loaded_) return settingsValid_;
-  if (watcher_ && !watcher_->IsRunning()) watcher_->Start();
-
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(lock_);
+    if (watcher_ && !watcher_->IsRunning()) watcher_->Start();
+  }
   if (!client_) return false;
   CGetTarvixStatusCommand status;
   client_->SendLocal(status, false, nullptr);
@@ -83,28 +88,31 @@ bool CAppDetails::Load() {
 
   CGetSpecificationValueCommand spec;
   client_->SendLocal(spec, false, nullptr);
-  if (spec.GetReturnCode() == kReturnSuccess) {
-    productLongName_ = WideFromUtf8(spec.productLong.Get());
-    homepage_ = WideFromUtf8(spec.contactHomepage.Get());
-  }
   CMyStringW folder;
   bool installed = requireInstalledService_ && tarvixlib::registry::ReadInstallationFolder(folder);
-  if (requireInstalledService_ && !installed)
-    mainPath_.Empty();  // no installation folder: nothing lies inside it
-  else
-    mainPath_ = AcceptMainPath(WideFromUtf8(status.Record().MAIN_PATH_W).GetString(),
-                               installed ? folder.GetString() : nullptr);
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(lock_);
+    if (spec.GetReturnCode() == kReturnSuccess) {
+      productLongName_ = WideFromUtf8(spec.productLong.Get());
+      homepage_ = WideFromUtf8(spec.contactHomepage.Get());
+    }
+    if (requireInstalledService_ && !installed)
+      mainPath_.Empty();  // no installation folder: nothing lies inside it
+    else
+      mainPath_ = AcceptMainPath(WideFromUtf8(status.Record().MAIN_PATH_W).GetString(),
+                                 installed ? folder.GetString() : nullptr);
+  }
   ReloadLanguage();
   loaded_ = ReloadSettings();
   return loaded_;
 }
 
 bool CAppDetails::ReloadSettings() {
-  CMySynchronizedBlock<CMyThreadSave> hold(lock_);
   if (!client_) return false;
   CGetMAPISettingsCommand command;
   client_->SendLocal(command, false, nullptr);
   if (command.GetReturnCode() != kReturnSuccess) return false;
+  CMySynchronizedBlock<CMyThreadSave> hold(lock_);
   settings_[kScanEmail] = command.scanEmail.Get() ? 1 : 0;
   settings_[kSaveToQu] = command.saveToQu.Get() ? 1 : 0;
   settings_[kDisclR] = command.disclR.Get();
@@ -140,13 +148,18 @@ bool CAppDetails::GetSettings(MapiSettings* settings, bool* closeWindow) const {
   return true;
 }
 
-// Under the lock although the listener calls it on its own: the first load
-// sets the main path while the watcher it started may already serve.
+// The main path is read under the lock (the first load sets it while the
+// watcher it started may already serve); the file is read outside it, and
+// the language manager puts the new table in place at once.
 void CAppDetails::ReloadLanguage() {
-  CMySynchronizedBlock<CMyThreadSave> hold(lock_);
-  if (mainPath_.IsEmpty()) return;  // the built-in texts stay
+  CMyStringW mainPath;
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(lock_);
+    mainPath = mainPath_;
+  }
+  if (mainPath.IsEmpty()) return;  // the built-in texts stay
   CMyStringA folder;
-  folder.AssignAnsiFromWide(mainPath_);
+  folder.AssignAnsiFromWide(mainPath);
   // A main path without its closing separator still names the folder.
   size_t length = folder.GetLength();
   if (length > 0 && folder[length - 1] != '\\' && folder[length - 1] != '/') folder.Append("\\");

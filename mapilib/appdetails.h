@@ -4,8 +4,11 @@
 // mail settings), owns the language manager, the two product icons and the
 // pipe watcher, and is asked by the e-mail workflow before every message.
 //
-// Load, ReloadSettings and Invalidate run under the object's recursive
-// lock. The getters take no lock: they read fields only a load writes.
+// Load, ReloadSettings and Invalidate store what they learn under the
+// object's recursive lock, but hold no lock while a query is on its way or a
+// language file is read: the listener's thread and Outlook's never wait for
+// each other's pipe exchanges. The getters take no lock: they read fields
+// only a load writes.
 // The wide strings handed out by the getters stay valid until the next
 // full load replaces them (a full load happens only while the details are
 // not loaded, before any scan can use them).

@@ -32,6 +32,8 @@
 //                                 push lines, without the time)
 //   push hangup                   closes the listener connection
 //   push language <code>          sets the add-in's language choice
+//   fault <NAME|*> <kind> [ms]    a fault from now on, as the scenario's
+//                                 fault lines (the newest first)
 //
 // A push waits for a listener when none is registered.
 #include <windows.h>
@@ -61,6 +63,13 @@ void ControlLine(std::string line) {
   if (keyword == "push" &&
       tarvixstandin::ParsePushWords(end == std::string::npos ? "" : line.substr(end), push, why)) {
     g_service->Push(push);
+    return;
+  }
+  tarvixstandin::ServiceFault fault;
+  if (keyword == "fault" &&
+      tarvixstandin::ParseFaultWords(end == std::string::npos ? "" : line.substr(end), fault, why)) {
+    g_service->AddFault(fault);
+    g_service->Print("fault %s added", line.substr(end + 1).c_str());
     return;
   }
   g_service->Print("control line ignored (%s): %.200s", why.c_str(), line.c_str());

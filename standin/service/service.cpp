@@ -409,6 +409,20 @@ void CStandinService::AppendLog(const std::string& entry) {
   }
 }
 
+void CStandinService::AddFault(const ServiceFault& fault) {
+  std::lock_guard<std::mutex> hold(faultLock_);
+  addedFaults_.push_front(fault);  // the newest first
+}
+
+const ServiceFault* CStandinService::FindFault(const std::string& name, FaultKind kind) {
+  {
+    std::lock_guard<std::mutex> hold(faultLock_);
+    for (const ServiceFault& f : addedFaults_)
+      if (f.kind == kind && (f.command == name || f.command == "*")) return &f;
+  }
+  return scenario_.FindFault(name, kind);
+}
+
 bool CStandinService::Run() {
   CUniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   int number = 0;
@@ -590,18 +604,18 @@ void CStandinService::Serve(tarvixlib::comm::CUniqueConnection pipe, int number)
     if (name.empty()) continue;
     const std::string upper = Upper(name.c_str());
 
-    if (scenario_.FindFault(upper, FaultKind::kCloseMidData)) {
+    if (FindFault(upper, FaultKind::kCloseMidData)) {
       ReadIntoData(reader, line);
       Print("[%d] %s: hanging up in the middle of the request", number, name.c_str());
       break;
     }
-    if (scenario_.FindFault(upper, FaultKind::kNoReply)) {
+    if (FindFault(upper, FaultKind::kNoReply)) {
       cmd::DrainBlock(reader, line);
       Print("[%d] %s: not answering", number, name.c_str());
       WaitForHangUp(reader);
       break;
     }
-    if (scenario_.FindFault(upper, FaultKind::kCloseMidReply)) {
+    if (FindFault(upper, FaultKind::kCloseMidReply)) {
       cmd::DrainBlock(reader, line);
       static const char half[] = "100 1536\nSCANRET:VIR";
       cmd::WriteBytes(writer, half, sizeof half - 1);
@@ -609,7 +623,7 @@ void CStandinService::Serve(tarvixlib::comm::CUniqueConnection pipe, int number)
       Print("[%d] %s: hanging up in the middle of the reply", number, name.c_str());
       break;
     }
-    if (scenario_.FindFault(upper, FaultKind::kMalformedStatus)) {
+    if (FindFault(upper, FaultKind::kMalformedStatus)) {
       cmd::DrainBlock(reader, line);
       static const char bad[] = "100\n.\n";
       cmd::WriteBytes(writer, bad, sizeof bad - 1);
@@ -625,14 +639,14 @@ void CStandinService::Serve(tarvixlib::comm::CUniqueConnection pipe, int number)
     bool alive = commands.Dispatch(name.c_str(), reader, reply, &session, true) !=
                  cmd::ServeResult::kTransportFailed;
     int code = command ? command->GetReturnCode() : cmd::kReturnUnknownCommand;
-    if (const ServiceFault* f = scenario_.FindFault(upper, FaultKind::kDelay)) {
+    if (const ServiceFault* f = FindFault(upper, FaultKind::kDelay)) {
       Print("[%d] %s: holding the reply", number, name.c_str());
       if (Pause(stop_.Get(), f->delayMs)) break;
     }
     DWORD early = 0;
     if (PeekNamedPipe(h, nullptr, 0, nullptr, &early, nullptr) && early > 0)
       Print("[%d] %s: %lu bytes arrived before the reply", number, name.c_str(), early);
-    if (!SendReply(reply, writer, scenario_.FindFault(upper, FaultKind::kTrickle), number,
+    if (!SendReply(reply, writer, FindFault(upper, FaultKind::kTrickle), number,
                    name.c_str()))
       alive = false;
     Print("[%d] %s -> %d", number, name.c_str(), code);

@@ -50,6 +50,11 @@ public:
   // Queues a push for the listener registered last that is still open, or
   // for the next one to register; safe from any thread.
   void Push(const ListenerPush& push);
+  // A fault from now on, before the scenario's own; safe from any thread.
+  void AddFault(const ServiceFault& fault);
+  // The fault for the command: one added while serving first, then the
+  // scenario's (a named one before "*"); null when none.
+  const ServiceFault* FindFault(const std::string& name, FaultKind kind);
 
   const ServiceScenario& Scenario() const { return scenario_; }
   bool Squatting() const { return squat_; }
@@ -87,6 +92,8 @@ private:
   ServiceScenario scenario_;
   std::string path_;
   bool squat_ = false;
+  std::mutex faultLock_;
+  std::deque<ServiceFault> addedFaults_;  // a deque keeps found ones in place
   std::string logPath_;
   FILE* out_;
   tarvixlib::CUniqueHandle stop_;

@@ -108,6 +108,36 @@ bool ListenerPush::OneWay() const {
          name == tarvixlib::commands::kAutoUpdatePostMessage;
 }
 
+bool ParseFaultWords(const std::string& words, ServiceFault& f, std::string& why) {
+  std::string rest = words;
+  f = ServiceFault();
+  f.command = Upper(NextWord(rest));
+  std::string kind = NextWord(rest);
+  if (kind == "delay" || kind == "trickle") {
+    f.kind = kind == "delay" ? FaultKind::kDelay : FaultKind::kTrickle;
+    if (!Number(Rest(rest), &f.delayMs)) {
+      why = "expected: fault <NAME> delay|trickle <ms>";
+      return false;
+    }
+  } else if (kind == "noreply") {
+    f.kind = FaultKind::kNoReply;
+  } else if (kind == "close-mid-reply") {
+    f.kind = FaultKind::kCloseMidReply;
+  } else if (kind == "close-mid-data") {
+    f.kind = FaultKind::kCloseMidData;
+  } else if (kind == "malformed-status") {
+    f.kind = FaultKind::kMalformedStatus;
+  } else {
+    why = "unknown fault";
+    return false;
+  }
+  if (f.command.empty()) {
+    why = "fault without a command";
+    return false;
+  }
+  return true;
+}
+
 bool ParsePushWords(const std::string& words, ListenerPush& push, std::string& why) {
   std::string rest = words;
   std::string name = NextWord(rest);
@@ -340,23 +370,8 @@ bool ParseServiceScenario(const std::string& text, ServiceScenario& scenario,
       scenario.spam.push_back(r);
     } else if (keyword == "fault") {
       ServiceFault f;
-      f.command = Upper(NextWord(rest));
-      std::string kind = NextWord(rest);
-      if (kind == "delay" || kind == "trickle") {
-        f.kind = kind == "delay" ? FaultKind::kDelay : FaultKind::kTrickle;
-        if (!Number(Rest(rest), &f.delayMs)) return fail("expected: fault <NAME> delay|trickle <ms>");
-      } else if (kind == "noreply") {
-        f.kind = FaultKind::kNoReply;
-      } else if (kind == "close-mid-reply") {
-        f.kind = FaultKind::kCloseMidReply;
-      } else if (kind == "close-mid-data") {
-        f.kind = FaultKind::kCloseMidData;
-      } else if (kind == "malformed-status") {
-        f.kind = FaultKind::kMalformedStatus;
-      } else {
-        return fail("unknown fault");
-      }
-      if (f.command.empty()) return fail("fault without a command");
+      std::string why;
+      if (!ParseFaultWords(rest, f, why)) return fail(why.c_str());
       scenario.faults.push_back(f);
     } else {
       return fail("unknown keyword");

@@ -172,5 +172,8 @@ void AddQueryDefaults(ServiceScenario& scenario, const std::string& mainPathUtf8
 // service's control line "push ..." without its first word); false with the
 // reason. The time is left as it is.
 bool ParsePushWords(const std::string& words, ListenerPush& push, std::string& why);
+// Parses the words of a fault, "<NAME|*> <kind> [ms]" (also the service's
+// control line "fault ..." without its first word); false with the reason.
+bool ParseFaultWords(const std::string& words, ServiceFault& fault, std::string& why);
 
 }  // namespace tarvixstandin

@@ -674,6 +674,43 @@ TEST_F(ScanTest, WithoutTheVirusScanMailBeingSentOnlyShowsTheWindow) {
 
 // The service restarts between two mails: the kept connection has gone
 // stale, the next scan connects anew.
+// Outlook quits the fast way while the add-in's own threads wait on the
+// service: the listener inside a settings reload the service never answers,
+// or the watcher inside the reload that follows a registration. The
+// process ends at once all the same: nothing waits for threads that no
+// longer run.
+TEST_F(ScanTest, OutlookEndsAtOnceWhileTheListenerOrTheWatcherWaitsOnTheService) {
+  struct Case {
+    const char* what;
+    const char* push;  // what makes the add-in's thread ask again
+  } const cases[] = {
+      {"the listener reloads the settings", "push STATUS_CHANGED\n"},
+      {"the watcher registers again and reloads", "push hangup\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService();
+    std::string script = "explorer\nmail m1 file=" + File("m1", Mail(Attachment("a.txt", "a"))) +
+                         "\nconnect\nnewmail m1\nwait 20000\nexit\n";
+    testkit::CChildProcess host;
+    ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
+    ASSERT_TRUE(host.WaitFor("newmail m1:", 30000)) << host.Output();
+    ASSERT_TRUE(service_->WaitFor("listener registered", 10000)) << Service();
+    size_t held = Count(Service(), "GET_MAPISETTINGS: not answering");
+    ASSERT_TRUE(service_->WriteInput("fault GET_MAPISETTINGS noreply\n"));
+    ASSERT_TRUE(service_->WriteInput(c.push));
+    // The watcher sees a hung-up listener at its next look (within 10 s).
+    ASSERT_TRUE(service_->WaitForCount("GET_MAPISETTINGS: not answering", held + 1, 18000))
+        << Service();
+    ASSERT_TRUE(host.WaitFor("exit: 1 add-in(s) not told", 30000)) << host.Output();
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(host.Stop(30000)) << "the process did not end\n" << host.Output();
+    EXPECT_LT(GetTickCount() - start, 5000u) << host.Output();
+    EXPECT_EQ(host.ExitCode(), 0u) << host.Output();
+    service_.reset();
+  }
+}
+
 TEST_F(ScanTest, AServiceRestartedBetweenTwoMailsScansTheSecondOne) {
   StartService();
   std::string script = "explorer\nmail m1 file=" + File("m1", Mail(Attachment("a.txt", "a"))) +

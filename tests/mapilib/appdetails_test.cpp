@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/mystream.h"
@@ -202,6 +203,35 @@ TEST_F(AppDetailsTest, AShareOrRelativeMainPathOpensNothing) {
   CAppDetails details(&client_, &instance_, nullptr, nullptr, settings);
   EXPECT_TRUE(details.Load());
   EXPECT_GT(settings.reads, 0);
+}
+
+// A settings reload waiting for a slow service holds no lock: meanwhile the
+// details can be invalidated, loaded and asked on another thread (Outlook's
+// while the listener reloads).
+TEST_F(AppDetailsTest, ASlowSettingsReloadHoldsNoLock) {
+  auto details = Make();
+  ASSERT_TRUE(details->Load());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  client_.Hold("GET_MAPISETTINGS", release);
+  std::thread reload([&] { details->ReloadSettings(); });
+  for (int i = 0; i < 500 && client_.SentCount("GET_MAPISETTINGS") < 2; ++i) Sleep(10);
+  ASSERT_EQ(client_.SentCount("GET_MAPISETTINGS"), 2u);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread outlook([&] {
+    details->Invalidate();
+    details->Load();
+    MapiSettings settings;
+    details->GetSettings(&settings, nullptr);
+    SetEvent(done);
+  });
+  EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0)
+      << "Outlook's thread waited for the listener's exchange";
+  SetEvent(release);
+  reload.join();
+  outlook.join();
+  EXPECT_TRUE(details->SettingsValid()) << "the answer that came late is taken";
+  CloseHandle(release);
+  CloseHandle(done);
 }
 
 TEST_F(AppDetailsTest, ListenerCommandsActOnTheDetails) {

@@ -3,6 +3,8 @@
 // (the watcher and the listener send through it too).
 #pragma once
 
+#include <windows.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,15 +42,25 @@ public:
     std::lock_guard<std::mutex> hold(lock_);
     sent_.clear();
   }
+  // From now on `name` is answered only once `release` is signalled (at
+  // most 60 s later): a service that is slow to answer.
+  void Hold(const std::string& name, HANDLE release) {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_[name] = release;
+  }
 
   SendResult SendLocal(CTarvixPipeCommand& command, bool, CConnectionFailureHandler*) override {
     std::string reply;
+    HANDLE release = nullptr;
     {
       std::lock_guard<std::mutex> hold(lock_);
       sent_.push_back(command.GetName());
       auto it = replies_.find(command.GetName());
       if (it != replies_.end()) reply = it->second;
+      auto held = held_.find(command.GetName());
+      if (held != held_.end()) release = held->second;
     }
+    if (release) WaitForSingleObject(release, 60000);
     tarvixlib::CMyStreamBuf in, out;
     in.Write(reply.data(), reply.size());
     in.Seek(0, nullptr, 0);
@@ -78,6 +90,7 @@ public:
   }
 
 private:
+  std::map<std::string, HANDLE> held_;
   std::mutex lock_;
   std::map<std::string, std::string> replies_;
   std::vector<std::string> sent_;
