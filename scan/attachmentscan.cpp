@@ -57,10 +57,12 @@ std::wstring Widen(const char* ansi) {
 }
 
 // The columns the walk reads; the table gives its strings as UTF-16.
+// The long file name before the short (8.3) one of the same width: the first
+// name of each width in the row is the one shown and sent.
 SizedSPropTagArray(6, kColumns) = {6,
-                                   {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_FILENAME_W,
-                                    PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_FILENAME_A,
-                                    PR_ATTACH_LONG_FILENAME_A}};
+                                   {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME_W,
+                                    PR_ATTACH_FILENAME_W, PR_ATTACH_LONG_FILENAME_A,
+                                    PR_ATTACH_FILENAME_A}};
 
 // What one table row says about an attachment.
 struct Row {

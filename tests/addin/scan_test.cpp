@@ -308,15 +308,20 @@ TEST_F(ScanTest, AttachmentNamesComeWideNarrowOrAsThePlaceholder) {
   std::string both = "attach\nprop 0x37050003 1\nprop 0x3707001E " + Hex("narrow-too.txt") +
                      "\nprop 0x3707001F " + Hex("wide-wins.txt") + "\nprop 0x37010102 " + Hex("4") +
                      "\nend\n";
+  // A short (8.3) name beside the long one, the short one stored first.
+  std::string shortToo = "attach\nprop 0x37050003 1\nprop 0x3704001F " + Hex("PRFBER~1.TXT") +
+                         "\nprop 0x3707001F " + Hex("Pr\xc3\xbc" "fbericht.txt") +
+                         "\nprop 0x37010102 " + Hex("6") + "\nend\n";
   std::string out = Host({{"m1", Mail(Attachment("wide-\xc3\xa4.txt", "1") +
                                       Attachment("narrow.txt", "2", true) + Attachment("", "3") +
-                                      both + Attachment(std::string(300, 'n'), "5"))}},
+                                      both + Attachment(std::string(300, 'n'), "5") + shortToo)}},
                          "newmail m1\n");
   std::string cut = "FILE=" + std::string(259, 'n') + " SIZE=1";
   for (const std::string& file : {std::string("FILE=wide-\xc3\xa4.txt SIZE=1"),
                                   std::string("FILE=narrow.txt SIZE=1"),
                                   std::string("FILE=[email attachment] SIZE=1"),
-                                  std::string("FILE=wide-wins.txt SIZE=1"), cut})
+                                  std::string("FILE=wide-wins.txt SIZE=1"), cut,
+                                  std::string("FILE=Pr\xc3\xbc" "fbericht.txt SIZE=1")})
     EXPECT_EQ(Count(Service(), file), 1u) << file << "\n" << Service();
 }
 
