@@ -1,5 +1,7 @@
 #include "mapilib/languagefile.h"
 
+#include <cstring>
+
 namespace mapilib {
 namespace {
 
@@ -20,11 +22,74 @@ WChar Unescaped(WChar c) {
   }
 }
 
+const WChar kNoText[1] = {0};
+
+// The scans below test 16 bytes or 8 units at once in the vector types of
+// the compilers this code is built with (GCC and clang lower them to
+// whatever the target has) and finish with a plain loop.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Units8 __attribute__((vector_size(16)));
+typedef uint16_t Units16 __attribute__((vector_size(32)));
+static_assert(sizeof(WChar) == sizeof(uint16_t), "units are 16 bits");
+
+template <typename Vector>
+bool AnyLane(const Vector& mask) {
+  static_assert(sizeof(Vector) == 16, "one 16-byte vector");
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+Units8 LoadUnits(const WChar* text) {
+  Units8 v;
+  std::memcpy(&v, text, sizeof v);
+  return v;
+}
+
+Units8 Splat(WChar c) { return Units8{} + static_cast<uint16_t>(c); }
+
+// The position of the first unit c at or after `from`, or `end`.
+size_t FindUnit(const WChar* text, size_t from, size_t end, WChar c) {
+  const Units8 wanted = Splat(c);
+  size_t i = from;
+  for (; i + 8 <= end; i += 8)
+    if (AnyLane(LoadUnits(text + i) == wanted)) break;
+  while (i < end && text[i] != c) ++i;
+  return i;
+}
+
+// Cuts the piece at its first line feed or NUL and replaces the escapes,
+// into out (kLanguagePieceChars units at most); returns the units written.
+size_t CutAndUnescape(const WChar* piece, size_t length, WChar* out) {
+  size_t m = length < kLanguagePieceChars ? length : kLanguagePieceChars;
+  // Runs without a line feed, NUL or backslash are copied as they are.
+  const Units8 lineFeed = Splat(kLineFeed), nul = Splat(0), backslash = Splat(kBackslash);
+  size_t i = 0;
+  for (; i + 8 <= m; i += 8) {
+    Units8 v = LoadUnits(piece + i);
+    if (AnyLane((v == lineFeed) | (v == nul) | (v == backslash))) break;
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  size_t n = i;
+  for (; i < length && piece[i] != kLineFeed && piece[i] != 0 && n < kLanguagePieceChars; ++i) {
+    WChar c = piece[i];
+    if (c == kBackslash && i + 1 < length && piece[i + 1] != kLineFeed) {
+      if (WChar replaced = Unescaped(piece[i + 1])) {
+        out[n++] = replaced;
+        ++i;
+        continue;
+      }
+    }
+    out[n++] = c;
+  }
+  return n;
+}
+
 }  // namespace
 
 void ParseLanguageLine(const WChar* piece, size_t length, LanguageLine& line) {
-  line.name.Empty();
-  line.text.Empty();
+  line.name = line.text = kNoText;
+  line.nameLength = line.textLength = 0;
   if (length > 0 && piece[0] == '#') {
     line.kind = LanguageLineKind::kComment;
     return;
@@ -32,25 +97,16 @@ void ParseLanguageLine(const WChar* piece, size_t length, LanguageLine& line) {
   // Cut at the first line feed, then replace the escapes. A NUL ends the
   // line too: the tokens are zero-terminated texts, and one that began with
   // a NUL would make an entry with an empty text.
-  WChar text[kLanguagePieceChars + 1];
-  size_t n = 0;
-  for (size_t i = 0; i < length && piece[i] != kLineFeed && piece[i] != 0 &&
-                     n < kLanguagePieceChars;
-       ++i) {
-    WChar c = piece[i];
-    if (c == kBackslash && i + 1 < length && piece[i + 1] != kLineFeed) {
-      if (WChar replaced = Unescaped(piece[i + 1])) {
-        text[n++] = replaced;
-        ++i;
-        continue;
-      }
-    }
-    text[n++] = c;
-  }
-  text[n] = 0;
+  WChar* text = line.buffer;
+  size_t n = CutAndUnescape(piece, length, text);
 
-  // Split at "=" into tokens; quoted tokens run to the next quote.
+  // Split at "=" into tokens; quoted tokens run to the next quote. The
+  // tokens after the name are joined in place: each moves left over at
+  // least the separator before it, so the text never overtakes what is
+  // still to be read.
   size_t tokens = 0;
+  size_t nameStart = 0, nameEnd = 0;
+  size_t textStart = 0, textEnd = 0;
   size_t i = 0;
   while (i < n) {
     if (text[i] == kEquals) {
@@ -60,38 +116,81 @@ void ParseLanguageLine(const WChar* piece, size_t length, LanguageLine& line) {
     size_t start, end;
     if (text[i] == kQuote) {
       start = ++i;
-      while (i < n && text[i] != kQuote) ++i;
+      i = FindUnit(text, i, n, kQuote);
       end = i;
       if (i < n) ++i;  // the closing quote
     } else {
       start = i;
-      while (i < n && text[i] != kEquals) ++i;
+      i = FindUnit(text, i, n, kEquals);
       end = i;
     }
     if (end == start) continue;
-    WChar saved = text[end];
-    text[end] = 0;
     if (tokens == 0) {
-      line.name.Assign(text + start);
+      nameStart = start;
+      nameEnd = end;
+    } else if (tokens == 1) {
+      textStart = start;
+      textEnd = end;
     } else {
-      if (tokens > 1) line.text.Append(TARVIX_WTEXT("="));
-      line.text.Append(text + start);
+      text[textEnd++] = kEquals;
+      std::memmove(text + textEnd, text + start, (end - start) * sizeof(WChar));
+      textEnd += end - start;
     }
-    text[end] = saved;
     ++tokens;
+  }
+  // The terminators go in last: the name's end may be the "=" the split
+  // still had to see.
+  if (tokens >= 1) {
+    text[nameEnd] = 0;
+    line.name = text + nameStart;
+    line.nameLength = nameEnd - nameStart;
+  }
+  if (tokens >= 2) {
+    text[textEnd] = 0;
+    line.text = text + textStart;
+    line.textLength = textEnd - textStart;
   }
   line.kind = tokens == 0   ? LanguageLineKind::kNoTokens
               : tokens == 1 ? LanguageLineKind::kNameOnly
                             : LanguageLineKind::kEntry;
 }
 
-int CLanguageFileReader::NextByte() {
-  if (pushed_ != -2) {
-    int byte = pushed_;
-    pushed_ = -2;
+int CLanguageFileReader::NextSpan() {
+  if (tooLong_) return -1;
+  uint64_t left = kLanguageFileMaxBytes - taken_;
+  // At the bound, one byte more tells whether the file goes on.
+  size_t want = left == 0                  ? 1
+                : left < kLanguageReadBuffer ? static_cast<size_t>(left)
+                                             : kLanguageReadBuffer;
+  const uint8_t* data = nullptr;
+  size_t n = 0;
+  if (!byBytes_ && !stream_.ReadSpan(&data, want, &n)) {
+    // Neither memory to lend nor a read buffer: the stream gets one. A
+    // stream with buffering of its own that lends nothing (a write buffer
+    // alone) is read byte by byte instead, as is one when memory is short.
+    byBytes_ = stream_.GetBufferingFlags() != 0 ||
+               !stream_.SetBuffering(CMyStream::kReadBuffer, kLanguageReadBuffer, 0) ||
+               !stream_.ReadSpan(&data, want, &n);
+  }
+  if (byBytes_) {
+    int byte = stream_.ReadByte();
+    if (byte < 0) return -1;
+    if (left == 0) {
+      tooLong_ = true;
+      return -1;
+    }
+    ++taken_;
     return byte;
   }
-  return stream_.ReadByte();
+  if (n == 0) return -1;
+  if (left == 0) {
+    tooLong_ = true;
+    return -1;
+  }
+  taken_ += n;
+  next_ = data + 1;
+  end_ = data + n;
+  return data[0];
 }
 
 // UTF-8 as the library decodes it: invalid and overlong sequences and
@@ -127,9 +226,64 @@ int CLanguageFileReader::NextUnit() {
   }
 }
 
+// The bulk of a language file goes from the span into the piece here: runs
+// of 16 ASCII bytes without CR or LF are widened as they are, and
+// complete, well-formed two- and three-byte sequences are decoded in line,
+// exactly as NextUnit decodes them. Anything else (CR, LF, a broken or
+// four-byte sequence, one that crosses the span's end) is left to
+// NextUnit. Returns the units written, at most `room`.
+size_t CLanguageFileReader::CopyPlain(WChar* out, size_t room) {
+  const uint8_t* in = next_;
+  const size_t avail = static_cast<size_t>(end_ - next_);
+  const Bytes16 high = Bytes16{} + 0x7F, cr = Bytes16{} + 0x0D, lf = Bytes16{} + 0x0A;
+  size_t k = 0, n = 0;
+  for (;;) {
+    for (; k + 16 <= avail && n + 16 <= room; k += 16, n += 16) {
+      Bytes16 v;
+      std::memcpy(&v, in + k, sizeof v);
+      if (AnyLane((v > high) | (v == cr) | (v == lf))) break;
+      Units16 wide = __builtin_convertvector(v, Units16);
+      std::memcpy(out + n, &wide, sizeof wide);
+    }
+    // Up to 16 bytes one by one, then whole runs again.
+    size_t stop = k + 16 < avail ? k + 16 : avail;
+    while (k < stop && n < room) {
+      uint8_t b = in[k];
+      if (b < 0x80) {
+        if (b == 0x0D || b == 0x0A) break;
+        out[n++] = b;
+        k += 1;
+      } else if (b >= 0xC2 && b < 0xE0 && k + 1 < avail && (in[k + 1] & 0xC0) == 0x80) {
+        out[n++] = static_cast<WChar>(((b & 0x1F) << 6) | (in[k + 1] & 0x3F));
+        k += 2;
+      } else if (b >= 0xE0 && b < 0xF0 && k + 2 < avail && (in[k + 1] & 0xC0) == 0x80 &&
+                 (in[k + 2] & 0xC0) == 0x80 && (b > 0xE0 || in[k + 1] >= 0xA0)) {
+        out[n++] = static_cast<WChar>(((b & 0x0F) << 12) | ((in[k + 1] & 0x3F) << 6) |
+                                      (in[k + 2] & 0x3F));
+        k += 3;
+      } else {
+        break;
+      }
+    }
+    if (k < stop && n < room) break;  // left to NextUnit
+    if (k >= avail || n >= room) break;
+  }
+  next_ += k;
+  return n;
+}
+
 bool CLanguageFileReader::NextPiece(const WChar** piece, size_t* length) {
   size_t n = 0;
   for (;;) {
+    if (started_ && pushed_ == -2 && pendingUnit_ < 0) {
+      n += CopyPlain(buffer_ + n, kLanguagePieceChars - n);
+      if (n == kLanguagePieceChars) break;
+      if (next_ != end_ && *next_ == kLineFeed) {
+        ++next_;
+        buffer_[n++] = kLineFeed;
+        break;
+      }
+    }
     int unit = NextUnit();
     if (!started_) {
       started_ = true;
@@ -151,6 +305,172 @@ bool CLanguageFileReader::NextPiece(const WChar** piece, size_t* length) {
   *piece = buffer_;
   *length = n;
   return n > 0;
+}
+
+// ---- the arguments a text reads ----
+
+namespace {
+
+// The size letters of a conversion, as the engine records them.
+enum : unsigned {
+  kSizeShort = 1u << 0,   // h (for c s C S: narrow text)
+  kSizeLong = 1u << 1,    // l w (for c s C S: wide text)
+  kSizeInt64 = 1u << 2,   // ll q j t z I64 I
+  kSizeUtf8 = 1u << 3,    // I alone (for S: UTF-8)
+};
+
+bool IsDigit(WChar c) { return c >= '0' && c <= '9'; }
+
+// Digits of a width or precision; false when the field exceeds the bound
+// (the value stops growing past it, so long runs of digits cannot
+// overflow).
+bool ReadField(const WChar*& p) {
+  int value = 0;
+  for (; IsDigit(*p); ++p) {
+    value = value * 10 + static_cast<int>(*p - '0');
+    if (value > kMaxConversionField) return false;
+  }
+  return true;
+}
+
+// What an integer conversion reads: "h" cuts the int, 64 bits win over it.
+TextArgument IntegerArgument(unsigned size) {
+  return (size & kSizeInt64)   ? TextArgument::kInt64
+         : (size & kSizeShort) ? TextArgument::kShortInt
+                               : TextArgument::kInt;
+}
+
+// Whether c C s S read wide text in the wide engine: "h" forces narrow,
+// "l" and "w" wide, else the lower-case letter reads wide text and the
+// upper-case letter narrow text.
+bool ReadsWide(unsigned size, bool upperCase) {
+  if (size & kSizeShort) return false;
+  if (size & kSizeLong) return true;
+  return !upperCase;
+}
+
+}  // namespace
+
+int ListTextConversions(const WChar* text, TextConversion* out, size_t capacity) {
+  if (!text) return 0;
+  size_t count = 0;
+  auto add = [&](char letter, TextArgument argument) {
+    if (count >= capacity) return false;
+    out[count++] = {letter, argument};
+    return true;
+  };
+  for (const WChar* p = text; *p;) {
+    if (*p++ != '%') continue;
+    if (*p == '%') {
+      ++p;
+      continue;
+    }
+    while (*p == ' ' || *p == '#' || *p == '+' || *p == '-' || *p == '0') ++p;
+    if (*p == '*') {
+      if (!add('*', TextArgument::kInt)) return -1;
+      ++p;
+    } else if (!ReadField(p)) {
+      return -1;
+    }
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        if (!add('*', TextArgument::kInt)) return -1;
+        ++p;
+      } else if (!ReadField(p)) {
+        return -1;
+      }
+    }
+    unsigned size = 0;
+    for (bool more = true; more;) {
+      switch (static_cast<int>(*p)) {
+        case 'h':
+          size |= kSizeShort;
+          ++p;
+          break;
+        case 'l':
+          if (p[1] == 'l') {
+            size |= kSizeInt64;
+            p += 2;
+          } else {
+            size |= kSizeLong;
+            ++p;
+          }
+          break;
+        case 'q': case 'j': case 't': case 'z':
+          size |= kSizeInt64;
+          ++p;
+          break;
+        case 'L':  // a long double, read as a double: nothing changes
+          ++p;
+          break;
+        case 'w':
+          size |= kSizeLong;
+          ++p;
+          break;
+        case 'I':
+          if (p[1] == '3' && p[2] == '2') {
+            size &= ~static_cast<unsigned>(kSizeInt64);
+            p += 3;
+          } else if (p[1] == '6' && p[2] == '4') {
+            size |= kSizeInt64;
+            p += 3;
+          } else {
+            size |= kSizeInt64 | kSizeUtf8;
+            ++p;
+          }
+          break;
+        default:
+          more = false;
+          break;
+      }
+    }
+    bool ok;
+    WChar letter = *p;
+    switch (static_cast<int>(letter)) {
+      case 'd': case 'i': case 'D': ok = add('d', IntegerArgument(size)); break;
+      case 'u': case 'U': ok = add('u', IntegerArgument(size)); break;
+      case 'o': case 'O': ok = add('o', IntegerArgument(size)); break;
+      case 'x': case 'X': ok = add('x', IntegerArgument(size)); break;
+      case 'p': case 'P': ok = add('p', TextArgument::kPointer); break;
+      case 'c': case 'C':
+        ok = add('c', ReadsWide(size, letter == 'C') ? TextArgument::kWideChar
+                                                     : TextArgument::kAnsiChar);
+        break;
+      case 's': case 'S':
+        ok = add('s', ReadsWide(size, letter == 'S') ? TextArgument::kWideText
+                      : (size & kSizeUtf8)           ? TextArgument::kUtf8Text
+                                                     : TextArgument::kAnsiText);
+        break;
+      case 'e': case 'E': ok = add('e', TextArgument::kDouble); break;
+      case 'f': ok = add('f', TextArgument::kDouble); break;
+      case 'g': case 'G': ok = add('g', TextArgument::kDouble); break;
+      default: ok = false; break;  // no letter, or one the engine prints as itself
+    }
+    if (!ok) return -1;
+    ++p;
+  }
+  return static_cast<int>(count);
+}
+
+bool SameConversions(const WChar* text, size_t length, const WChar* reference) {
+  // Most texts have no "%" at all: they fit a reference without conversions.
+  if (FindUnit(text, 0, length, '%') == length) {
+    TextConversion none[1];
+    return ListTextConversions(reference, none, 1) == 0;
+  }
+  return SameConversions(text, reference);
+}
+
+bool SameConversions(const WChar* text, const WChar* reference) {
+  TextConversion ours[kMaxTextConversions];
+  TextConversion theirs[kMaxTextConversions];
+  int n = ListTextConversions(text, ours, kMaxTextConversions);
+  int m = ListTextConversions(reference, theirs, kMaxTextConversions);
+  if (n < 0 || m < 0 || n != m) return false;
+  for (int i = 0; i < n; ++i)
+    if (!(ours[i] == theirs[i])) return false;
+  return true;
 }
 
 }  // namespace mapilib

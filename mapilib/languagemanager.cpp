@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/mystream.h"
 #include "mapilib/languagefile.h"
@@ -13,18 +14,19 @@ using tarvixlib::CMyStringW;
 using tarvixlib::CMySynchronizedBlock;
 using tarvixlib::kLogAlert;
 using tarvixlib::kLogDebug;
+using tarvixlib::kLogWarn;
 namespace platform = tarvixlib::platform;
 
 namespace {
 
 const WChar kEmptyText[1] = {0};
 
-WChar* CopyText(const WChar* text) {
+std::atomic<size_t> liveTables{0};
+
+size_t TextLength(const WChar* text) {
   size_t length = 0;
   while (text[length]) ++length;
-  auto* copy = static_cast<WChar*>(std::malloc((length + 1) * sizeof(WChar)));
-  if (copy) std::memcpy(copy, text, (length + 1) * sizeof(WChar));
-  return copy;
+  return length;
 }
 
 bool TextsEqual(const WChar* a, const WChar* b) {
@@ -57,12 +59,74 @@ const char* CodeOfUiLanguage(uint16_t langId) {
 
 // ---- LanguageTable ----
 
-LanguageTable::LanguageTable(const char* code) : code_(code) { Grow(0); }
+// Texts live in blocks of at least kTextBlockUnits units, one after the
+// other: a table of a few hundred texts takes a handful of allocations.
+struct LanguageTable::TextBlock {
+  TextBlock* next;
+  size_t capacity;  // units
+  size_t used;
+  WChar* Data() { return reinterpret_cast<WChar*>(this + 1); }
+};
+
+LanguageTable::LanguageTable(const char* code) : code_(code) {
+  ++liveTables;
+  Grow(0);
+}
 
 LanguageTable::~LanguageTable() {
-  for (size_t i = 0; i < count_; ++i)
-    if (entries_[i] != kEmptyText) std::free(entries_[i]);
+  FreeBlocks(blocks_);
   std::free(entries_);
+  --liveTables;
+}
+
+size_t LanguageTable::LiveCount() { return liveTables.load(); }
+
+void LanguageTable::FreeBlocks(TextBlock* block) {
+  while (block) {
+    TextBlock* next = block->next;
+    std::free(block);
+    block = next;
+  }
+}
+
+WChar* LanguageTable::Store(TextBlock*& blocks, const WChar* text, size_t length) {
+  TextBlock* block = blocks;
+  if (!block || block->capacity - block->used <= length) {
+    size_t capacity = length + 1 > kTextBlockUnits ? length + 1 : kTextBlockUnits;
+    block = static_cast<TextBlock*>(std::malloc(sizeof(TextBlock) + capacity * sizeof(WChar)));
+    if (!block) return nullptr;
+    block->next = blocks;
+    block->capacity = capacity;
+    block->used = 0;
+    blocks = block;
+  }
+  WChar* copy = block->Data() + block->used;
+  std::memcpy(copy, text, length * sizeof(WChar));
+  copy[length] = 0;
+  block->used += length + 1;
+  return copy;
+}
+
+// Copies the texts in place into new blocks and frees the old ones, with
+// the texts replaced meanwhile; on a shortage of memory all stays as it was.
+void LanguageTable::Compact() {
+  TextBlock* blocks = nullptr;
+  WChar** copies = static_cast<WChar**>(std::malloc(count_ * sizeof(WChar*)));
+  bool ok = copies != nullptr;
+  for (size_t i = 0; ok && i < count_; ++i) {
+    copies[i] = entries_[i];
+    if (entries_[i] != kEmptyText)
+      ok = (copies[i] = Store(blocks, entries_[i], TextLength(entries_[i]))) != nullptr;
+  }
+  if (ok) {
+    std::memcpy(entries_, copies, count_ * sizeof(WChar*));
+    FreeBlocks(blocks_);
+    blocks_ = blocks;
+    deadUnits_ = 0;
+  } else {
+    FreeBlocks(blocks);
+  }
+  std::free(copies);
 }
 
 bool LanguageTable::Grow(size_t count) {
@@ -78,14 +142,64 @@ bool LanguageTable::Grow(size_t count) {
   return true;
 }
 
-bool LanguageTable::Set(int id, const WChar* text) {
+bool LanguageTable::Set(int id, const WChar* text) { return Set(id, text, TextLength(text)); }
+
+bool LanguageTable::Set(int id, const WChar* text, size_t length) {
   if (id < 1 || id > kTextIdCount) return false;
   if (static_cast<size_t>(id) >= count_ && !Grow(static_cast<size_t>(id) + 1)) return false;
-  WChar* copy = text[0] ? CopyText(text) : const_cast<WChar*>(kEmptyText);
+  WChar* copy = length ? Store(blocks_, text, length) : const_cast<WChar*>(kEmptyText);
   if (!copy) return false;
-  if (entries_[id] != kEmptyText) std::free(entries_[id]);
+  if (entries_[id] != kEmptyText) {
+    size_t old = TextLength(entries_[id]) + 1;
+    liveUnits_ -= old;
+    deadUnits_ += old;
+  }
+  if (length) liveUnits_ += length + 1;
   entries_[id] = copy;
+  // A file that sets its ids again and again leaves replaced texts behind:
+  // they may take no more room than the live ones and one block.
+  if (deadUnits_ > liveUnits_ + kTextBlockUnits) Compact();
   return true;
+}
+
+bool LanguageTable::Load(CMyStream& stream, CMyLog* log) {
+  CLanguageFileReader reader(stream);
+  LanguageLine line;
+  bool warned[kTextIdCount + 1] = {};
+  size_t skipped = 0;
+  const WChar* piece;
+  size_t length;
+  while (reader.NextPiece(&piece, &length)) {
+    ParseLanguageLine(piece, length, line);
+    if (line.kind == LanguageLineKind::kComment || line.kind == LanguageLineKind::kNoTokens)
+      continue;
+    int id = TextIdOfName(line.name, line.nameLength);
+    if (id < 1 || id > kTextIdCount) {
+      if (log && ++skipped <= kMaxLoggedLines) log->Log(kLogDebug, "Invalid Id %S", line.name);
+      continue;
+    }
+    if (line.kind == LanguageLineKind::kNameOnly) {
+      if (log && ++skipped <= kMaxLoggedLines)
+        log->Log(kLogDebug, "Error finding string separator in entry %d", id);
+      continue;
+    }
+    // The scan formats texts with the arguments of their id: a text that
+    // reads others would print garbage or crash Outlook.
+    if (!SameConversions(line.text, line.textLength, BuiltInText(id))) {
+      if (log && !warned[id])
+        log->Log(kLogWarn,
+                 "Language text %s (%d) does not take the arguments of the built-in text, "
+                 "which is used instead",
+                 TextIdName(id), id);
+      warned[id] = true;
+      Set(id, BuiltInText(id));
+      continue;
+    }
+    Set(id, line.text, line.textLength);
+  }
+  if (log && skipped > kMaxLoggedLines)
+    log->Log(kLogDebug, "%u further lines skipped", static_cast<unsigned>(skipped - kMaxLoggedLines));
+  return !reader.TooLong();
 }
 
 bool LanguageTable::SameTextsAs(const LanguageTable& other) const {
@@ -101,12 +215,8 @@ LanguageManager::LanguageManager(CMyLog* log, CLanguageSettings& settings)
     : log_(log), settings_(settings), filePath_("..\\image\\"), fileNamePrefix_("omlang.") {}
 
 LanguageManager::~LanguageManager() {
-  LanguageTable* table = table_.exchange(nullptr);
-  while (table) {
-    LanguageTable* older = table->retired_;
-    delete table;
-    table = older;
-  }
+  delete table_.exchange(nullptr);
+  for (size_t i = 0; i < retiredCount_; ++i) delete retired_[i];
 }
 
 void LanguageManager::Initialize(const char* filePath, const char* fileNamePrefix) {
@@ -157,41 +267,52 @@ CMyStringA LanguageManager::LoadLanguage() {
 
   CMyStringW wideName;
   wideName.AssignWideFromAnsi(fileName);
+  // Open takes the handle's own flags; the reader gives the file its read
+  // buffer.
   CMyStreamFile file;
-  if (wideName.IsEmpty() ||
-      !file.Open(wideName, platform::FileOpenMode::kReadExisting, CMyStreamFile::kReadBuffer)) {
+  if (wideName.IsEmpty() || !file.Open(wideName, platform::FileOpenMode::kReadExisting)) {
     if (log_) log_->Log(kLogAlert, "Could not open language file: %s", fileName.GetString());
     return code;
   }
-
-  auto* table = new LanguageTable(code);
-  CLanguageFileReader reader(file);
-  LanguageLine line;
-  const WChar* piece;
-  size_t length;
-  while (reader.NextPiece(&piece, &length)) {
-    ParseLanguageLine(piece, length, line);
-    if (line.kind == LanguageLineKind::kComment || line.kind == LanguageLineKind::kNoTokens)
-      continue;
-    int id = TextIdOfName(line.name, line.name.GetLength());
-    if (id < 1 || id > kTextIdCount) {
-      if (log_) log_->Log(kLogDebug, "Invalid Id %S", line.name.GetString());
-      continue;
-    }
-    if (line.kind == LanguageLineKind::kNameOnly) {
-      if (log_) log_->Log(kLogDebug, "Error finding string separator in entry %d", id);
-      continue;
-    }
-    table->Set(id, line.text);
-  }
+  auto* table = new (std::nothrow) LanguageTable(code);
+  if (!table) return code;
+  bool complete = table->Load(file, log_);
   file.Close();
+  if (!complete) {
+    delete table;
+    if (log_)
+      log_->Log(kLogAlert, "Language file %s is longer than %u bytes; the texts stay",
+                fileName.GetString(), static_cast<unsigned>(kLanguageFileMaxBytes));
+    return code;
+  }
 
+  // Every table in retired_ was replaced by a later one: while any waits,
+  // there is a current table.
   LanguageTable* current = table_.load();
-  if (current && current->SameTextsAs(*table)) {
+  bool same = current && current->SameTextsAs(*table);
+  size_t again = 0;  // a retired table with these texts, if below retiredCount_
+  if (!same)
+    while (again < retiredCount_ && !retired_[again]->SameTextsAs(*table)) ++again;
+  if (same) {
     delete table;  // nobody has seen it
+  } else if (current && again < retiredCount_) {
+    // A table replaced earlier holds these texts: it goes back in place,
+    // and the current one takes its place among the retired.
+    delete table;
+    LanguageTable* back = retired_[again];
+    for (size_t i = again + 1; i < retiredCount_; ++i) retired_[i - 1] = retired_[i];
+    retired_[retiredCount_ - 1] = current;
+    table_.store(back, std::memory_order_release);
+  } else if (current && retiredCount_ >= kMaxRetiredTables) {
+    delete table;
+    if (log_)
+      log_->Log(kLogAlert,
+                "%u replaced language tables wait to be released; the texts stay (%s)",
+                static_cast<unsigned>(retiredCount_), fileName.GetString());
+    return code;
   } else {
-    table->retired_ = current;
-    table_.store(table);
+    if (current) retired_[retiredCount_++] = current;
+    table_.store(table, std::memory_order_release);
   }
   SaveLanguage(code, false);
   return code;
@@ -209,6 +330,24 @@ void LanguageManager::SaveLanguage(const char* code, bool force) {
   settings_.WriteLanguage(false, code);
   settings_.WriteLanguage(true, code);
   settings_.WriteForceMachineLanguage(force ? 1 : 0);
+}
+
+size_t LanguageManager::ReleaseRetiredTables() {
+  // Outlook's thread must not wait for a file being read on another.
+  if (!loadLock_.Lock(0)) return 0;
+  size_t released = retiredCount_;
+  for (size_t i = 0; i < retiredCount_; ++i) {
+    delete retired_[i];
+    retired_[i] = nullptr;
+  }
+  retiredCount_ = 0;
+  loadLock_.Unlock();
+  return released;
+}
+
+size_t LanguageManager::RetiredTableCount() const {
+  CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
+  return retiredCount_;
 }
 
 CMyStringA LanguageManager::CurrentLanguage() const {

@@ -58,6 +58,7 @@ struct Table {
   char names[kTextIdCount + 1][40];
   WChar generic[kTextIdCount + 1][kGenericNameLength + 1];
   const WChar* texts[kTextIdCount + 1];
+  size_t namedLengths[sizeof kNamedTexts / sizeof kNamedTexts[0]];
 
   Table() {
     for (int id = 1; id <= kTextIdCount; ++id) {
@@ -66,9 +67,11 @@ struct Table {
         generic[id][i] = static_cast<WChar>(static_cast<unsigned char>(names[id][i]));
       texts[id] = generic[id];
     }
+    size_t i = 0;
     for (const NamedText& named : kNamedTexts) {
       std::snprintf(names[named.id], sizeof names[named.id], "%s", named.name);
       texts[named.id] = named.english;
+      namedLengths[i++] = std::strlen(named.name);
     }
   }
 };
@@ -99,10 +102,14 @@ int TextIdOfName(const WChar* name, size_t length) {
       id = id * 10 + (name[i] - '0');
     }
     if (id < 1 || id > kTextIdCount) return 0;
-    return NameEquals(TheTable().names[id], name, length) ? id : 0;
+    const Table& table = TheTable();
+    return table.texts[id] == table.generic[id] ? id : 0;
   }
-  for (const NamedText& named : kNamedTexts)
-    if (NameEquals(named.name, name, length)) return named.id;
+  const Table& table = TheTable();
+  size_t i = 0;
+  for (const NamedText& named : kNamedTexts) {
+    if (table.namedLengths[i++] == length && NameEquals(named.name, name, length)) return named.id;
+  }
   return 0;
 }
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "foundation/mystream.h"
+#include "logging/mylog.h"
 #include "mapilib/languagefile.h"
 #include "mapilib/languagemanager.h"
 #include "mapilib/textids.h"
@@ -137,6 +140,173 @@ TEST(LanguageFileReader, LongLinesArriveInPieces) {
   EXPECT_EQ(pieces[1].size(), kLanguagePieceChars);
   EXPECT_EQ(pieces[2].size(), 2502 - 2 * kLanguagePieceChars + 1);
   EXPECT_EQ(pieces[3], WTEXT("B=y\n"));
+}
+
+// A stream without memory to lend or buffering of its own, as a file opened
+// without buffering is: it serves `size` bytes of `pattern` repeated and
+// counts the read calls and the bytes it gave.
+class CCountingStream : public tarvixlib::CMyStream {
+public:
+  CCountingStream(std::string pattern, uint64_t size) : pattern_(std::move(pattern)), size_(size) {}
+  size_t Read(void* buffer, size_t length) override {
+    ++reads;
+    auto* out = static_cast<char*>(buffer);
+    size_t n = 0;
+    for (; n < length && served < size_; ++n, ++served) out[n] = pattern_[served % pattern_.size()];
+    return n;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  bool Truncate() override { return false; }
+  bool Seek(int64_t, int64_t*, int) override { return false; }
+  bool IsOpen() const override { return true; }
+
+  size_t reads = 0;
+  uint64_t served = 0;
+
+private:
+  std::string pattern_;
+  uint64_t size_;
+};
+
+// A file of 1,212 bytes, read as the manager reads a file it opened: the
+// reader buffers, so the bytes come in one read call and the call that
+// finds the end, not one call per byte.
+TEST(LanguageFileReader, ReadsAnUnbufferedStreamInBlocks) {
+  std::string file;
+  for (int id = 2; file.size() < 1212; ++id) {
+    char line[40];
+    std::snprintf(line, sizeof line, "TEXT_%03d=Text %d\n", id, id);
+    file += line;
+  }
+  file.resize(1211);
+  file += "\n";
+  CCountingStream stream(file, file.size());
+  CLanguageFileReader reader(stream);
+  WString all;
+  const WChar* piece;
+  size_t length;
+  while (reader.NextPiece(&piece, &length)) all.append(piece, length);
+  EXPECT_EQ(all, WString(file.begin(), file.end())) << "every byte arrives once, in order";
+  EXPECT_EQ(stream.served, file.size());
+  EXPECT_LE(stream.reads, 2u);
+  EXPECT_FALSE(reader.TooLong());
+}
+
+// Reading stops at the file bound: a file exactly that long is read
+// whole; one byte more, or 100 MB, makes it no language file, and at most
+// one buffer beyond the bound is taken from the stream.
+TEST(LanguageFileReader, StopsAtTheFileBound) {
+  const std::string line = "TEXT_002=x\n";
+  const struct {
+    uint64_t size;
+    bool tooLong;
+  } cases[] = {
+      {kLanguageFileMaxBytes, false},
+      {kLanguageFileMaxBytes + 1, true},
+      {100u * 1000 * 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    CCountingStream stream(line, c.size);
+    CLanguageFileReader reader(stream);
+    const WChar* piece;
+    size_t length;
+    uint64_t units = 0;
+    while (reader.NextPiece(&piece, &length)) units += length;
+    EXPECT_EQ(reader.TooLong(), c.tooLong);
+    EXPECT_EQ(units, c.tooLong ? kLanguageFileMaxBytes : c.size) << "ASCII: one unit per byte";
+    EXPECT_LE(stream.served, kLanguageFileMaxBytes + kLanguageReadBuffer);
+    EXPECT_LE(stream.reads, kLanguageFileMaxBytes / kLanguageReadBuffer + 2);
+  }
+}
+
+// ---- the arguments a text reads ----
+
+// The product formats texts with the wide engine: %s, %ls and %ws read the
+// same wide string there, %S and %hs an ANSI string, %IS a UTF-8 string
+// (foundation/myprintf.h).
+TEST(TextConversions, Table) {
+  struct Case {
+    const char* why;
+    const WChar* text;
+    const WChar* reference;
+    bool same;
+  };
+  const Case cases[] = {
+      {"same conversion, other words", WTEXT("Datei: %s"), WTEXT("File: %s"), true},
+      {"an extra conversion", WTEXT("Datei: %s %s %s"), WTEXT("File: %s"), false},
+      {"a missing conversion", WTEXT("Datei"), WTEXT("File: %s"), false},
+      {"one where none is", WTEXT("Von %s"), WTEXT("From"), false},
+      {"reordered", WTEXT("%d: %s"), WTEXT("%s: %d"), false},
+      {"%% is a literal percent sign", WTEXT("100%% von %s"), WTEXT("%s"), true},
+      {"%%s is no conversion", WTEXT("%%s"), WTEXT("%s"), false},
+      {"%%%s is a percent sign and one", WTEXT("%%%s"), WTEXT("%s"), true},
+      {"no conversions either side", WTEXT("Betreff"), WTEXT("Subject"), true},
+      {"empty texts", WTEXT(""), WTEXT(""), true},
+      {"%ls is %s in the wide engine", WTEXT("%ls"), WTEXT("%s"), true},
+      {"%ws is %s", WTEXT("%ws"), WTEXT("%s"), true},
+      {"%Is is %s (UTF-8 only for narrow text)", WTEXT("%Is"), WTEXT("%s"), true},
+      {"%S reads ANSI text", WTEXT("%S"), WTEXT("%s"), false},
+      {"%hs reads ANSI text", WTEXT("%hs"), WTEXT("%s"), false},
+      {"%hs is %S", WTEXT("%hs"), WTEXT("%S"), true},
+      {"%IS reads UTF-8, not ANSI", WTEXT("%IS"), WTEXT("%S"), false},
+      {"%lS reads wide text", WTEXT("%lS"), WTEXT("%s"), true},
+      {"%c is no %s", WTEXT("%c"), WTEXT("%s"), false},
+      {"%C reads an ANSI character", WTEXT("%C"), WTEXT("%c"), false},
+      {"%lc is %c", WTEXT("%lc"), WTEXT("%c"), true},
+      {"flags, width and precision may differ", WTEXT("%-20.5s|%+05d"), WTEXT("%s|%d"), true},
+      {"width at the bound", WTEXT("%128s"), WTEXT("%s"), true},
+      {"width beyond the bound", WTEXT("%129s"), WTEXT("%s"), false},
+      {"huge width", WTEXT("%99999999999999999999s"), WTEXT("%s"), false},
+      {"precision beyond the bound", WTEXT("%.129s"), WTEXT("%s"), false},
+      {"* width reads an int", WTEXT("%*s"), WTEXT("%s"), false},
+      {"* precision reads an int", WTEXT("%.*s"), WTEXT("%s"), false},
+      {"* matches *", WTEXT("%*d"), WTEXT("%*d"), true},
+      {"%u is no %d", WTEXT("%u"), WTEXT("%d"), false},
+      {"%i and %D are %d", WTEXT("%i %D"), WTEXT("%d %d"), true},
+      {"%X is %x", WTEXT("%X"), WTEXT("%x"), true},
+      {"%ld is 32 bits", WTEXT("%ld"), WTEXT("%d"), true},
+      {"%lld reads 64 bits", WTEXT("%lld"), WTEXT("%d"), false},
+      {"%I64d is %lld", WTEXT("%I64d"), WTEXT("%lld"), true},
+      {"%I32d is %d", WTEXT("%I32d"), WTEXT("%d"), true},
+      {"%hd cuts the value", WTEXT("%hd"), WTEXT("%d"), false},
+      {"%p is no %x", WTEXT("%p"), WTEXT("%x"), false},
+      {"%f is no %d", WTEXT("%f"), WTEXT("%d"), false},
+      {"%n is refused", WTEXT("%n"), WTEXT(""), false},
+      {"an unknown letter is refused", WTEXT("50% Rabatt"), WTEXT("50 off"), false},
+      {"\"% s\" is a conversion", WTEXT("50% sicher"), WTEXT("50 sure"), false},
+      {"%-% is refused", WTEXT("%-%"), WTEXT(""), false},
+      {"% at the end is refused", WTEXT("100%"), WTEXT("100"), false},
+      {"flags at the end are refused", WTEXT("100%-"), WTEXT("100"), false},
+      {"a refused reference takes nothing", WTEXT("x"), WTEXT("%n"), false},
+      {"within the count", WTEXT("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"),
+       WTEXT("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"), true},
+      {"beyond the count", WTEXT("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"),
+       WTEXT("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SameConversions(c.text, c.reference), c.same)
+        << c.why << ": " << Escaped(c.text) << " / " << Escaped(c.reference);
+  // The built-in texts themselves pass.
+  for (int id = 1; id <= kTextIdCount; ++id)
+    EXPECT_TRUE(SameConversions(BuiltInText(id), BuiltInText(id))) << id;
+  EXPECT_TRUE(SameConversions(WTEXT("\u2713 Gepr\u00FCft von %s"), BuiltInText(588)));
+  EXPECT_FALSE(SameConversions(WTEXT("Datei: %s %s %s"), BuiltInText(TEXT_WINTEXT_SCAN_FILE)));
+}
+
+TEST(TextConversions, WhatEachReads) {
+  using A = TextArgument;
+  TextConversion list[kMaxTextConversions];
+  ASSERT_EQ(ListTextConversions(WTEXT("%*.*s %S %IS %llu %hX %c %C %P %G %% %s"), list,
+                                kMaxTextConversions),
+            12);
+  const TextConversion expected[] = {
+      {'*', A::kInt},      {'*', A::kInt},      {'s', A::kWideText}, {'s', A::kAnsiText},
+      {'s', A::kUtf8Text}, {'u', A::kInt64},    {'x', A::kShortInt}, {'c', A::kWideChar},
+      {'c', A::kAnsiChar}, {'p', A::kPointer},  {'g', A::kDouble},   {'s', A::kWideText}};
+  for (size_t i = 0; i < 12; ++i) EXPECT_TRUE(list[i] == expected[i]) << i;
+  EXPECT_EQ(ListTextConversions(WTEXT("%s%s"), list, 1), -1) << "more than the capacity";
+  EXPECT_EQ(ListTextConversions(nullptr, list, 1), 0);
 }
 
 // ---- text ids ----
@@ -396,6 +566,227 @@ TEST_F(LanguageManagerTest, ReadersRaceReloadsSafely) {
   stop = true;
   reader.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// The log entries at one level that name `what`.
+size_t EntriesNaming(tarvixlib::CMyLogBuf& log, uint32_t level, const char* what) {
+  size_t n = 0;
+  for (size_t i = 0; i < log.Count(); ++i)
+    if (log.LevelAt(i) == level && std::strstr(log.TextAt(i), what)) ++n;
+  return n;
+}
+
+// A text is taken only when it reads the arguments its built-in text
+// reads; else the id keeps the built-in text and the log warns once for
+// it. The later line for an id still wins, good or bad.
+TEST_F(LanguageManagerTest, TextsWithOtherConversionsKeepTheBuiltInText) {
+  WriteFile("de",
+            "WINTEXT_SCAN_FILE=Datei: %s %s %s\n"
+            "WINTEXT_SCANWINDOW_TITEL=%s - E-Mail wird gepr\xC3\xBC" "ft ...\n"
+            "WINTEXT_SCAN_RESULT_CLEAN=Gepr\xC3\xBC" "ft von %d\n"
+            "WINTEXT_SCAN_COMPLETE=Pr\xC3\xBC" "fung zu 100% fertig\n"
+            "WINTEXT_MSGBOX_VIRUS_FOUND=%s - Bedrohung %n\n"
+            "WINTEXT_MSGBOX_VIRUS_FOUND=%s %s\n"
+            "WINTEXT_SCAN_SUBMAIL=Eingebettete Nachricht: %ls\n"
+            "WINTEXT_FROM=Von\n"
+            "WINTEXT_FROM=Von %s\n"
+            "WINTEXT_SUBJECT=%s\n"
+            "WINTEXT_SUBJECT=Betreff 100%%\n");
+  tarvixlib::CMyLogBuf log;
+  log.EnableAllLevels();
+  LanguageManager manager(&log, settings_);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  manager.LoadLanguage();
+  struct {
+    int id;
+    const char* name;
+    const WChar* text;  // null: the built-in text
+  } const expected[] = {
+      {TEXT_WINTEXT_SCAN_FILE, "WINTEXT_SCAN_FILE", nullptr},
+      {TEXT_WINTEXT_SCANWINDOW_TITEL, nullptr, WTEXT("%s - E-Mail wird gepr\u00FCft ...")},
+      {TEXT_WINTEXT_SCAN_RESULT_CLEAN, "WINTEXT_SCAN_RESULT_CLEAN", nullptr},
+      {TEXT_WINTEXT_SCAN_COMPLETE, "WINTEXT_SCAN_COMPLETE", nullptr},
+      {TEXT_WINTEXT_MSGBOX_VIRUS_FOUND, "WINTEXT_MSGBOX_VIRUS_FOUND", nullptr},
+      {TEXT_WINTEXT_SCAN_SUBMAIL, nullptr, WTEXT("Eingebettete Nachricht: %ls")},
+      {TEXT_WINTEXT_FROM, "WINTEXT_FROM", nullptr},
+      {TEXT_WINTEXT_SUBJECT, "WINTEXT_SUBJECT", WTEXT("Betreff 100%%")},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(W(manager.GetText(e.id)), e.text ? W(e.text) : W(BuiltInText(e.id)));
+    if (e.name) {
+      EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, e.name), 1u);
+    }
+  }
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, ""), 6u) << "one warning per refused id";
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, "(587)"), 1u) << "the id's number, too";
+  // The scan's own call for the attachment line.
+  tarvixlib::CMyStringW line;
+  line.Format(manager.GetText(TEXT_WINTEXT_SCAN_FILE), WTEXT("a.doc"));
+  EXPECT_EQ(W(line), WTEXT("File: a.doc"));
+  EXPECT_STREQ(manager.CurrentLanguage().GetString(), "de");
+}
+
+// A file beyond the bound is no language file: nothing of it is used,
+// however good its first lines are.
+TEST_F(LanguageManagerTest, AFileBeyondTheBoundLeavesTheTexts) {
+  std::string bytes = "WINTEXT_FROM=Von\n";
+  const std::string filler = "# " + std::string(1000, '-') + "\n";
+  while (bytes.size() <= kLanguageFileMaxBytes) bytes += filler;
+  WriteFile("de", bytes);
+  tarvixlib::CMyLogBuf log;
+  LanguageManager manager(&log, settings_);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  manager.LoadLanguage();
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)), WTEXT("From"));
+  EXPECT_STREQ(manager.CurrentLanguage().GetString(), "");
+  EXPECT_TRUE(settings_.writes.empty());
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogAlert, "longer than"), 1u);
+}
+
+// A 1 MiB line, names of no id, broken UTF-8 and one id set thousands of
+// times load what they can, and the log names a bounded number of the
+// lines skipped.
+TEST_F(LanguageManagerTest, HostileLinesLoadWithABoundedLog) {
+  std::string bytes = "WINTEXT_FROM=" + std::string(1 << 20, 'x') + "\n";
+  for (const char* name : {"TEXT_657", "TEXT_000", "TEXT_999", "TEXT_584", "TEXT_-12", "NoName"})
+    for (int i = 0; i < 100; ++i) bytes += std::string(name) + "=y\n";
+  bytes += "WINTEXT_SUB\xFF" "JECT=Betr\xC3" "eff\n";  // invalid bytes produce nothing
+  bytes += "WINTEXT_SCAN_FILE\n";                       // no text
+  for (int i = 0; i < 3000; ++i)  // one id again and again: the last line wins
+    bytes += "WINTEXT_SCAN_COMPLETE=Fertig " + std::to_string(i) + std::string(40, '.') + "\n";
+  tarvixlib::CMyLogBuf log;
+  log.EnableAllLevels();
+  LanguageManager manager(&log, settings_);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  WriteFile("de", bytes);
+  manager.LoadLanguage();
+  const size_t name = std::strlen("WINTEXT_FROM=");
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)), WString(kLanguagePieceChars - name, 'x'))
+      << "the line's first piece";
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_SUBJECT)), WTEXT("Betreff"));
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_SCAN_FILE)), WTEXT("")) << "below the highest id";
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_SCAN_COMPLETE)),
+            WTEXT("Fertig 2999") + WString(40, '.'));
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_MSGBOX_T_MORE_THREATS)),
+            W(BuiltInText(TEXT_WINTEXT_MSGBOX_T_MORE_THREATS)));
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogDebug, "Invalid Id"),
+            LanguageTable::kMaxLoggedLines);
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogDebug, "further lines skipped"), 1u);
+  EXPECT_LE(log.Count(), LanguageTable::kMaxLoggedLines + 4);
+}
+
+// Two files in turn, 200 times, without a release: the tables alive stay
+// within the bound, and a text handed out at the start stays readable
+// (under AddressSanitizer a freed one would be a use after free) until
+// the release frees all but the current table.
+TEST_F(LanguageManagerTest, AlternatingReloadsKeepTheTablesBounded) {
+  WriteFile("de", "WINTEXT_FROM=Von\n");
+  WriteFile("en", "WINTEXT_FROM=Sender\n");
+  const size_t before = LanguageTable::LiveCount();
+  LanguageManager manager(nullptr, settings_);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  manager.LoadLanguage();
+  const WChar* held = manager.GetText(TEXT_WINTEXT_FROM);
+  size_t most = 0;
+  for (int i = 0; i < 200; ++i) {
+    settings_.user = i % 2 ? "de" : "en";
+    manager.LoadLanguage();
+    ASSERT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)), i % 2 ? WTEXT("Von") : WTEXT("Sender"));
+    most = std::max(most, LanguageTable::LiveCount() - before);
+  }
+  EXPECT_LE(most, LanguageManager::kMaxRetiredTables + 1);
+  EXPECT_EQ(W(held), WTEXT("Von"));
+  manager.ReleaseRetiredTables();
+  EXPECT_EQ(LanguageTable::LiveCount() - before, 1u);
+  EXPECT_EQ(manager.RetiredTableCount(), 0u);
+}
+
+// New texts on every reload: once kMaxRetiredTables tables wait, a reload
+// keeps the texts in place (and writes no settings) until the owner
+// releases; every text handed out meanwhile stays readable.
+TEST_F(LanguageManagerTest, NewTextsWaitForTheReleaseBeyondTheCap) {
+  tarvixlib::CMyLogBuf log;
+  const size_t before = LanguageTable::LiveCount();
+  LanguageManager manager(&log, settings_);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  const int cap = static_cast<int>(LanguageManager::kMaxRetiredTables);
+  std::vector<const WChar*> held;
+  for (int n = 0; n <= cap + 3; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile("de", "WINTEXT_FROM=Von " + std::to_string(n) + "\n");
+    settings_.writes.clear();
+    manager.LoadLanguage();
+    int shown = n <= cap ? n : cap;
+    EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)),
+              WString(WTEXT("Von ")) + static_cast<WChar>('0' + shown));
+    EXPECT_EQ(settings_.writes.empty(), n > cap);
+    EXPECT_LE(LanguageTable::LiveCount() - before, LanguageManager::kMaxRetiredTables + 1);
+    held.push_back(manager.GetText(TEXT_WINTEXT_FROM));
+  }
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogAlert, "wait to be released"), 3u);
+  for (size_t n = 0; n < held.size(); ++n)
+    EXPECT_EQ(W(held[n]), WString(WTEXT("Von ")) + static_cast<WChar>('0' + std::min<int>(n, cap)));
+
+  EXPECT_EQ(manager.ReleaseRetiredTables(), LanguageManager::kMaxRetiredTables);
+  EXPECT_EQ(LanguageTable::LiveCount() - before, 1u);
+  EXPECT_EQ(W(held.back()), WTEXT("Von ") + WString(1, static_cast<WChar>('0' + cap)))
+      << "the current table stays";
+  manager.LoadLanguage();
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)),
+            WTEXT("Von ") + WString(1, static_cast<WChar>('0' + cap + 3)));
+  EXPECT_EQ(manager.RetiredTableCount(), 1u);
+}
+
+// Settings whose language read waits while `hold` is set: a load in
+// progress on another thread, holding the manager's lock.
+class CHoldingSettings : public CFakeSettings {
+public:
+  bool ReadLanguage(bool machineWide, CMyStringA& code) override {
+    if (hold) {
+      entered = true;
+      // Only a guard against a hang: the test lets go long before.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (hold && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return CFakeSettings::ReadLanguage(machineWide, code);
+  }
+  std::atomic<bool> hold{false};
+  std::atomic<bool> entered{false};
+};
+
+// Outlook's thread never waits for a load: a release while one runs frees
+// nothing, and a later one frees what waits.
+TEST_F(LanguageManagerTest, AReleaseNeverWaitsForALoad) {
+  WriteFile("de", "WINTEXT_FROM=Von\n");
+  WriteFile("en", "WINTEXT_FROM=Sender\n");
+  CHoldingSettings settings;
+  settings.user = "de";
+  LanguageManager manager(nullptr, settings);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  manager.LoadLanguage();
+  settings.user = "en";
+  manager.LoadLanguage();
+  ASSERT_EQ(manager.RetiredTableCount(), 1u);
+
+  settings.hold = true;
+  std::atomic<bool> loaded{false};
+  std::thread loader([&] {
+    manager.LoadLanguage();
+    loaded = true;
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!settings.entered && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(settings.entered);
+  size_t released = manager.ReleaseRetiredTables();
+  bool loadedMeanwhile = loaded;
+  settings.hold = false;
+  loader.join();
+  EXPECT_EQ(released, 0u);
+  EXPECT_FALSE(loadedMeanwhile) << "the release must return while the load holds the lock";
+  EXPECT_EQ(manager.ReleaseRetiredTables(), 1u);
 }
 
 TEST_F(LanguageManagerTest, InitializeAddsTheMissingSeparator) {
