@@ -84,8 +84,11 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   // 5. Already processed: nothing happens, the lock is not taken.
   if (!force && (processed & 0x7FFFFFFFu) > 10000) return false;
 
-  // 6.
+  // 6. Texts of the language are only used while the scan lock is held:
+  // an outermost scan is where language tables a reload replaced can go.
+  bool outermost = !s.scanLock.IsHeldByCaller();
   s.scanLock.Lock();
+  if (outermost) s.details.Language().ReleaseRetiredTables();
   bool threat = false, changed = false, ran = false, spam = false, notScanned = false;
   int spamLevel = 0;
   MapiSettings settings;
