@@ -9,7 +9,8 @@ namespace {
 
 // The guard against structured exceptions of a serve step. g++ has no
 // __try/__except, so a vectored handler jumps back to the guarded frame of
-// the faulting thread; what lay between is abandoned, not unwound.
+// the faulting thread; what lay between is abandoned, not unwound: the
+// locks its holders owned are let go of by the guard (CMyHeldLocks).
 struct ExceptionGuard {
   jmp_buf resume;
   DWORD code = 0;
@@ -47,6 +48,21 @@ void InstallGuardHandler() {
   (void)handler;
 }
 
+// Serves, catching a C++ exception (the vectored handler lets those pass):
+// unwinding it released what the holders on the way owned. False when one
+// ended the serve step.
+__attribute__((noinline)) bool ServeCatching(CTarvixPipeServer& server) {
+  try {
+    server.ClearVariables();
+    server.Serve();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+constexpr const char* kRunName = "virtual unsigned int tarvixlib::CTarvixPipeServer::Run()";
+
 }  // namespace
 
 CTarvixPipeServer::CTarvixPipeServer(CMyLog* log, uint32_t appType, const char* name,
@@ -58,15 +74,31 @@ CTarvixPipeServer::~CTarvixPipeServer() { Stop(); }
 
 unsigned CTarvixPipeServer::Run() {
   InstallGuardHandler();
+  uint64_t held = CMyHeldLocks::Mark();
   ExceptionGuard guard;
+  bool ended = false;  // by a fault or an exception
   if (__builtin_setjmp(reinterpret_cast<void**>(guard.resume)) == 0) {
     t_guard = &guard;
-    ClearVariables();
-    Serve();
+    bool served = ServeCatching(*this);
     t_guard = nullptr;
-  } else if (log_) {
-    log_->Log(kLogAlert, "Exception(%lu) in %s", static_cast<unsigned long>(guard.code),
-              "virtual unsigned int tarvixlib::CTarvixPipeServer::Run()");
+    if (!served) {
+      ended = true;
+      if (log_) log_->Log(kLogAlert, "C++ exception in %s", kRunName);
+    }
+  } else {
+    ended = true;
+    if (log_)
+      log_->Log(kLogAlert, "Exception(%lu) in %s", static_cast<unsigned long>(guard.code),
+                kRunName);
+  }
+  if (ended) {
+    // What the ended serve step still owned - held by frames a fault
+    // abandoned, or taken without a holder that the exception unwound - is
+    // let go of: the next session, and every other thread, may need it.
+    size_t released = CMyHeldLocks::ReleaseSince(held);
+    if (released && log_)
+      log_->Log(kLogWarn, "%u lock(s) the ended session owned were released",
+                static_cast<unsigned>(released));
   }
   Close(false);
   return 0;

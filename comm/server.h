@@ -6,8 +6,11 @@
 //   CTarvixPipeCommandSession  serves command lines through a command set
 //
 // The thread body clears the session variables, runs the serve step under
-// a guard against structured exceptions (reported to the session's log),
-// and closes the connection without saying goodbye. The serve loop ends
+// a guard against structured exceptions and C++ exceptions (reported to the
+// session's log), and closes the connection without saying goodbye. A
+// serve step ended by either leaves no lock owned: the guard lets go of
+// every lock the step took and still owned (CMyHeldLocks), so that the
+// next session, and every other thread, can take it. The serve loop ends
 // when "${STOP}" or "${DETACH}" is "yes" or when a line cannot be read (the
 // connection closed, broke, or stayed silent past its I/O time limit).
 #pragma once

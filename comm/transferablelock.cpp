@@ -21,6 +21,7 @@ CMyTransferableLock::CMyTransferableLock(CMyTransferableLock& other) : CMyTransf
   other.owner_ = other.count_ = other.waiters_ = 0;
   other.Unguard();
   Unguard();
+  if (IsOwnedByCaller()) CMyHeldLocks::NoteMoved(&other, this);
 }
 
 CMyTransferableLock::~CMyTransferableLock() {
@@ -46,6 +47,7 @@ void CMyTransferableLock::CloseEvents() {
 }
 
 bool CMyTransferableLock::Create(bool owned) {
+  if (IsOwnedByCaller()) CMyHeldLocks::NoteReleased(this);
   Guard();
   CloseEvents();
   lockEvent_.Reset(CreateEventObject(false, false));
@@ -56,6 +58,7 @@ bool CMyTransferableLock::Create(bool owned) {
   count_ = ok && owned ? 1 : 0;
   waiters_ = 0;
   Unguard();
+  if (ok && owned) CMyHeldLocks::NoteTaken(this);
   return ok;
 }
 
@@ -69,13 +72,15 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
     return false;
   }
   if (owner_ == me || owner_ == 0) {
-    if (owner_ == me) {
-      ++count_;
-    } else {
+    bool taken = owner_ == 0;
+    if (taken) {
       owner_ = me;
       count_ = 1;
+    } else {
+      ++count_;
     }
     Unguard();
+    if (taken) CMyHeldLocks::NoteTaken(this);
     return true;
   }
   // Wait on copies of the handles: CloseLock may close the originals while
@@ -120,6 +125,7 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
     if (lockEvent_ && waiters_) --waiters_;
     Unguard();
   }
+  if (got) CMyHeldLocks::NoteTaken(this);
   return got;
 }
 
@@ -127,19 +133,32 @@ bool CMyTransferableLock::Release() {
   Guard();
   if (!IsOwnedByCaller() || !lockEvent_) {
     Unguard();
+    // Closed by another thread while this one owned it: no longer owned.
+    CMyHeldLocks::NoteReleased(this);
     return false;
   }
-  if (count_ > 1) {
+  bool freed = count_ <= 1;
+  if (!freed) {
     --count_;
   } else {
     owner_ = count_ = 0;
     if (waiters_ > 0) SetEventObject(lockEvent_.Get());
   }
   Unguard();
+  if (freed) CMyHeldLocks::NoteReleased(this);
   return true;
 }
 
+bool CMyTransferableLock::ReleaseAbandoned() {
+  Guard();
+  bool owned = IsOwnedByCaller() && lockEvent_;
+  if (owned) count_ = 1;
+  Unguard();
+  return owned && Release();
+}
+
 void CMyTransferableLock::CloseLock() {
+  if (IsOwnedByCaller()) CMyHeldLocks::NoteReleased(this);
   Guard();
   if (closeEvent_) SetEventObject(closeEvent_.Get());
   CloseEvents();

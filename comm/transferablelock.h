@@ -8,7 +8,9 @@
 //   guard        a short spin over the fields
 //
 // Taking a free lock and releasing one nobody waits for make no kernel
-// calls; only waiting does.
+// calls; only waiting does. The owner's CMyHeldLocks list notes the lock
+// while that thread owns it (a lock that moves with its owner's state
+// takes the other's place there).
 #pragma once
 
 #include <atomic>
@@ -16,10 +18,11 @@
 
 #include "foundation/owner.h"
 #include "foundation/platform.h"
+#include "foundation/threads.h"
 
 namespace tarvixlib {
 
-class CMyTransferableLock {
+class CMyTransferableLock : public CMyOwnedLock {
 public:
   // A lock without events: Acquire fails until Create is called.
   CMyTransferableLock();
@@ -39,6 +42,7 @@ public:
   virtual bool Acquire(platform::OsHandle cancel = nullptr);
   // Only the owner releases; the last release frees the lock.
   virtual bool Release();
+  bool ReleaseAbandoned() override;
   // Every waiter fails, and so does every later Acquire.
   void CloseLock();
 

@@ -151,6 +151,11 @@ int32_t CTarvixPipeCommand::Process(CMyStream& reader, CMyStream& writer,
   SetReturn(kReturnSuccess);
   statusWritten_ = 0;
   wireFailed_ = 0;
+  // A server serves each request of a connection with the same command
+  // object: the request starts from the defaults, so that a value the
+  // block does not give (or gives in a form that is refused) is never one
+  // an earlier request left behind.
+  request_.ResetAll();
   if (!ReadRequest(reader)) {
     wireFailed_ = 1;
     SetReturn(kReturnFailed);

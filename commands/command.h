@@ -52,7 +52,9 @@ public:
   virtual ~CTarvixPipeCommand();
   // The client's exchange; returns the final code.
   virtual int32_t Send(CMyStream& reader, CMyStream& writer, CCommandContext* context);
-  // The server's handling after the name line was read; returns the final code.
+  // The server's handling after the name line was read: the request is
+  // read (every request parameter set back to its default first), executed
+  // and answered; returns the final code.
   virtual int32_t Process(CMyStream& reader, CMyStream& writer, CCommandContext* context);
   // "[CMD] <name>" and, unless brief, the parameters and own return values.
   virtual void Describe(CMyStringA& text, bool brief, bool append);

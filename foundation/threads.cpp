@@ -5,11 +5,77 @@
 
 namespace tarvixlib {
 
+// ---- CMyHeldLocks ----
+
+namespace {
+
+// One thread's owned locks in the order taken, each with the number it was
+// taken under; the numbers grow along the list, so the locks taken after a
+// mark are the list's tail.
+struct HeldList {
+  CMyOwnedLock* locks[CMyHeldLocks::kMaxNoted];
+  uint64_t numbers[CMyHeldLocks::kMaxNoted];
+  size_t count;
+  uint64_t taken;  // the number of the last lock taken
+};
+thread_local HeldList t_held;  // zero-initialized: nothing owned
+
+}  // namespace
+
+uint64_t CMyHeldLocks::Mark() { return t_held.taken; }
+
+size_t CMyHeldLocks::Count() { return t_held.count; }
+
+void CMyHeldLocks::NoteTaken(CMyOwnedLock* lock) {
+  HeldList& held = t_held;
+  ++held.taken;
+  if (held.count == kMaxNoted) return;
+  held.locks[held.count] = lock;
+  held.numbers[held.count] = held.taken;
+  ++held.count;
+}
+
+void CMyHeldLocks::NoteReleased(CMyOwnedLock* lock) {
+  HeldList& held = t_held;
+  // Locks are mostly let go of in the reverse order: search from the end.
+  for (size_t i = held.count; i-- > 0;) {
+    if (held.locks[i] != lock) continue;
+    for (size_t j = i + 1; j < held.count; ++j) {
+      held.locks[j - 1] = held.locks[j];
+      held.numbers[j - 1] = held.numbers[j];
+    }
+    --held.count;
+    return;
+  }
+}
+
+void CMyHeldLocks::NoteMoved(CMyOwnedLock* from, CMyOwnedLock* to) {
+  HeldList& held = t_held;
+  for (size_t i = held.count; i-- > 0;)
+    if (held.locks[i] == from) {
+      held.locks[i] = to;
+      return;
+    }
+}
+
+size_t CMyHeldLocks::ReleaseSince(uint64_t mark) {
+  HeldList& held = t_held;
+  size_t released = 0;
+  // Off the list first: letting go notes the release, which then finds
+  // nothing more to do.
+  while (held.count > 0 && held.numbers[held.count - 1] > mark) {
+    CMyOwnedLock* lock = held.locks[--held.count];
+    if (lock->ReleaseAbandoned()) ++released;
+  }
+  return released;
+}
+
 // ---- CMyThreadSave ----
 
 CMyThreadSave::CMyThreadSave(bool active) : active_(active) {}
 
 CMyThreadSave::~CMyThreadSave() {
+  if (IsHeldByCaller()) CMyHeldLocks::NoteReleased(this);
   if (platform::OsHandle event = event_.load()) platform::CloseOsHandle(event);
 }
 
@@ -42,6 +108,7 @@ bool CMyThreadSave::Lock(uint32_t timeoutMs) {
     owner_.exchange(me);
     Unguard();
     count_ = 1;
+    CMyHeldLocks::NoteTaken(this);
     return true;
   }
   ++waiters_;
@@ -69,6 +136,7 @@ bool CMyThreadSave::Lock(uint32_t timeoutMs) {
       --waiters_;
       Unguard();
       count_ = 1;
+      CMyHeldLocks::NoteTaken(this);
       return true;
     }
     if (r != 0) {  // timed out or failed while another thread holds it
@@ -84,6 +152,7 @@ bool CMyThreadSave::Unlock() {
   if (!active_) return true;
   if (owner_.load() != platform::CurrentThreadId()) return false;
   if (--count_ == 0) {
+    CMyHeldLocks::NoteReleased(this);
     Guard();
     owner_.exchange(0);
     bool wake = waiters_ > 0;
@@ -94,6 +163,12 @@ bool CMyThreadSave::Unlock() {
     }
   }
   return true;
+}
+
+bool CMyThreadSave::ReleaseAbandoned() {
+  if (!active_ || !IsHeldByCaller()) return false;
+  count_ = 1;
+  return Unlock();
 }
 
 // ---- CWorkThread ----
@@ -276,10 +351,13 @@ bool CWorkThread::IsRunning() const {
   return thread_ && !platform::WaitForOne(thread_, 0);
 }
 
-bool CWorkThread::WaitForEnd(uint32_t ms) const {
+bool CWorkThread::WaitForEnd(uint32_t ms) const { return WaitForEnd(ms, nullptr); }
+
+bool CWorkThread::WaitForEnd(uint32_t ms, platform::OsHandle wake) const {
   platform::OsHandle h = HandleCopy(nullptr);
   if (!h) return true;
-  bool ended = platform::WaitForOne(h, ms);
+  platform::OsHandle handles[2] = {h, wake};
+  bool ended = platform::WaitForAny(handles, wake ? 2 : 1, ms) == 0;
   platform::CloseOsHandle(h);
   return ended;
 }

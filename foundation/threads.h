@@ -27,12 +27,60 @@
 
 namespace tarvixlib {
 
+// A lock that its owning thread keeps a note of while it owns it (see
+// CMyHeldLocks).
+class CMyOwnedLock {
+public:
+  // Lets go of the lock whatever its recursion count, when the calling
+  // thread owns it; whether it did.
+  virtual bool ReleaseAbandoned() = 0;
+
+protected:
+  ~CMyOwnedLock() = default;
+};
+
+// The locks the calling thread owns, in the order it took them. A lock
+// enters the list when its thread takes it and leaves it when the thread
+// lets go of it (or the lock is destroyed), so that a guard whose guarded
+// call ended without letting go - frames abandoned after a fault, a
+// release skipped by an exception - can release what that call left
+// owned, for the next user of the lock:
+//
+//   uint64_t mark = CMyHeldLocks::Mark();
+//   ... the guarded call ...
+//   CMyHeldLocks::ReleaseSince(mark);  // after a fault or an exception
+//
+// Each thread's list lives in thread-local storage and only that thread
+// touches it. A thread notes at most kMaxNoted locks at once; one it takes
+// beyond that is not noted, and no guard releases it.
+class CMyHeldLocks {
+public:
+  static constexpr size_t kMaxNoted = 32;
+
+  // Where the calling thread's list stands now.
+  static uint64_t Mark();
+  // Lets go, newest first, of each lock the calling thread took after
+  // `mark` and still owns; returns how many it let go of. Locks it took
+  // before the mark stay as they are.
+  static size_t ReleaseSince(uint64_t mark);
+  // How many locks the calling thread owns (as far as noted).
+  static size_t Count();
+
+  // For a lock, on its owning thread: it was just taken; it was let go
+  // of (a lock the list does not hold is passed over); its ownership moved
+  // to another object, which takes its place in the list.
+  static void NoteTaken(CMyOwnedLock* lock);
+  static void NoteReleased(CMyOwnedLock* lock);
+  static void NoteMoved(CMyOwnedLock* from, CMyOwnedLock* to);
+};
+
 // Recursive lock owned by a thread. Taking a free lock and releasing one
 // nobody waits for stay in user space (a short spin guards the fields);
 // only a thread that has to wait touches the auto-reset event, which an
 // Unlock sets whenever waiters are left. A woken waiter that finds the lock
-// taken again waits on, within its time-out.
-class CMyThreadSave {
+// taken again waits on, within its time-out. The owner's CMyHeldLocks list
+// notes it while it is owned.
+class CMyThreadSave : public CMyOwnedLock {
 public:
   static constexpr uint32_t kUseDefault = 0xFFFFFFFFu;  // Lock: the default time-out
 
@@ -47,6 +95,7 @@ public:
   virtual bool Lock(uint32_t timeoutMs = kUseDefault);
   // False, changing nothing, when the caller does not own the lock.
   virtual bool Unlock();
+  bool ReleaseAbandoned() override;
 
   bool IsHeldByCaller() const { return owner_.load() == platform::CurrentThreadId(); }
   void SetDefaultTimeout(uint32_t ms) { defaultTimeout_ = ms; }
@@ -147,6 +196,9 @@ public:
   bool IsRunning() const;
   // Waits up to ms for the body to return; true when no thread runs (then).
   bool WaitForEnd(uint32_t ms) const;
+  // The same, and the wait also ends when `wake` (when not null) is
+  // signalled: another thread can watch this one and its own stop event.
+  bool WaitForEnd(uint32_t ms, platform::OsHandle wake) const;
   uint32_t ThreadId() const;
   uint32_t StopTimeout() const { return stopTimeout_; }
   // An owner about to destroy the thread may shorten (or lengthen) its wait.

@@ -31,6 +31,12 @@ bool IsAlive(tarvixlib::platform::FileHandle handle) {
          instances != 0;
 }
 
+// The pause `growth` times `pause`, at most `cap`.
+uint32_t ShortLivedPause(uint32_t pause, uint32_t growth, uint32_t cap) {
+  uint64_t next = static_cast<uint64_t>(pause) * growth;
+  return next < cap ? static_cast<uint32_t>(next) : cap;
+}
+
 }  // namespace
 
 CPipeWatcher::CPipeWatcher(tarvixlib::CMyLog* log, CAppDetails& details, const char* host,
@@ -61,6 +67,8 @@ unsigned CPipeWatcher::Run() {
   identity.appType = kListenerAppType;
   identity.processId = GetCurrentProcessId();
   identity.flags = 0;
+  // The pause after the next listener that ends right after registering.
+  uint32_t shortLivedPause = ShortLivedPause(timing_.shortLivedPauseMs, 1, timing_.refusedMs);
 
   while (!StopRequested()) {
     uint32_t attempt = ++attempts_;
@@ -92,6 +100,7 @@ unsigned CPipeWatcher::Run() {
       WaitForStop(timing_.refusedMs);
       continue;
     }
+    uint64_t registeredAt = tarvixlib::platform::TickCountMs();
     details_.ReloadSettings();
     listener.TakeOver(client);
     // The watcher looks at the pipe through its own handle: the listener
@@ -102,14 +111,18 @@ unsigned CPipeWatcher::Run() {
     if (!listener.Start()) {
       write(kLogWarn, "%u. Attempt: PipeWatcher start error!", attempt);
       listener.Close(false);
+      details_.Invalidate();  // registered, but nobody serves the connection
       WaitForStop(timing_.startFailedMs);
       continue;
     }
     ++registrations_;
     write(kLogInfo, "%u. Attempt: PipeWatcher successfully started.", attempt);
     details_.ReloadSettings();
-    while (listener.IsRunning() && IsAlive(watched.Get()) &&
-           !WaitForStop(timing_.livenessPollMs)) {
+    // Until the listener ends (its connection closed, broke or fell silent,
+    // or a command ended it), the pipe loses its server, or a stop is
+    // requested. The listener's end and the stop request are seen at once.
+    while (!listener.WaitForEnd(timing_.livenessPollMs, StopEvent()) && !StopRequested() &&
+           IsAlive(watched.Get())) {
     }
     // The listener thread owns the connection while it runs: wake it, let
     // it end and close the connection itself, then make sure it is closed.
@@ -117,6 +130,18 @@ unsigned CPipeWatcher::Run() {
     listener.Stop();
     listener.Close(false);
     details_.Invalidate();
+    if (StopRequested()) break;
+    if (tarvixlib::platform::TickCountMs() - registeredAt < timing_.shortLivedMs) {
+      // Taken, then lost at once: a service that cannot keep the listener
+      // is not asked again at full speed.
+      write(kLogWarn, "%u. Attempt: PipeWatcher listener ended right after its registration!",
+            attempt);
+      WaitForStop(shortLivedPause);
+      shortLivedPause =
+          ShortLivedPause(shortLivedPause, timing_.shortLivedGrowth, timing_.refusedMs);
+    } else {
+      shortLivedPause = ShortLivedPause(timing_.shortLivedPauseMs, 1, timing_.refusedMs);
+    }
   }
   listener.RequestStop();
   return 0;

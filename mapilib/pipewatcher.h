@@ -5,6 +5,10 @@
 // thread that serves what arrives, watches it, and starts over when it is
 // lost. Every pause waits on the watcher's stop event, and so does the
 // START_LISTENER exchange itself: a stop request ends any of them at once.
+// Whenever a registered listener's connection ends, however it ends, the
+// mail settings stop being valid until a new registration reloads them.
+// A listener whose connection ends right after its registration counts as
+// a failed attempt: such attempts in a row pause longer each time.
 #pragma once
 
 #include <atomic>
@@ -27,8 +31,18 @@ public:
     uint32_t openFailedMs = 1000;
     uint32_t refusedMs = 60000;
     uint32_t startFailedMs = 2000;
+    // How often the watcher looks whether the pipe still has its server
+    // (the listener's own end is noticed at once).
     uint32_t livenessPollMs = 10000;
     uint32_t listenerIoLimitMs = 300000;
+    // A listener whose connection ends within shortLivedMs of its
+    // registration is a failed attempt. The first of them in a row pauses
+    // shortLivedPauseMs, each next one shortLivedGrowth times as long as
+    // the one before, up to refusedMs; a listener that lived longer starts
+    // the row anew.
+    uint32_t shortLivedMs = 1000;
+    uint32_t shortLivedPauseMs = 1000;
+    uint32_t shortLivedGrowth = 2;
   };
   static constexpr uint32_t kListenerAppType = tarvixlib::comm::kMailAddinWatcherType;
   static constexpr const char* kListenerName = "Mapi PipeListener";

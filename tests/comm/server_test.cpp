@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "comm/server.h"
 #include "comm/tarvixpipe.h"
+#include "comm/transferablelock.h"
+#include "foundation/winhandles.h"
 #include "kit/pipes.h"
 
 namespace tarvixlib {
@@ -45,6 +48,61 @@ public:
   }
 };
 
+// The locks a command of the next session needs, and commands that take
+// them and then end their session by a fault or a C++ exception: through
+// a holder (which an exception unwinds and a fault abandons), or taken
+// without one (as a kept connection's lock is, released by hand).
+struct SharedLocks {
+  CMyThreadSave lock;
+  CMyTransferableLock transferable{false};
+};
+
+class CEndingCommand : public CTarvixPipeCommand {
+public:
+  enum How { kThrowHeld, kThrowTaken, kFaultHeld, kFaultTaken };
+  CEndingCommand(const char* name, SharedLocks& locks, How how)
+      : CTarvixPipeCommand(name, 0), locks_(locks), how_(how) {}
+  int32_t Execute(CCommandContext*) override {
+    CMySynchronizedBlock<CMyThreadSave> hold(how_ == kThrowHeld || how_ == kFaultHeld
+                                                 ? &locks_.lock
+                                                 : nullptr);
+    if (how_ == kThrowTaken || how_ == kFaultTaken) {
+      locks_.lock.Lock();
+      locks_.lock.Lock();  // twice: every level is let go of
+      locks_.transferable.Acquire();
+    }
+    if (how_ == kThrowHeld || how_ == kThrowTaken) throw std::runtime_error("broken command");
+    *static_cast<volatile int*>(nullptr) = 1;
+    return commands::kReturnSuccess;
+  }
+
+private:
+  SharedLocks& locks_;
+  How how_;
+};
+
+// Answers 100 when it got both locks within a few seconds, else 2.
+class CTakeLocksCommand : public CTarvixPipeCommand {
+public:
+  explicit CTakeLocksCommand(SharedLocks& locks)
+      : CTarvixPipeCommand("TAKE_LOCKS", 0), locks_(locks) {}
+  int32_t Execute(CCommandContext*) override {
+    if (!locks_.lock.Lock(5000)) return commands::kReturnFailed;
+    locks_.lock.Unlock();
+    CUniqueHandle timeout(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    LARGE_INTEGER due;
+    due.QuadPart = -50000000LL;  // 5 s from now
+    if (!timeout || !SetWaitableTimer(timeout.Get(), &due, 0, nullptr, nullptr, FALSE) ||
+        !locks_.transferable.Acquire(timeout.Get()))
+      return commands::kReturnFailed;
+    locks_.transferable.Release();
+    return commands::kReturnSuccess;
+  }
+
+private:
+  SharedLocks& locks_;
+};
+
 class CEventRecorder : public CMyObserver<CSessionEvent>, public CMyObserver<CClientConnectEvent> {
 public:
   std::vector<std::string> events;
@@ -63,6 +121,11 @@ protected:
     commands_.Add(new CSetVariableCommand("DETACH_ME", "${DETACH}"));
     commands_.Add(new CFaultCommand());
     commands_.Add(new commands::CNopCommand());
+    commands_.Add(new CEndingCommand("THROW_HELD", locks_, CEndingCommand::kThrowHeld));
+    commands_.Add(new CEndingCommand("THROW_TAKEN", locks_, CEndingCommand::kThrowTaken));
+    commands_.Add(new CEndingCommand("FAULT_HELD", locks_, CEndingCommand::kFaultHeld));
+    commands_.Add(new CEndingCommand("FAULT_TAKEN", locks_, CEndingCommand::kFaultTaken));
+    commands_.Add(new CTakeLocksCommand(locks_));
     ASSERT_TRUE(pair_.Open("server-session"));
     session_.Attach(OwnPipe(pair_.ReleaseServer()), nullptr, 5000);
     session_.CMyEventSource<CSessionEvent>::AddObserver(&events_);
@@ -82,7 +145,22 @@ protected:
     return text;
   }
   bool Ended() { return session_.WaitForEnd(10000); }
+  // The session object serves a connection of its own again.
+  bool Reconnect(const std::string& what) {
+    testkit::CPipePair pair;
+    if (!pair.Open(what)) return false;
+    session_.Attach(OwnPipe(pair.ReleaseServer()), nullptr, 5000);
+    client_.Attach(OwnPipe(pair.ReleaseClient()), nullptr, 5000);
+    return true;
+  }
+  std::string LogText() {
+    CMySynchronizedBlock<CMyThreadSave> hold(log_.EntryLock());
+    std::string text;
+    for (size_t i = 0; i < log_.Count(); ++i) text += std::string(log_.TextAt(i)) + "\n";
+    return text;
+  }
 
+  SharedLocks locks_;
   CMyLogBuf log_;
   CEventRecorder events_;
   CCommandSet commands_;
@@ -157,6 +235,48 @@ TEST_F(ServerSessionTest, AFaultInACommandIsReportedAndEndsOnlyTheSession) {
   Send("CLOSE_CONNECTION\n.\n");
   EXPECT_EQ(Received(), "100 1536\n.\n");
   EXPECT_TRUE(Ended());
+}
+
+// A command that ends its session by a fault or a C++ exception while it
+// owns locks ends only that session: what it owned is let go of, the
+// process goes on, and the next session, which needs the same locks, is
+// served.
+TEST_F(ServerSessionTest, ASessionEndedInsideACommandLeavesNoLockOwned) {
+  struct Case {
+    const char* command;
+    const char* report;
+  } const cases[] = {
+      {"THROW_HELD", "C++ exception in virtual unsigned int tarvixlib::CTarvixPipeServer::Run()\n"},
+      {"THROW_TAKEN",
+       "C++ exception in virtual unsigned int tarvixlib::CTarvixPipeServer::Run()\n"
+       "2 lock(s) the ended session owned were released\n"},
+      {"FAULT_HELD",
+       "Exception(3221225477) in virtual unsigned int tarvixlib::CTarvixPipeServer::Run()\n"
+       "1 lock(s) the ended session owned were released\n"},
+      {"FAULT_TAKEN",
+       "Exception(3221225477) in virtual unsigned int tarvixlib::CTarvixPipeServer::Run()\n"
+       "2 lock(s) the ended session owned were released\n"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    log_.Clear();
+    if (!first) {
+      ASSERT_TRUE(Reconnect("server-session-ending"));
+    }
+    first = false;
+    ASSERT_TRUE(session_.Start());
+    Send(std::string("NOP\n.\n") + c.command + "\n.\n");
+    EXPECT_EQ(Received(), "100 1536\n.\n") << "no reply: the session ended in the command";
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(LogText(), c.report);
+
+    ASSERT_TRUE(Reconnect("server-session-next"));
+    ASSERT_TRUE(session_.Start());
+    Send("TAKE_LOCKS\n.\nCLOSE_CONNECTION\n.\n");
+    EXPECT_EQ(Received(), "100 1536\n.\n100 1536\n.\n") << "the next session got the locks";
+    ASSERT_TRUE(Ended());
+  }
 }
 
 }  // namespace

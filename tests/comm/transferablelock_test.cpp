@@ -109,5 +109,25 @@ TEST(TransferableLock, TransferMovesOwnerCountAndWaiters) {
   EXPECT_EQ(other.Outcome(5000), 1);
 }
 
+// The owner's list of held locks (what a guard lets go of after a fault)
+// notes a transferable lock while it is owned, follows its state to the
+// object it moved to, and drops it when its owner closes it.
+TEST(TransferableLock, TheOwnersHeldListFollowsItsState) {
+  size_t owned = CMyHeldLocks::Count();
+  uint64_t mark = CMyHeldLocks::Mark();
+  CMyTransferableLock closed(true);
+  closed.CloseLock();
+  CMyTransferableLock original(false);
+  ASSERT_TRUE(original.Acquire());
+  ASSERT_TRUE(original.Acquire());
+  CMyTransferableLock moved(original);
+  EXPECT_EQ(CMyHeldLocks::Count(), owned + 1);
+
+  EXPECT_EQ(CMyHeldLocks::ReleaseSince(mark), 1u);
+  ASSERT_EQ(moved.Owner(), 0u);  // else the contender would wait for ever
+  Contender other(moved);
+  EXPECT_EQ(other.Outcome(5000), 1);
+}
+
 }  // namespace
 }  // namespace tarvixlib

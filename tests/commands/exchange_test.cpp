@@ -234,6 +234,23 @@ TEST(Process, ReadsTheRequestAndWritesTheReply) {
   EXPECT_TRUE(c.IsStatusWritten());
 }
 
+// A command set serves every request of a connection with the same
+// command object: each one starts from the parameters' defaults, so a
+// value refused (or not given) is never the one the request before left.
+TEST(Process, EachRequestStartsFromTheDefaults) {
+  EchoCommand c;
+  ProcessResult first =
+      ProcessWith(c, "FLAG:yes\nNUMBER:5\nSMALL:3\nSIGID:7\nBIG:9\nTEXT:hi\nDATA 2\nab.\n");
+  ASSERT_NE(first.written.find("R_NUMBER:5\nR_SMALL:3\nR_SIGID:7\nR_BIG:9\nR_TEXT:hi\n"),
+            std::string::npos)
+      << first.written;
+  ProcessResult second = ProcessWith(c, "NUMBER:x\nSMALL:-1\nSIGID:7y\nBIG:\n.\n");
+  EXPECT_EQ(second.code, 100);
+  EXPECT_EQ(second.written.substr(0, second.written.find("R_DATACRC")),
+            "100 1536\nR_FLAG:no\nR_NUMBER:0\nR_SMALL:0\nR_SIGID:0\nR_BIG:0\nR_TEXT:\n"
+            "R_DATASIZE:0\n");
+}
+
 TEST(Process, AFailedRequestGetsNoReply) {
   for (const char* request : {"", "SIGID:5\n", "LISTSTART\n.\n", "DATA 9\nabc"}) {
     EchoCommand c;

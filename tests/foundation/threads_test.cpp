@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,6 +116,59 @@ TEST(SynchronizedBlock, HoldsTheLockForItsScope) {
   EXPECT_TRUE(OnOtherThread([&] { return lock.Lock(50) && lock.Unlock(); }));
   CMySynchronizedBlock<CMyThreadSave> none(static_cast<CMyThreadSave*>(nullptr));
   EXPECT_FALSE(none.IsLocked());
+}
+
+// What a guard lets go of after its guarded call ended without doing so:
+// every lock taken after the mark and still owned, at every recursion
+// level; not those taken before, not those let go of meanwhile.
+TEST(HeldLocks, ReleaseSinceLetsGoOfWhatWasTakenAfterTheMark) {
+  CMyThreadSave before, twice, letGo, last, inactive(false);
+  ASSERT_TRUE(before.Lock());
+  size_t owned = CMyHeldLocks::Count();
+  uint64_t mark = CMyHeldLocks::Mark();
+  ASSERT_TRUE(twice.Lock());
+  ASSERT_TRUE(twice.Lock());
+  ASSERT_TRUE(letGo.Lock());
+  ASSERT_TRUE(last.Lock());
+  ASSERT_TRUE(inactive.Lock());
+  ASSERT_TRUE(letGo.Unlock());  // out of order
+  ASSERT_TRUE(before.Lock());   // owned before the mark: only counts up
+  {
+    CMyThreadSave gone;
+    ASSERT_TRUE(gone.Lock());
+  }  // destroyed while owned
+  EXPECT_EQ(CMyHeldLocks::Count(), owned + 2);
+
+  EXPECT_EQ(CMyHeldLocks::ReleaseSince(mark), 2u);
+  EXPECT_EQ(CMyHeldLocks::Count(), owned);
+  EXPECT_FALSE(twice.IsHeldByCaller());
+  EXPECT_FALSE(last.IsHeldByCaller());
+  EXPECT_TRUE(OnOtherThread([&] {
+    bool got = twice.Lock(0) && last.Lock(0) && letGo.Lock(0);
+    return twice.Unlock() && last.Unlock() && letGo.Unlock() && got;
+  }));
+  EXPECT_FALSE(OnOtherThread([&] { return before.Lock(0); }));
+  EXPECT_TRUE(before.Unlock());
+  EXPECT_TRUE(before.Unlock());
+  EXPECT_EQ(CMyHeldLocks::ReleaseSince(mark), 0u);
+}
+
+TEST(HeldLocks, LocksBeyondTheNotedNumberAreLeftAlone) {
+  constexpr size_t kTaken = CMyHeldLocks::kMaxNoted + 2;
+  std::vector<std::unique_ptr<CMyThreadSave>> locks;
+  OnOtherThread([&] {  // a thread that owns nothing yet
+    uint64_t mark = CMyHeldLocks::Mark();
+    for (size_t i = 0; i < kTaken; ++i) {
+      locks.push_back(std::make_unique<CMyThreadSave>());
+      locks.back()->Lock();
+    }
+    EXPECT_EQ(CMyHeldLocks::Count(), CMyHeldLocks::kMaxNoted);
+    EXPECT_EQ(CMyHeldLocks::ReleaseSince(mark), CMyHeldLocks::kMaxNoted);
+    for (size_t i = 0; i < kTaken; ++i)
+      EXPECT_EQ(locks[i]->IsHeldByCaller(), i >= CMyHeldLocks::kMaxNoted) << i;
+    for (size_t i = CMyHeldLocks::kMaxNoted; i < kTaken; ++i) locks[i]->Unlock();
+    return CMyHeldLocks::Count();
+  });
 }
 
 // ---- Work threads ----

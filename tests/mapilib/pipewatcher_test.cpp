@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/protocol.h"
 #include "comm/session.h"
@@ -115,17 +117,12 @@ protected:
   }
   void TearDown() override { details_.reset(); }
 
-  // Details whose watcher registers on the test's pipe, started by a load.
-  void StartWatcher(uint32_t refusedMs = 300) {
+  // Details whose watcher registers on the test's pipe with timing_,
+  // started by a load.
+  void StartWatcher() {
     details_ = std::make_unique<CAppDetails>(&client_, &instance_, &log_, pipeName_.c_str(),
                                              language_);
-    CPipeWatcher::Timing timing;
-    timing.openFailedMs = 50;
-    timing.refusedMs = refusedMs;
-    timing.startFailedMs = 50;
-    timing.livenessPollMs = 100;
-    timing.listenerIoLimitMs = listenerIoLimitMs_;
-    details_->Watcher()->SetTiming(timing);
+    details_->Watcher()->SetTiming(timing_);
     ASSERT_TRUE(details_->Load());
   }
   CPipeWatcher& Watcher() { return *details_->Watcher(); }
@@ -138,6 +135,43 @@ protected:
       text += std::to_string(log_.LevelAt(i)) + " " + log_.TextAt(i) + "\n";
     return text;
   }
+  // Plays a service that takes each listener the add-in registers and
+  // hangs up holdMs[n] after the add-in counted the n-th registration (a
+  // reply is lost when the pipe is disconnected before the add-in read it).
+  // Returns the milliseconds from each START_LISTENER to the next.
+  std::vector<int64_t> GapsBetweenRegistrations(const std::vector<int>& holdMs) {
+    using Clock = std::chrono::steady_clock;
+    const int count = static_cast<int>(holdMs.size());
+    std::mutex lock;
+    std::vector<Clock::time_point> asked;
+    std::atomic<int> served{0};
+    {
+      testkit::CPipeServer service(path_, count, [&](HANDLE h) {
+        CServiceEnd end(h);
+        if (end.Handshake() && end.Request() == "START_LISTENER") {
+          size_t n;
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            asked.push_back(Clock::now());
+            n = asked.size();
+          }
+          if (end.Write("100 0\n.\n") &&
+              WaitUntil([&] { return Watcher().Registrations() >= n; }))
+            Sleep(holdMs[n - 1]);
+        }
+        ++served;
+      });
+      StartWatcher();
+      EXPECT_TRUE(WaitUntil([&] { return served == count; }, 60000)) << LogText();
+      details_.reset();
+    }
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < asked.size(); ++i)
+      gaps.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(asked[i] - asked[i - 1]).count());
+    return gaps;
+  }
+
   size_t LogCount(const std::string& what) {
     std::string text = LogText();
     size_t n = 0;
@@ -151,8 +185,20 @@ protected:
   CSwitchableLanguage language_;
   HINSTANCE instance_ = nullptr;
   CMyLogBuf log_;
-  uint32_t listenerIoLimitMs_ = 60000;
+  CPipeWatcher::Timing timing_ = ShortTiming();
   std::unique_ptr<CAppDetails> details_;
+
+private:
+  static CPipeWatcher::Timing ShortTiming() {
+    CPipeWatcher::Timing timing;
+    timing.openFailedMs = 50;
+    timing.refusedMs = 300;
+    timing.startFailedMs = 50;
+    timing.livenessPollMs = 100;
+    timing.listenerIoLimitMs = 60000;
+    timing.shortLivedPauseMs = 50;
+    return timing;
+  }
 };
 
 TEST_F(PipeWatcherTest, WithoutAServiceItTriesAgainAfterEachPauseAndStopsAtOnce) {
@@ -171,6 +217,22 @@ TEST_F(PipeWatcherTest, WithoutAServiceItTriesAgainAfterEachPauseAndStopsAtOnce)
   EXPECT_EQ(LogCount("successfully started"), 0u);
 }
 
+TEST_F(PipeWatcherTest, EveryFailedOpenIsFollowedByItsPause) {
+  timing_.openFailedMs = 100;
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return Watcher().Attempts() >= 1; })) << LogText();
+  auto start = std::chrono::steady_clock::now();
+  uint32_t before = Watcher().Attempts();
+  Sleep(1500);
+  uint32_t made = Watcher().Attempts() - before;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start).count();
+  details_.reset();
+  EXPECT_GE(made, 3u) << "it goes on trying";
+  EXPECT_LE(made, static_cast<uint32_t>(ms / 100 + 3))
+      << "but never sooner than the pause after the last failed open allows";
+}
+
 TEST_F(PipeWatcherTest, ARefusedRegistrationClosesPolitelyAndPausesUntilStopped) {
   std::atomic<int> refusals{0};
   std::string goodbye;
@@ -182,7 +244,8 @@ TEST_F(PipeWatcherTest, ARefusedRegistrationClosesPolitelyAndPausesUntilStopped)
     goodbye = end.Request();
     if (goodbye == "CLOSE_CONNECTION") end.Write("100 0\n.\n");
   });
-  StartWatcher(/*refusedMs=*/60000);
+  timing_.refusedMs = 60000;
+  StartWatcher();
   ASSERT_TRUE(WaitUntil([&] {
     return LogCount("1. Attempt: PipeWatcher could not register observer / listener!") == 1;
   })) << LogText();
@@ -345,7 +408,7 @@ TEST_F(PipeWatcherTest, ARegisteredListenerServesTheServicesCommands) {
 }
 
 TEST_F(PipeWatcherTest, ASilentServiceEndsTheListenerAndTheWatcherRegistersAnew) {
-  listenerIoLimitMs_ = 400;
+  timing_.listenerIoLimitMs = 400;
   std::atomic<int> registrations{0};
   std::atomic<bool> firstHungUp{false};
   testkit::CPipeServer service(path_, 2, [&](HANDLE h) {
@@ -361,6 +424,149 @@ TEST_F(PipeWatcherTest, ASilentServiceEndsTheListenerAndTheWatcherRegistersAnew)
   ASSERT_TRUE(WaitUntil([&] { return registrations == 2; })) << LogText();
   EXPECT_TRUE(firstHungUp);
   EXPECT_EQ(LogCount("could not"), 0u) << LogText();
+}
+
+// A service that loses every listener right after taking it: each such
+// registration is a failed attempt, and the pauses after them double up to
+// the pause after a refused registration.
+TEST_F(PipeWatcherTest, ListenersLostAtOnceBackOffDoublingUpToTheRefusalPause) {
+  timing_.shortLivedPauseMs = 200;
+  timing_.shortLivedGrowth = 2;
+  timing_.refusedMs = 800;
+  timing_.livenessPollMs = 60000;  // the listener's end is noticed without the poll
+  std::vector<int64_t> gaps = GapsBetweenRegistrations({0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(gaps.size(), 5u) << LogText();
+  const int64_t pauses[] = {200, 400, 800, 800, 800};
+  for (size_t i = 0; i < gaps.size(); ++i)
+    EXPECT_GE(gaps[i], pauses[i] * 8 / 10) << "after registration " << i + 1;
+  EXPECT_GE(gaps[2] - gaps[0], 300) << "the pause grows (by 600 from the first to the third)";
+  EXPECT_LT(gaps[4], 1400) << "up to the refusal's pause (without the cap: 3200)";
+  EXPECT_GE(LogCount("PipeWatcher listener ended right after its registration!"), 5u)
+      << LogText();
+}
+
+TEST_F(PipeWatcherTest, AListenerThatLivedStartsTheBackOffAnew) {
+  timing_.shortLivedMs = 500;
+  timing_.shortLivedPauseMs = 200;
+  timing_.refusedMs = 60000;
+  timing_.livenessPollMs = 60000;
+  // Three lost at once (pauses 200, 400, 800), one that lives 1.5 s (no
+  // pause), then one lost at once again.
+  std::vector<int64_t> gaps = GapsBetweenRegistrations({0, 0, 0, 1500, 0, 0});
+  ASSERT_EQ(gaps.size(), 5u) << LogText();
+  EXPECT_GE(gaps[2], 640) << "the row had grown";
+  EXPECT_GE(gaps[3], 1500);
+  EXPECT_GE(gaps[4], 160);
+  EXPECT_LT(gaps[4], 1000) << "the first pause of a new row (the old row's next one: 1600)";
+}
+
+// However a registered listener's connection ends, the mail settings stop
+// being valid, at once: the poll is too slow to be what notices, and the
+// service's one instance lets no new registration make them valid again.
+TEST_F(PipeWatcherTest, TheSettingsStopBeingValidWheneverTheListenersConnectionEnds) {
+  struct Case {
+    const char* what;
+    uint32_t listenerIoLimitMs;
+    bool addinStops;
+    std::function<void(CServiceEnd&)> then;
+  } const cases[] = {
+      {"the service hangs up", 60000, false, [](CServiceEnd&) {}},
+      {"the service says goodbye", 60000, false,
+       [](CServiceEnd& end) {
+         end.Write("CLOSE_CONNECTION\n.\n");
+         end.Reply();
+         end.HungUp();
+       }},
+      {"a request the listener cannot read", 60000, false,
+       [](CServiceEnd& end) {
+         end.Write("NOP\nLISTSTART\nLISTSTART\n.\n");
+         end.HungUp();
+       }},
+      {"the service falls silent past the listener's limit", 2000, false,
+       [](CServiceEnd& end) {
+         end.Session().TarvixPipe::SetIoTimeLimit(20000);
+         end.HungUp();
+       }},
+      {"the add-in stops", 60000, true, [](CServiceEnd& end) { end.HungUp(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    timing_.listenerIoLimitMs = c.listenerIoLimitMs;
+    timing_.livenessPollMs = 60000;
+    std::atomic<bool> go{false};
+    std::atomic<bool> ended{false};
+    testkit::CPipeServer service(path_, 1, [&](HANDLE h) {
+      CServiceEnd end(h);
+      if (end.Handshake() && end.Request() == "START_LISTENER" && end.Write("100 0\n.\n") &&
+          WaitUntil([&] { return go.load(); }))
+        c.then(end);
+      ended = true;
+    });
+    StartWatcher();
+    ASSERT_TRUE(WaitUntil([&] { return Watcher().Registrations() == 1; })) << LogText();
+    EXPECT_TRUE(details_->SettingsValid());
+    go = true;
+    if (c.addinStops) {
+      Watcher().RequestStop();
+      Watcher().Stop();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !details_->SettingsValid(); }, 5000)) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
+    details_.reset();
+  }
+}
+
+// STATUS_CHANGED reloads the settings, and the language only with E=10.
+// Each request on the listener's connection starts from the defaults: an
+// E the listener refuses, after an E=10, is no 10.
+TEST_F(PipeWatcherTest, OnlyStatusChangedWithE10ReloadsTheLanguageEachRequestOnItsOwn) {
+  struct Step {
+    const char* language;  // the choice when the request arrives
+    const char* request;
+    const wchar_t* from;   // the text afterwards
+  } const steps[] = {
+      {"de", "STATUS_CHANGED\nE:10\n.\n", L"Von"},
+      {"en", "STATUS_CHANGED\nE:x\n.\n", L"Von"},
+      {"en", "STATUS_CHANGED\n.\n", L"Von"},
+      {"en", "STATUS_CHANGED\nE:7\n.\n", L"Von"},
+      {"en", "STATUS_CHANGED\nE:+10\n.\n", L"From"},
+  };
+  struct Seen {
+    std::string nop;
+    std::wstring from;
+    size_t settingsQueries;
+  };
+  std::vector<Seen> seen;
+  std::atomic<bool> done{false};
+  testkit::CPipeServer service(path_, 1, [&](HANDLE h) {
+    CServiceEnd end(h);
+    // The load's query and the registration's two.
+    if (end.Handshake() && end.Request() == "START_LISTENER" && end.Write("100 0\n.\n") &&
+        WaitUntil([&] { return client_.SentCount("GET_MAPISETTINGS") >= 3; })) {
+      for (const Step& step : steps) {
+        language_.code = step.language;
+        size_t queries = client_.SentCount("GET_MAPISETTINGS");
+        end.Write(step.request);
+        end.Write("NOP\n.\n");
+        std::string nop = end.Reply();  // served after the notification
+        seen.push_back({nop, details_->GetText(TEXT_WINTEXT_FROM),
+                        client_.SentCount("GET_MAPISETTINGS") - queries});
+      }
+    }
+    done = true;
+    end.HungUp();
+  });
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); })) << LogText();
+  details_.reset();
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i].request);
+    EXPECT_EQ(seen[i].nop, "100 1536|.") << "the notification is not answered";
+    EXPECT_EQ(seen[i].from, steps[i].from);
+    EXPECT_EQ(seen[i].settingsQueries, 1u);
+  }
 }
 
 }  // namespace
