@@ -818,16 +818,24 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   std::string out = Host({{"m1", Mail(Attachment("a.txt", "a") + Attachment("b.txt", "b") +
                                       Attachment("c.txt", "c"))},
                           {"m2", Mail(Attachment("d.txt", "d"))}},
-                         "foreground on\nnewmail m1\nselect m2\n");
+                         "foreground on\nnewmail m1\nforeground on\nselect m2\n");
   DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 55000u) << out;
   EXPECT_LT(took, 100000u) << "one time limit, not one per attachment or mail\n" << out;
   EXPECT_EQ(Count(Service(), "SCAN_EMAIL: not answering"), 1u) << Service();
   EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
-  for (const char* file : {"b.txt", "c.txt", "d.txt"})
+  for (const char* file : {"b.txt", "c.txt"})
     EXPECT_NE(out.find(std::string("File: ") + file + "\\n\\r Not scanned (service not reachable)"),
               std::string::npos)
         << file << "\n" << out;
+  // The second mail is read and not sent. (Its window is shown only while
+  // the host is in front, which another program on the same display may
+  // change during the minute; shown, it says why.)
+  EXPECT_NE(out.find("select 1 item(s): 1 sink(s)\n  scanned m2"), std::string::npos) << out;
+  EXPECT_EQ(Count(Service(), "FILE=d.txt"), 0u) << Service();
+  if (out.find("File: d.txt") != std::string::npos)
+    EXPECT_NE(out.find("File: d.txt\\n\\r Not scanned (service not reachable)"), std::string::npos)
+        << out;
   for (const char* id : {"m1", "m2"})
     EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
 }
