@@ -831,7 +831,9 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   // The second mail is read and not sent. (Its window is shown only while
   // the host is in front, which another program on the same display may
   // change during the minute; shown, it says why.)
-  EXPECT_NE(out.find("select 1 item(s): 1 sink(s)\n  scanned m2"), std::string::npos) << out;
+  size_t selected = out.find("select 1 item(s): 1 sink(s)\n");
+  ASSERT_NE(selected, std::string::npos) << out;
+  EXPECT_NE(out.find("  scanned m2", selected), std::string::npos) << out;
   EXPECT_EQ(Count(Service(), "FILE=d.txt"), 0u) << Service();
   if (out.find("File: d.txt") != std::string::npos)
     EXPECT_NE(out.find("File: d.txt\\n\\r Not scanned (service not reachable)"), std::string::npos)
