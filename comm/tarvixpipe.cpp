@@ -274,10 +274,9 @@ bool IsTrustedServer(ULONG pid) {
 
 void RememberTrustedServer(CUniqueHandle process) {
   AcquireSRWLockExclusive(&g_trustedLock);
-  HANDLE old = g_trustedServer;
+  CUniqueHandle old(g_trustedServer);  // closed once the lock is let go
   g_trustedServer = process.Release();
   ReleaseSRWLockExclusive(&g_trustedLock);
-  if (old) CloseHandle(old);
 }
 
 }  // namespace

@@ -209,12 +209,21 @@ Copy CopyStream(AttachmentScan& scan, IStream* stream, tarvixlib::CMyStream& pay
   }
 }
 
-Copy CopyByValue(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& payload) {
+// An attachment's data property opened as the interface asked for; null
+// when the store cannot give it.
+template <typename I>
+CComPtr<I> OpenData(IAttach* attach, ULONG tag, const IID& iid, ULONG flags) {
   CComPtr<IUnknown> unknown;
-  CComPtr<IStream> stream;
-  if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, unknown.Out())) ||
-      !unknown || FAILED(unknown->QueryInterface(IID_IStream, stream.OutVoid())))
-    return Copy::kUnreadable;
+  CComPtr<I> object;
+  if (FAILED(attach->OpenProperty(tag, &iid, 0, flags, unknown.Out())) || !unknown ||
+      FAILED(unknown->QueryInterface(iid, object.OutVoid())))
+    return CComPtr<I>();
+  return object;
+}
+
+Copy CopyByValue(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& payload) {
+  CComPtr<IStream> stream = OpenData<IStream>(attach, PR_ATTACH_DATA_BIN, IID_IStream, 0);
+  if (!stream) return Copy::kUnreadable;
   return CopyStream(scan, stream.Get(), payload);
 }
 
@@ -222,11 +231,8 @@ Copy CopyByValue(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& pa
 // user dropped into the mail), else the whole storage as the compound file
 // it makes.
 Copy CopyOle(AttachmentScan& scan, IAttach* attach, tarvixlib::CMyStream& payload) {
-  CComPtr<IUnknown> unknown;
-  CComPtr<IStorage> storage;
-  if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0, unknown.Out())) ||
-      !unknown || FAILED(unknown->QueryInterface(IID_IStorage, storage.OutVoid())))
-    return Copy::kUnreadable;
+  CComPtr<IStorage> storage = OpenData<IStorage>(attach, PR_ATTACH_DATA_OBJ, IID_IStorage, 0);
+  if (!storage) return Copy::kUnreadable;
   CComPtr<IStream> package;
   wchar_t nativeName[] = L"\1Ole10Native";
   if (SUCCEEDED(storage->OpenStream(nativeName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
@@ -460,11 +466,9 @@ bool WalkAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
         }
         // Received mail may lose an attachment of the attached message, so
         // it is opened for writing; mail being sent is only read.
-        CComPtr<IUnknown> unknown;
-        CComPtr<IMessage> inner;
-        if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
-                                        scan.incoming ? MAPI_MODIFY : 0, unknown.Out())) ||
-            !unknown || FAILED(unknown->QueryInterface(IID_IMessage, inner.OutVoid()))) {
+        CComPtr<IMessage> inner = OpenData<IMessage>(attach.Get(), PR_ATTACH_DATA_OBJ, IID_IMessage,
+                                                     scan.incoming ? MAPI_MODIFY : 0);
+        if (!inner) {
           NotScanned(scan, name, "attached message could not be opened");
           continue;
         }

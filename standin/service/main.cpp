@@ -133,15 +133,14 @@ std::wstring ProgramFolder() {
 
 bool RegisterInstallationFolder() {
   std::wstring folder = ProgramFolder();
-  HKEY key = nullptr;
+  tarvixlib::CUniqueRegKey key;
   if (folder.empty() ||
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelvok\\tarvix", 0, nullptr, 0,
-                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
     return false;
-  LONG r = RegSetValueExW(key, L"MainPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                          static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS;
+  return RegSetValueExW(key.Get(), L"MainPath", 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(folder.c_str()),
+                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 BOOL WINAPI OnCtrl(DWORD) {

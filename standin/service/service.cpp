@@ -54,12 +54,12 @@ std::string Upper(const char* text) {
 class CPipeSecurity {
 public:
   CPipeSecurity() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    CUniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return;
     alignas(TOKEN_USER) unsigned char buffer[256];
     DWORD size = 0;
     wchar_t* sid = nullptr;
-    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+    if (GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size) &&
         ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
       std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid) +
                           L")(A;;0x12019B;;;WD)";
@@ -67,7 +67,6 @@ public:
       ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                            &descriptor_, nullptr);
     }
-    CloseHandle(token);
     attributes_.nLength = sizeof attributes_;
     attributes_.lpSecurityDescriptor = descriptor_;
     attributes_.bInheritHandle = FALSE;
