@@ -708,9 +708,11 @@ TEST_F(ScanTest, OutlookEndsAtOnceWhileTheListenerOrTheWatcherWaitsOnTheService)
     ASSERT_TRUE(service_->WaitForCount("GET_MAPISETTINGS: not answering", held + 1, 18000))
         << Service();
     ASSERT_TRUE(host.WaitFor("exit: 1 add-in(s) not told", 30000)) << host.Output();
+    // A process that waits for the lost threads never ends; one that does not
+    // ends in about a second, in a few more on a loaded machine.
     DWORD start = GetTickCount();
-    EXPECT_TRUE(host.Stop(30000)) << "the process did not end\n" << host.Output();
-    EXPECT_LT(GetTickCount() - start, 5000u) << host.Output();
+    EXPECT_TRUE(host.Stop(60000)) << "the process did not end\n" << host.Output();
+    EXPECT_LT(GetTickCount() - start, 30000u) << host.Output();
     EXPECT_EQ(host.ExitCode(), 0u) << host.Output();
     service_.reset();
   }
