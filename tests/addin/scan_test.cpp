@@ -500,7 +500,10 @@ TEST_F(ScanTest, WhatTheServiceDidNotJudgeLeavesTheMailUnstampedAndRescanned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartService();
-    std::string out = Host({{"m1", c.mail}}, "foreground on\nnewmail m1\nselect m1\n");
+    // In front again before the second event: another program's window on the
+    // same display may have taken the foreground meanwhile.
+    std::string out =
+        Host({{"m1", c.mail}}, "foreground on\nnewmail m1\nforeground on\nselect m1\n");
     EXPECT_EQ(Count(out, c.line), 2u) << "told at each scan\n" << out;
     EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), c.scans) << Service();
     std::string report = MailReport(out, "m1");
