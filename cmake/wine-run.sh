@@ -47,9 +47,19 @@ wine_loader_abort() {
     grep -q '^\[  PASSED  \]' "$out" &&
     ! grep -q '^\[  FAILED  \]' "$out"
 }
+# On a busy machine wine now and then fails to start a program at all: a
+# non-zero status and not one byte of output (every test program prints a
+# line before it does anything). Such a run, too, is repeated once.
+wine_never_started() {
+  [ "$rc" -ne 0 ] && [ ! -s "$out" ]
+}
 if wine_loader_abort; then
   cat "$out"
   echo "wine-run: wine's loader aborted at exit after the test passed; running it once more"
+  wine "$@" >"$out" 2>&1
+  rc=$?
+elif wine_never_started; then
+  echo "wine-run: the program ended with status $rc before printing anything; running it once more"
   wine "$@" >"$out" 2>&1
   rc=$?
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake/wine-run.sh repeats a test once when, and only when, wine's loader
-# aborted the process at exit after the test itself had passed. A fake wine
-# plays each case: what it prints and the status it ends with, per run.
+# aborted the process at exit after the test itself had passed, or the
+# program failed without printing anything (wine did not start it). A fake
+# wine plays each case: what it prints and the status it ends with, per run.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -24,6 +25,7 @@ case "$kind" in
   passed) echo "[  PASSED  ] 3 tests." ;;
   failed) echo "[  PASSED  ] 2 tests."; echo "[  FAILED  ] 1 test, listed below:" ;;
   none) echo "nothing to say" ;;
+  empty) ;;
 esac
 
 [[ " ${ABORT_ON:-} " == *" $n "* ]] &&
@@ -59,6 +61,10 @@ check "a failed test is not repeated"                    "134 failed;0 passed" 1
 check "a crash without the loader's line is not repeated" "134 passed;0 passed" "" 134 1
 check "the line without the test's success is not repeated" "134 none;0 passed" 1 134 1
 check "a passing run is run once"                        "0 passed" 1 0 1
+check "not started at all: run once more"                "1 empty;0 passed" "" 0 2
+check "not started twice: the second status counts"       "1 empty;1 empty" "" 1 2
+check "a program that printed something is not repeated" "1 none;0 passed" "" 1 1
+check "silent success is run once"                       "0 empty" "" 0 1
 if [ "$failures" -ne 0 ]; then
   echo "0 passed, $failures failed"
   exit 1
