@@ -171,6 +171,9 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
                                     bool force, CConnectionFailureHandler* handler, CMyLog* log) {
   if (!Enter()) return SendResult::kFailed;  // unloading: nothing leaves any more
   const char* name = host.name.GetString();
+  // Without an event of its own, the send ends with the waits of its thread
+  // (a worker's stop request).
+  if (!Valid(cancel)) cancel = CMyCancelScope::Current();
   currentCancel_ = Valid(cancel) ? cancel : ownEvent_.Get();
 
   CTarvixSession* pooled = TakeSession();

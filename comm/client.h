@@ -14,7 +14,8 @@
 // timeout and the client's default), and the exchange as a whole by that
 // limit plus time for its DATA bytes at a floor rate (CExchangeClock); an
 // exchange that runs out ends with code 2, and its connection is dropped.
-// Abort ends the sends in progress early.
+// Abort ends the sends in progress early; so does the cancel event of the
+// sending thread's CMyCancelScope (a worker's stop request).
 //
 // Senders to one host take turns on its kept connection. A sender that
 // waits for its turn waits at most as long as the exchange in progress may
@@ -125,7 +126,8 @@ public:
   // A sender waiting for its turn on a kept connection stops waiting too.
   virtual void Abort();
 
-  // The send; cancel may be null (or INVALID_HANDLE_VALUE) for none. After
+  // The send; cancel may be null (or INVALID_HANDLE_VALUE) for none: then
+  // the calling thread's CMyCancelScope event, if any, ends it. After
   // Shutdown nothing is sent: kFailed, the command keeps its code.
   SendResult Send(CTarvixPipeCommand& command, const HOST& host, HANDLE cancel, bool force,
                   CConnectionFailureHandler* handler, CMyLog* log);

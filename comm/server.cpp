@@ -74,6 +74,10 @@ CTarvixPipeServer::~CTarvixPipeServer() { Stop(); }
 
 unsigned CTarvixPipeServer::Run() {
   InstallGuardHandler();
+  // What the commands send on the way ends when this session is cancelled
+  // (Interrupt, Close): serving never outlasts it by a send of its own.
+  HANDLE current = CurrentEvent();
+  CMyCancelScope sendsEndWithSession(current != INVALID_HANDLE_VALUE ? current : nullptr);
   uint64_t held = CMyHeldLocks::Mark();
   ExceptionGuard guard;
   bool ended = false;  // by a fault or an exception

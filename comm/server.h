@@ -5,7 +5,8 @@
 //   CTarvixPipeServer          thread + session + connect/session events
 //   CTarvixPipeCommandSession  serves command lines through a command set
 //
-// The thread body clears the session variables, runs the serve step under
+// The thread body clears the session variables, runs the serve step (the
+// sends its commands make end when the session's waits are cancelled) under
 // a guard against structured exceptions and C++ exceptions (reported to the
 // session's log), and closes the connection without saying goodbye. A
 // serve step ended by either leaves no lock owned: the guard lets go of

@@ -114,6 +114,13 @@ void TarvixPipe::TakeOver(TarvixPipe& other) {
   Attach(other.Detach(), event, 0);
 }
 
+void TarvixPipe::UseOwnEvent() {
+  ResetEvent(ownEvent_.Get());
+  currentEvent_ = ownEvent_.Get();
+  readStream_.SetCancelEvent(currentEvent_);
+  writeStream_.SetCancelEvent(currentEvent_);
+}
+
 void TarvixPipe::Interrupt() {
   if (currentEvent_ == ownEvent_.Get()) SetEvent(ownEvent_.Get());
 }

@@ -84,6 +84,10 @@ public:
   [[nodiscard]] tarvixlib::comm::CUniqueConnection Detach();
   // Takes the other pipe's handle and event; the other pipe keeps nothing.
   void TakeOver(TarvixPipe& other);
+  // From now on the own event (reset) is the current one: only Interrupt
+  // and Close cancel this connection's waits, not the event it was given.
+  // Buffered bytes stay.
+  void UseOwnEvent();
   bool SetBufferSizes(size_t readSize, size_t writeSize);
 
   bool IsOpen() const { return handle_.IsValid(); }

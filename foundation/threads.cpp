@@ -96,7 +96,9 @@ void CMyThreadSave::Guard() {
     if (spins > 64) std::this_thread::yield();
 }
 
-bool CMyThreadSave::Lock(uint32_t timeoutMs) {
+bool CMyThreadSave::Lock(uint32_t timeoutMs) { return LockUnless(nullptr, timeoutMs); }
+
+bool CMyThreadSave::LockUnless(platform::OsHandle cancel, uint32_t timeoutMs) {
   if (!active_) return true;
   uint32_t me = platform::CurrentThreadId();
   if (owner_.load() == me) {
@@ -129,7 +131,10 @@ bool CMyThreadSave::Lock(uint32_t timeoutMs) {
       uint64_t spent = platform::TickCountMs() - start;
       left = spent >= wait ? 0 : static_cast<uint32_t>(wait - spent);
     }
-    int r = platform::WaitForAny(&event, 1, left);
+    // The wake event comes first: a waiter woken and cancelled at once
+    // takes the lock when it is free.
+    platform::OsHandle events[2] = {event, cancel};
+    int r = platform::WaitForAny(events, cancel ? 2 : 1, left);
     Guard();
     if (owner_.load() == 0) {  // free: ours, whether woken or timed out just now
       owner_.exchange(me);
@@ -139,7 +144,7 @@ bool CMyThreadSave::Lock(uint32_t timeoutMs) {
       CMyHeldLocks::NoteTaken(this);
       return true;
     }
-    if (r != 0) {  // timed out or failed while another thread holds it
+    if (r != 0) {  // timed out, cancelled or failed while another thread holds it
       --waiters_;
       Unguard();
       return false;
@@ -170,6 +175,21 @@ bool CMyThreadSave::ReleaseAbandoned() {
   count_ = 1;
   return Unlock();
 }
+
+// ---- CMyCancelScope ----
+
+namespace {
+thread_local platform::OsHandle t_cancelEvent = nullptr;
+std::atomic<uint32_t> g_forcedEnds{0};
+}  // namespace
+
+CMyCancelScope::CMyCancelScope(platform::OsHandle event) : previous_(t_cancelEvent) {
+  t_cancelEvent = event;
+}
+
+CMyCancelScope::~CMyCancelScope() { t_cancelEvent = previous_; }
+
+platform::OsHandle CMyCancelScope::Current() { return t_cancelEvent; }
 
 // ---- CWorkThread ----
 
@@ -381,6 +401,8 @@ void CWorkThread::Stop() {
   ReleaseLink(link);
 }
 
+uint32_t CWorkThread::ForcedEnds() { return g_forcedEnds.load(std::memory_order_relaxed); }
+
 void CWorkThread::Terminate() {
   Link* link = nullptr;
   platform::OsHandle h = HandleCopy(&link);
@@ -393,6 +415,7 @@ void CWorkThread::Terminate() {
     if (!link->abandoned && !link->bodyEnded) {
       Pin();
       link->pinned = true;
+      g_forcedEnds.fetch_add(1, std::memory_order_relaxed);
     }
     link->abandoned = true;
   }

@@ -93,6 +93,9 @@ public:
   // False on time-out or failure, without ownership. kUseDefault waits the
   // default time-out (infinite unless changed).
   virtual bool Lock(uint32_t timeoutMs = kUseDefault);
+  // Lock, but the wait also ends (false, without ownership) when `cancel`
+  // (when not null) is signalled.
+  bool LockUnless(platform::OsHandle cancel, uint32_t timeoutMs = kUseDefault);
   // False, changing nothing, when the caller does not own the lock.
   virtual bool Unlock();
   bool ReleaseAbandoned() override;
@@ -115,6 +118,25 @@ private:
   uint32_t defaultTimeout_ = platform::kInfinite;
   uint32_t waiters_ = 0;  // under guard_
   std::atomic_flag guard_ = ATOMIC_FLAG_INIT;
+};
+
+// The event that ends, while the scope lives, the waits this thread makes
+// on behalf of others: its sends to the service and its turn at the pipe
+// log. A worker thread opens one with its stop event so that whatever it
+// is waiting for, a stop request ends the wait. Scopes nest; the innermost
+// one counts. Waits that guard shared state (locks in general) are never
+// cut short by it.
+class CMyCancelScope {
+public:
+  explicit CMyCancelScope(platform::OsHandle event);
+  ~CMyCancelScope();
+  CMyCancelScope(const CMyCancelScope&) = delete;
+  CMyCancelScope& operator=(const CMyCancelScope&) = delete;
+  // The calling thread's innermost event, or null.
+  static platform::OsHandle Current();
+
+private:
+  platform::OsHandle previous_;
 };
 
 // Holds a lock for the lifetime of the object. A null lock is allowed (no
@@ -184,6 +206,9 @@ public:
 
   // Ends the thread by force (exit code 0) and forgets it.
   void Terminate();
+  // Bodies this process ended (or abandoned) by force so far: a last
+  // resort that a well-behaved thread never needs.
+  static uint32_t ForcedEnds();
 
   // For the body: whether the stop event is set, or a wait on it.
   bool StopRequested() const { return platform::WaitForOne(stopEvent_, 0); }

@@ -13,11 +13,15 @@ CMyPipeLog::~CMyPipeLog() {
 
 void CMyPipeLog::Write(uint32_t level, const char* format, va_list args) {
   if (IsClosed() || sendLock_.IsHeldByCaller()) return;
-  CMySynchronizedBlock<CMyThreadSave> hold(sendLock_);
-  if (!send_ || IsClosed()) return;
-  commands::CLogCommand command;
-  command.Buffer().LogV(level, format, args);
-  lastCode_ = send_(connection_, command);
+  // A thread whose waits its cancel event may end (a worker being stopped)
+  // drops its entry rather than wait out another thread's slow send.
+  if (!sendLock_.LockUnless(CMyCancelScope::Current())) return;
+  if (send_ && !IsClosed()) {
+    commands::CLogCommand command;
+    command.Buffer().LogV(level, format, args);
+    lastCode_ = send_(connection_, command);
+  }
+  sendLock_.Unlock();
 }
 
 void CMyPipeLog::SetSendFunction(void* connection, PipeLogSendFunction send) {

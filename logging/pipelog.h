@@ -25,7 +25,8 @@ public:
   explicit CMyPipeLog(void* connection = nullptr, PipeLogSendFunction send = nullptr);
   ~CMyPipeLog() override;
 
-  // Under the send lock: a new LOG command whose buffer takes the entry
+  // Under the send lock (given up, and the entry dropped, when the calling
+  // thread's CMyCancelScope event ends the wait for it): a new LOG command whose buffer takes the entry
   // (a new buffer drops dbg, so a dbg entry goes out as a LOG without
   // entries), handed to the send function, destroyed afterwards. An entry
   // written by the send function itself on the same thread (the transport

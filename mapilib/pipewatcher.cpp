@@ -23,12 +23,14 @@ using tarvixlib::comm::CTarvixSession;
 
 namespace {
 
-// The connection exists while its pipe still reports instances.
+// The connection exists while its pipe still reports instances and the
+// server has not disconnected our end (other instances of the pipe may
+// live on): a listener busy with a command notices neither itself.
 bool IsAlive(tarvixlib::platform::FileHandle handle) {
   DWORD instances = 0;
   return handle && handle != INVALID_HANDLE_VALUE &&
          GetNamedPipeHandleStateW(handle, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
-         instances != 0;
+         instances != 0 && PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
 // The pause `growth` times `pause`, at most `cap`.
@@ -50,6 +52,9 @@ unsigned CPipeWatcher::Run() {
   auto write = [this](uint32_t level, const char* format, uint32_t attempt) {
     if (log_) log_->Log(level, format, attempt);
   };
+  // Every send this thread makes, its log lines and the settings queries
+  // included, ends when a stop is requested.
+  tarvixlib::CMyCancelScope stopEndsSends(StopEvent());
   if (log_) log_->Log(kLogDebug, "Trying to start PipeWatcher...");
 
   CMyDummyLog nullLog;
@@ -103,6 +108,9 @@ unsigned CPipeWatcher::Run() {
     uint64_t registeredAt = tarvixlib::platform::TickCountMs();
     details_.ReloadSettings();
     listener.TakeOver(client);
+    // The listener waits on its own event, which the watcher's Interrupt
+    // sets; its commands' sends end with it (a reload held by the service).
+    listener.UseOwnEvent();
     // The watcher looks at the pipe through its own handle: the listener
     // closes (and the system may reuse) the session's handle when it ends.
     tarvixlib::CUniqueHandle watched;

@@ -3,8 +3,12 @@
 // connection to the service's pipe, asks with START_LISTENER to be taken
 // as the add-in's listener, hands the connection to a listener session
 // thread that serves what arrives, watches it, and starts over when it is
-// lost. Every pause waits on the watcher's stop event, and so does the
-// START_LISTENER exchange itself: a stop request ends any of them at once.
+// lost. Every pause waits on the watcher's stop event, and so does every
+// exchange the thread starts (START_LISTENER, the settings queries, its log
+// lines): a stop request ends any of them at once. The listener's
+// exchanges, a settings reload it was told to make included, end when the
+// watcher interrupts it (its connection lost, or the watcher stopping):
+// neither thread needs to be ended by force.
 // Whenever a registered listener's connection ends, however it ends, the
 // mail settings stop being valid until a new registration reloads them.
 // A listener whose connection ends right after its registration counts as

@@ -106,6 +106,60 @@ TEST(ThreadSave, FreshLocksContendedAtOnceStillExclude) {
   }
 }
 
+// LockUnless waits like Lock, but its cancel event ends the wait without
+// ownership; a free lock is taken even when the event is already set.
+TEST(ThreadSave, LockUnlessEndsItsWaitWhenCancelled) {
+  CMyThreadSave lock;
+  platform::OsHandle cancel = platform::CreateEventObject(true, false);
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_TRUE(lock.Lock());
+  std::atomic<bool> result{true};
+  std::atomic<uint64_t> waited{0};
+  std::thread waiter([&] {
+    uint64_t t0 = TickCountMs();
+    result = lock.LockUnless(cancel);
+    waited = TickCountMs() - t0;
+  });
+  platform::SleepMs(100);
+  platform::SetEventObject(cancel);
+  waiter.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_LT(waited.load(), 5000u) << "the wait ended with the event, not never";
+  EXPECT_TRUE(lock.IsHeldByCaller());
+  EXPECT_TRUE(lock.Unlock());
+  // Free: taken although the event is set, and a waiter that was cancelled
+  // before left no trace that keeps others out.
+  EXPECT_TRUE(OnOtherThread([&] {
+    bool got = lock.LockUnless(cancel, 2000);
+    return got && lock.Unlock();
+  }));
+  EXPECT_TRUE(OnOtherThread([&] {
+    bool got = lock.Lock(2000);
+    return got && lock.Unlock();
+  }));
+  platform::CloseOsHandle(cancel);
+}
+
+TEST(CancelScope, TheInnermostScopeOfTheCallingThreadCounts) {
+  platform::OsHandle outer = platform::CreateEventObject(true, false);
+  platform::OsHandle inner = platform::CreateEventObject(true, false);
+  EXPECT_EQ(CMyCancelScope::Current(), nullptr);
+  {
+    CMyCancelScope a(outer);
+    EXPECT_EQ(CMyCancelScope::Current(), outer);
+    EXPECT_EQ(OnOtherThread([] { return CMyCancelScope::Current(); }), nullptr)
+        << "another thread's waits are not its business";
+    {
+      CMyCancelScope b(inner);
+      EXPECT_EQ(CMyCancelScope::Current(), inner);
+    }
+    EXPECT_EQ(CMyCancelScope::Current(), outer);
+  }
+  EXPECT_EQ(CMyCancelScope::Current(), nullptr);
+  platform::CloseOsHandle(outer);
+  platform::CloseOsHandle(inner);
+}
+
 TEST(SynchronizedBlock, HoldsTheLockForItsScope) {
   CMyThreadSave lock;
   {
@@ -277,11 +331,13 @@ TEST_F(ThreadsFixture, StopEndsABodyThatIgnoresTheStopEventAfterItsTimeOut) {
   auto* t = new IgnoringThread(300);
   ASSERT_TRUE(t->Start());
   ASSERT_TRUE(WaitUntil([] { return g_ignorersRunning == 1; }));
+  uint32_t forced = CWorkThread::ForcedEnds();
   uint64_t t0 = TickCountMs();
   t->Stop();
   uint64_t elapsed = TickCountMs() - t0;
   EXPECT_GE(elapsed, 250u);
   EXPECT_LT(elapsed, 3000u);
+  EXPECT_EQ(CWorkThread::ForcedEnds(), forced + 1) << "the forced end is counted";
   EXPECT_FALSE(t->IsRunning());
   EXPECT_EQ(t->ThreadId(), 0u);
   g_release = true;

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <iterator>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comm/client.h"
 #include "comm/protocol.h"
 #include "comm/session.h"
 #include "kit/names.h"
@@ -120,8 +122,8 @@ protected:
   // Details whose watcher registers on the test's pipe with timing_,
   // started by a load.
   void StartWatcher() {
-    details_ = std::make_unique<CAppDetails>(&client_, &instance_, &log_, pipeName_.c_str(),
-                                             language_);
+    details_ = std::make_unique<CAppDetails>(commandClient_, &instance_, watcherLog_,
+                                             pipeName_.c_str(), language_);
     details_->Watcher()->SetTiming(timing_);
     ASSERT_TRUE(details_->Load());
   }
@@ -182,6 +184,9 @@ protected:
   std::string pipeName_;
   std::string path_;
   CTableClient client_;
+  // What the details send through and where the watcher writes.
+  tarvixlib::commands::comm::CTarvixPipeComm* commandClient_ = &client_;
+  tarvixlib::CMyLog* watcherLog_ = &log_;
   CSwitchableLanguage language_;
   HINSTANCE instance_ = nullptr;
   CMyLogBuf log_;
@@ -567,6 +572,191 @@ TEST_F(PipeWatcherTest, OnlyStatusChangedWithE10ReloadsTheLanguageEachRequestOnI
     EXPECT_EQ(seen[i].from, steps[i].from);
     EXPECT_EQ(seen[i].settingsQueries, 1u);
   }
+}
+
+// The service's command pipe, played: each request is answered by its name,
+// except the one `hold` picks, whose reply never comes; that connection is
+// held until the add-in hangs up (or 35 s pass). Connections are served
+// one after the other, as the add-in's client keeps one.
+class CCommandService {
+public:
+  using Pick = std::function<bool(const std::string& name)>;
+  CCommandService(const std::string& path, std::string mainPath, Pick hold)
+      : hold_(std::move(hold)),
+        server_(path, 20, [this, mainPath](HANDLE h) {
+          CServiceEnd end(h);
+          if (!end.Handshake()) return;
+          end.Session().TarvixPipe::SetIoTimeLimit(35000);
+          for (;;) {
+            std::string name = end.Request();
+            if (name == "<none>") return;
+            {
+              std::lock_guard<std::mutex> hold(lock_);
+              asked_.push_back(name);
+            }
+            if (hold_(name)) {
+              ++held_;
+              if (end.HungUp()) ++hungUpWhileHeld_;
+              return;
+            }
+            std::string reply = "100 0\n.\n";
+            if (name == "GET_TARVIXSTATUS") reply = "100 0\nMAIN_PATH_W:" + mainPath + "\n.\n";
+            if (name == "GET_MAPISETTINGS") reply = kSettings;
+            if (!end.Write(reply)) return;
+          }
+        }) {}
+
+  int Held() const { return held_.load(); }
+  int HungUpWhileHeld() const { return hungUpWhileHeld_.load(); }
+  size_t Count(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t n = 0;
+    for (const std::string& asked : asked_) n += asked == name;
+    return n;
+  }
+
+private:
+  Pick hold_;
+  std::mutex lock_;
+  std::vector<std::string> asked_;
+  std::atomic<int> held_{0};
+  std::atomic<int> hungUpWhileHeld_{0};
+  testkit::CPipeServer server_;
+};
+
+// The watcher and the listener with the add-in's real command client, whose
+// queries and log lines go to a played command pipe.
+class WatcherWithClientTest : public PipeWatcherTest {
+protected:
+  void SetUp() override {
+    PipeWatcherTest::SetUp();
+    commandPath_ = tarvixlib::comm::PipePath(tarvixlib::comm::kLocalHost,
+                                             (pipeName_ + "-commands").c_str())
+                       .GetString();
+    real_.Dispatcher().SetPipeName((pipeName_ + "-commands").c_str());
+    commandClient_ = &real_;
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    mainPath_ = exe;
+    mainPath_ = mainPath_.substr(0, mainPath_.find_last_of('\\') + 1) + "main\\";
+  }
+  void TearDown() override {
+    details_.reset();
+    PipeWatcherTest::TearDown();
+  }
+  static int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  }
+
+  std::string commandPath_;
+  std::string mainPath_;
+  tarvixlib::commands::comm::CSimpleTarvixComm real_;
+};
+
+// Whatever exchange the watcher or the listener is inside, a stop ends it:
+// the held connection is given up and no thread is ended by force.
+TEST_F(WatcherWithClientTest, AStopEndsEveryHeldExchangeOfTheWatcherAndTheListener) {
+  struct Case {
+    const char* what;
+    bool pipeLog;  // the watcher writes to the client's pipe log
+    bool notify;   // the service sends STATUS_CHANGED once registered
+    // Picks the held request: `n` is its count among requests of its name.
+    std::function<bool(const std::string& name, size_t n)> hold;
+  } const cases[] = {
+      {"the watcher's settings query after the registration", false, false,
+       [](const std::string& name, size_t n) { return name == "GET_MAPISETTINGS" && n == 2; }},
+      {"the watcher's first log line", true, false,
+       [](const std::string& name, size_t n) { return name == "LOG" && n == 1; }},
+      {"the listener's reload after STATUS_CHANGED", false, true,
+       [](const std::string& name, size_t n) { return name == "GET_MAPISETTINGS" && n == 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex lock;
+    std::map<std::string, size_t> counts;
+    CCommandService commands(commandPath_, mainPath_, [&](const std::string& name) {
+      std::lock_guard<std::mutex> hold(lock);
+      return c.hold(name, ++counts[name]);
+    });
+    testkit::CPipeServer service(path_, 1, [&](HANDLE h) {
+      CServiceEnd end(h);
+      if (!end.Handshake() || end.Request() != "START_LISTENER" || !end.Write("100 0\n.\n"))
+        return;
+      if (c.notify && WaitUntil([&] { return commands.Count("GET_MAPISETTINGS") >= 2; }))
+        end.Write("STATUS_CHANGED\n.\n");
+      end.Session().TarvixPipe::SetIoTimeLimit(35000);
+      end.HungUp();
+    });
+    watcherLog_ = c.pipeLog ? static_cast<tarvixlib::CMyLog*>(&real_.PipeLog()) : &log_;
+    uint32_t forcedBefore = tarvixlib::CWorkThread::ForcedEnds();
+    details_ = std::make_unique<CAppDetails>(commandClient_, &instance_, watcherLog_,
+                                             pipeName_.c_str(), language_);
+    details_->Watcher()->SetTiming(timing_);
+    ASSERT_TRUE(details_->Watcher()->Start());  // the watcher alone: no load
+    ASSERT_TRUE(WaitUntil([&] { return commands.Held() == 1; })) << LogText();
+    Sleep(200);
+    auto start = std::chrono::steady_clock::now();
+    details_.reset();
+    int64_t ms = MsSince(start);
+    EXPECT_EQ(tarvixlib::CWorkThread::ForcedEnds(), forcedBefore)
+        << "a thread was ended by force after " << ms << " ms";
+    EXPECT_LT(ms, 5000);
+    EXPECT_TRUE(WaitUntil([&] { return commands.HungUpWhileHeld() == 1; }, 10000))
+        << "the held exchange was given up";
+    real_.CloseAllConnections();
+  }
+}
+
+// The service drops the listener's connection while the listener waits for
+// the reply to the reload STATUS_CHANGED asked for: the listener's
+// exchange ends with its connection, the watcher registers again at once,
+// and Outlook's next query does not wait for the held one.
+TEST_F(WatcherWithClientTest, AListenerLostDuringAHeldReloadIsReplacedAtOnce) {
+  std::atomic<bool> dropped{false};
+  std::mutex lock;
+  size_t settingsQueries = 0;
+  CCommandService commands(commandPath_, mainPath_, [&](const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock);
+    // The load's query and the registration's two are answered; the
+    // listener's reload is held.
+    return name == "GET_MAPISETTINGS" && ++settingsQueries == 4;
+  });
+  std::chrono::steady_clock::time_point droppedAt, registeredAgainAt;
+  testkit::CPipeServer service(path_, 2, [&](HANDLE h) {
+    CServiceEnd end(h);
+    if (!end.Handshake() || end.Request() != "START_LISTENER") return;
+    if (dropped) registeredAgainAt = std::chrono::steady_clock::now();
+    if (!end.Write("100 0\n.\n")) return;
+    if (dropped) {
+      end.HungUp();
+      return;
+    }
+    if (!WaitUntil([&] { return commands.Count("GET_MAPISETTINGS") >= 3; })) return;
+    end.Write("STATUS_CHANGED\n.\n");
+    WaitUntil([&] { return commands.Held() == 1; });
+    Sleep(200);
+    droppedAt = std::chrono::steady_clock::now();
+    dropped = true;  // the server disconnects this instance on return
+  });
+  uint32_t forcedBefore = tarvixlib::CWorkThread::ForcedEnds();
+  StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); })) << LogText();
+  // Outlook's thread asks for the settings meanwhile.
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(details_->ReloadSettings());
+  EXPECT_LT(MsSince(asked), 10000) << "Outlook's query waited for the held one";
+  ASSERT_TRUE(WaitUntil([&] { return Watcher().Registrations() == 2; }, 30000)) << LogText();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(registeredAgainAt - droppedAt)
+                .count(),
+            10000)
+      << "the watcher waited for the listener's reload to end";
+  EXPECT_TRUE(WaitUntil([&] { return commands.HungUpWhileHeld() == 1; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return details_->SettingsValid(); }));
+  details_.reset();
+  EXPECT_EQ(tarvixlib::CWorkThread::ForcedEnds(), forcedBefore);
+  real_.CloseAllConnections();  // the played service waits for the kept one's goodbye
 }
 
 }  // namespace
