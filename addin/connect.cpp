@@ -7,11 +7,11 @@
 #include <oleidl.h>
 
 #include "addin/latebinding.h"
-#include "addin/mapiloader.h"
 #include "addin/module.h"
 #include "addin/scanmessage.h"
 #include "foundation/asciitext.h"
 #include "foundation/winhandles.h"
+#include "mapi/mapiloader.h"
 #include "registry/registry.h"
 
 namespace mapilib {

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "addin/mapiids.h"
 #include "addin/processobjects.h"
 #include "foundation/comptr.h"
 #include "foundation/mystring.h"
+#include "mapi/mapiids.h"
 #include "scan/scanworkflow.h"
 
 namespace mapilib {

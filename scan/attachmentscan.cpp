@@ -7,15 +7,15 @@
 #include <cwchar>
 #include <string>
 
-#include "addin/mapiids.h"
-#include "addin/mapiloader.h"
 #include "commands/returnmessages.h"
 #include "commands/scancommands.h"
 #include "foundation/comptr.h"
 #include "foundation/textconv.h"
+#include "mapi/mapiids.h"
+#include "mapi/mapiloader.h"
+#include "mapi/mapiprops.h"
 #include "mapilib/appdetails.h"
 #include "mapilib/textids.h"
-#include "scan/mapiprops.h"
 #include "scan/progresswindow.h"
 
 namespace mapilib {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "addin/mapiids.h"
 #include "foundation/mystream.h"
+#include "mapi/mapiids.h"
+#include "mapi/mapiprops.h"
 #include "mapilib/appdetails.h"
 #include "mapilib/textids.h"
 #include "scan/attachmentscan.h"
-#include "scan/mapiprops.h"
 #include "scan/progresswindow.h"
 
 namespace mapilib {

@@ -34,18 +34,18 @@
 #include <string>
 #include <vector>
 
-#include "addin/mapiids.h"
-#include "addin/mapiloader.h"
 #include "commands/scancommands.h"
 #include "comm/client.h"
 #include "foundation/comptr.h"
 #include "foundation/threads.h"
 #include "foundation/winhandles.h"
+#include "mapi/mapiids.h"
+#include "mapi/mapiloader.h"
+#include "mapi/mapiprops.h"
 #include "mapilib/appdetails.h"
 #include "mapistandin.h"
 #include "scan/attachmentscan.h"
 #include "scan/keyring.h"
-#include "scan/mapiprops.h"
 #include "scan/scanworkflow.h"
 #include "benchclock.h"
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "addin/mapiids.h"
 #include "foundation/comobject.h"
 #include "foundation/comptr.h"
+#include "mapi/mapiids.h"
 
 namespace tarvixstandin {
 namespace mapi {

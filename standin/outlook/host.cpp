@@ -124,10 +124,10 @@
 #include <set>
 #include <thread>
 
-#include "addin/mapiids.h"
 #include "addin/norvella.h"
 #include "foundation/comobject.h"
 #include "foundation/winhandles.h"
+#include "mapi/mapiids.h"
 #include "mapistandin.h"
 #include "outlookmodel.h"
 

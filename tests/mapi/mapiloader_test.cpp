@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "addin/mapiloader.h"
 #include "foundation/winhandles.h"
+#include "mapi/mapiloader.h"
 #include "registry/registry.h"
 
 namespace mapilib {

@@ -1,10 +1,10 @@
-#include "scan/mapiprops.h"
+#include "mapi/mapiprops.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>
 
-#include "addin/mapiids.h"
-#include "addin/mapiloader.h"
+#include "mapi/mapiids.h"
+#include "mapi/mapiloader.h"
 
 namespace mapilib {
 namespace {

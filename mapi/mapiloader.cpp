@@ -1,4 +1,4 @@
-#include "addin/mapiloader.h"
+#include "mapi/mapiloader.h"
 
 #include <cstdio>
 #include <cstring>

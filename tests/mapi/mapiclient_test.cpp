@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "addin/mapiids.h"
-#include "addin/mapiloader.h"
 #include "foundation/comptr.h"
+#include "mapi/mapiids.h"
+#include "mapi/mapiloader.h"
 #include "mapistandin.h"
 #include "registry/registry.h"
 
