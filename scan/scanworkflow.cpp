@@ -65,26 +65,25 @@ uint32_t ProcessedStampValue(uint32_t buildNumber) {
 bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message, HWND parent,
                  bool incoming, const char* messageClass, bool force) {
   if (!message) return false;
-  // 1. An unsent draft is never scanned as received mail.
+  // An unsent draft is never scanned as received mail.
   if (incoming && (ReadLong(message, PR_MESSAGE_FLAGS) & MSGFLAG_UNSENT)) return false;
-  // 2.
+  // The report, and the start for the timing line and for the window.
   tarvixlib::CMyStreamBuf report;
   DWORD start = GetTickCount();
   DWORD shownSince = GetTickCount();
-  // 3.
   uint32_t supportMask = ReadLong(message, PR_STORE_SUPPORT_MASK, 0);
   bool canModify = (supportMask & (STORE_MODIFY_OK | STORE_READONLY)) == STORE_MODIFY_OK;
-  // 4.
+  // The message's key and its two stamps.
   std::string entryId;
   ReadBinary(message, PR_ENTRYID, &entryId);
   uint32_t key = EntryKey(entryId.data(), entryId.size());
   uint32_t processed = ReadNamedLong(message, kProcessedStamp);
   uint32_t spamStamp = ReadNamedLong(message, kSpamStamp);
   bool stamped = IsStamped(processed);
-  // 5. Already processed: nothing happens, the lock is not taken.
+  // Already processed: nothing happens, the lock is not taken.
   if (!force && (processed & 0x7FFFFFFFu) > 10000) return false;
 
-  // 6. Texts of the language are only used while the scan lock is held:
+  // Texts of the language are only used while the scan lock is held:
   // an outermost scan is where language tables a reload replaced can go.
   bool outermost = !s.scanLock.IsHeldByCaller();
   s.scanLock.Lock();
@@ -96,7 +95,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   HWND window = nullptr;
   HCURSOR previousCursor = nullptr;
   do {
-    // 7.-9. Skipped: nothing else happens and nothing is remembered.
+    // Skipped: nothing else happens and nothing is remembered.
     if (key && s.recentVirusScans.Contains(key)) break;
     if (!s.details.Load()) break;
     s.details.GetSettings(&settings, &closeWindow);
@@ -104,25 +103,22 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
         (!settings.SPAMCHECK || (key && s.recentSpamChecks.Contains(key))))
       break;
     ran = true;
-    // 10.
+    // No notice in signed mail.
     uint32_t noticeMode = incoming ? settings.DISCLR : settings.DISCLS;
     if ((messageClass && std::strstr(messageClass, ".SMIME")) ||
         ReadLong(message, kSmimeFlagTag, 0) == 1)
       noticeMode = 0;
-    // 11.
     previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    // 12.
     // The sender address and TO value are for the spam check.
     CMyStringW senderName = ReadTextW(message, PR_SENDER_NAME_W, PR_SENDER_NAME_A, kShortText);
     CMyStringW subject = ReadTextW(message, PR_SUBJECT_W, PR_SUBJECT_A, kShortText);
     s.log.LogDebug("from: %s", Utf8(senderName.GetString()).c_str());
-    // 13. The window only for Outlook in front.
+    // The window only for Outlook in front.
     DWORD foregroundProcess = 0;
     GetWindowThreadProcessId(GetForegroundWindow(), &foregroundProcess);
     if (foregroundProcess == GetCurrentProcessId() && parent && settings.SHOWWINDOW)
       window = CreateProgressWindow(s.module, parent, s.details, incoming, senderName.GetString(),
                                     subject.GetString());
-    // 14.
     AttachmentScan scan(s.client, s.details, report);
     scan.window = window;
     scan.incoming = incoming;
@@ -133,18 +129,16 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     if (settings.SCANEMAIL) threat = ScanAttachments(scan, message, 0, &changed);
     notScanned = scan.notScanned;
     DWORD scanEnd = GetTickCount();
-    // 15.
+    // The spam check, for received mail only.
     DWORD spamEnd = scanEnd;
     if (settings.SPAMCHECK && incoming) {
       spam = SpamCheckNotBuiltYet(message, &spamLevel);
       spamEnd = GetTickCount();
     }
-    // 16.
     if (spam && settings.SPAMACTION == 1) MarkSpamSubjectNotBuiltYet(message, spamLevel);
-    // 17.
     AppendProgressLine(window, L"\n\r\n\r");
     AppendProgressLine(window, s.details.GetText(TEXT_WINTEXT_SCAN_COMPLETE));
-    // 18. Stamps and notice.
+    // Stamps and notice, where the store takes changes.
     if (canModify) {
       if (settings.SCANEMAIL) {
         // The notice says the mail was scanned: not while part of it was not.
@@ -176,7 +170,6 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
         changed = true;
       }
     }
-    // 19.
     DWORD finish = GetTickCount();
     s.log.LogInfo(
         "Email scan time (total=%ums scan=%ums spam=%ums preScan=%ums postScan=%ums) "
@@ -184,17 +177,16 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
         finish - start, scanEnd - scanStart, spamEnd - scanEnd, scanStart - start,
         finish - spamEnd, scan.counter);
   } while (false);
-  // 20.
   s.scanLock.Unlock();
   if (!ran) return false;
 
-  // 21. Outgoing mail is never saved here.
+  // Outgoing mail is never saved here.
   bool saved = false;
   if ((canModify || threat) && changed && incoming) {
     saved = SUCCEEDED(message->SaveChanges(KEEP_OPEN_READWRITE));
     if (!saved && threat) saved = SUCCEEDED(message->SaveChanges(0));
   }
-  // 22.
+  // What could not be saved is remembered, so it is not scanned again at once.
   if (settings.SCANEMAIL && !saved && !threat && changed && incoming && !notScanned) {
     s.scanLock.Lock();
     s.recentVirusScans.Add(key);
@@ -205,16 +197,15 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     s.recentSpamChecks.Add(key);
     s.scanLock.Unlock();
   }
-  // 23.
+  // Spam is marked or moved once the message is saved.
   if (spam && settings.SPAMACTION == 2) {
     if (spamLevel == 2)
       MoveToJunkFolderNotBuiltYet(junkFolderName, message);
     else if (MarkSpamSubjectNotBuiltYet(message, spamLevel) && canModify)
       message->SaveChanges(KEEP_OPEN_READWRITE);
   }
-  // 24.
   SetCursor(previousCursor);
-  // 25. The window stays up long enough to be read, painting meanwhile.
+  // The window stays up long enough to be read, painting meanwhile.
   if (window) {
     if (threat) WaitDispatching(kThreatShowMs);
     DWORD shown = GetTickCount() - shownSince;
