@@ -2,6 +2,7 @@
 //
 //   tarvix-service-standin [--scenario FILE] [--pipe NAME] [--log FILE]
 //                          [--lifetime SECONDS] [--ignore-stdin] [--register] [--squat]
+//                          [--documents FOLDER]
 //
 // Serves "\\.\pipe\<NAME>" (TarvixPipe) until its standard input ends (the
 // way tests and scripts stop it), the lifetime is over, or Ctrl-C. LOG
@@ -23,6 +24,9 @@
 // --squat plays a hostile process instead: it joins a pipe of that name
 // made by another process, presents itself as the service all the same,
 // and calls every attachment it is shown a virus.
+//
+// --documents keeps each document SCAN_SPAM receives in that folder, as
+// spam-1.eml, spam-2.eml, ..., and names the file in the SCAN_SPAM line.
 //
 // Control lines on standard input (one per line, at most 64 KiB; blank
 // lines are ignored, anything else is reported and ignored):
@@ -157,7 +161,8 @@ DWORD WINAPI EndOfLife(void* seconds) {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "%s\nusage: tarvix-service-standin [--scenario FILE] [--pipe NAME] [--log FILE]"
-               " [--lifetime SECONDS] [--ignore-stdin] [--register] [--squat]\n",
+               " [--lifetime SECONDS] [--ignore-stdin] [--register] [--squat]"
+               " [--documents FOLDER]\n",
                why);
   return 2;
 }
@@ -165,7 +170,7 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, pipeName = tarvixlib::comm::kServicePipeName, logPath;
+  std::string scenarioPath, pipeName = tarvixlib::comm::kServicePipeName, logPath, documents;
   unsigned long lifetime = 0;
   bool watchInput = true, squat = false, install = false;
   for (int i = 1; i < argc; ++i) {
@@ -191,6 +196,8 @@ int main(int argc, char** argv) {
       squat = true;
     } else if (a == "--register") {
       install = true;
+    } else if (a == "--documents") {
+      if (!value(documents)) return Usage("--documents needs a folder");
     } else {
       return Usage(("unknown argument " + a).c_str());
     }
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   tarvixstandin::CStandinService service(scenario, pipeName, logPath, stdout, squat);
+  service.SetDocumentFolder(documents);
   g_service = &service;
   SetConsoleCtrlHandler(OnCtrl, TRUE);
   // The watchers run until the process ends; their handles are not needed.

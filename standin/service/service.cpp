@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -152,7 +153,81 @@ private:
   CStandinService& service_;
 };
 
-// SCAN_SPAM: GTUBE anywhere gives level 2, else the level for the subject,
+// What the stand-in reads of one spam document at most.
+constexpr size_t kMaxDocument = 64u << 20;
+
+// The document's bytes, at most `limit` of them.
+std::string ReadAll(CMyStream& s, size_t limit) {
+  std::string bytes;
+  s.SeekBuffered(0, SEEK_SET);
+  char piece[4096];
+  for (size_t n; bytes.size() < limit && (n = s.Read(piece, sizeof piece)) > 0;)
+    bytes.append(piece, n);
+  s.SeekBuffered(0, SEEK_SET);
+  return bytes;
+}
+
+// Base64 text to bytes; characters outside the alphabet are passed over.
+std::string DecodeBase64(const std::string& text) {
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (unsigned char c : text) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (v < 0) continue;
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    if ((held += 6) >= 8) {
+      held -= 8;
+      out += static_cast<char>(bits >> held & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A spam filter reads the mail as its reader would: the document's text and
+// each base64 body decoded (a part's body runs from the blank line after its
+// headers to the next boundary line).
+bool HasGtube(const std::string& document) {
+  if (document.find(kGtube) != std::string::npos) return true;
+  bool base64 = false, inBody = false;
+  std::string body;
+  auto endBody = [&] {
+    bool found = inBody && base64 && DecodeBase64(body).find(kGtube) != std::string::npos;
+    inBody = base64 = false;
+    body.clear();
+    return found;
+  };
+  size_t at = 0;
+  while (at < document.size()) {
+    size_t end = document.find('\n', at);
+    if (end == std::string::npos) end = document.size();
+    std::string line = document.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("--", 0) == 0) {
+      if (endBody()) return true;
+      continue;
+    }
+    if (inBody) {
+      body += line;
+      continue;
+    }
+    std::string lower(line);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("content-transfer-encoding:", 0) == 0 &&
+        lower.find("base64") != std::string::npos)
+      base64 = true;
+    if (line.empty()) inBody = true;
+  }
+  return endBody();
+}
+
+// SCAN_SPAM: GTUBE in the mail gives level 2, else the level for the subject,
 // else the scenario's default.
 class CServedScanSpam : public cmd::tarvixservice::CScanSpamCommand {
 public:
@@ -163,12 +238,15 @@ public:
     for (const SpamRule& r : service_.Scenario().spam)
       if (r.subject == subject.Get().GetString()) level = r.level;
     CMyStream& s = document.Stream();
-    s.SeekBuffered(0, SEEK_SET);
-    if (s.FindString(kGtube)) level = 2;
+    if (HasGtube(ReadAll(s, kMaxDocument))) level = 2;
     spamLevel.Set(level);
     spamPoints.Set(level * 500);
-    service_.Print("  SCAN_SPAM SUBJECT=%s SIZE=%lld -> SPAMLEVEL %u", subject.Get().GetString(),
-                   static_cast<long long>(s.GetSize()), level);
+    std::string kept = service_.KeepDocument(s);
+    service_.Print("  SCAN_SPAM MSGID=%u SUBJECT=%s FROM=%s TO=%s SIZE=%lld%s%s -> SPAMLEVEL %u",
+                   static_cast<unsigned>(msgId.Get()), subject.Get().GetString(),
+                   from.Get().GetString(), to.Get().GetString(),
+                   static_cast<long long>(s.GetSize()), kept.empty() ? "" : " KEPT=",
+                   kept.c_str(), level);
     return cmd::kReturnSuccess;
   }
 
@@ -386,6 +464,21 @@ CStandinService::~CStandinService() {
 }
 
 void CStandinService::Stop() { SetEvent(stop_.Get()); }
+
+std::string CStandinService::KeepDocument(CMyStream& document) {
+  if (documentFolder_.empty()) return std::string();
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(documentLock_);
+    path = documentFolder_ + "\\spam-" + std::to_string(++documents_) + ".eml";
+  }
+  std::string bytes = ReadAll(document, kMaxDocument);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return std::string();
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fclose(file) == 0 && written;
+  return written ? path : std::string();
+}
 
 void CStandinService::Print(const char* format, ...) {
   char text[8192];

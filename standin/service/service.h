@@ -56,11 +56,21 @@ public:
   // scenario's (a named one before "*"); null when none.
   const ServiceFault* FindFault(const std::string& name, FaultKind kind);
 
+  // Where each SCAN_SPAM document is kept as spam-<n>.eml (n from 1), for
+  // a test to read back; empty: nowhere. Before Run.
+  void SetDocumentFolder(const std::string& folder) { documentFolder_ = folder; }
+  // Keeps one received document there; its file name, or empty.
+  std::string KeepDocument(tarvixlib::CMyStream& document);
+
   const ServiceScenario& Scenario() const { return scenario_; }
   bool Squatting() const { return squat_; }
   HANDLE StopEvent() const { return stop_.Get(); }
 
 private:
+  std::string documentFolder_;
+  std::mutex documentLock_;
+  unsigned documents_ = 0;
+
   struct Client {
     CStandinService* service;
     tarvixlib::comm::CUniqueConnection pipe;

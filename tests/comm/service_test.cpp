@@ -14,7 +14,9 @@
 #include "comm/client.h"
 #include "comm/session.h"
 #include "comm_printers.h"
+#include "kit/names.h"
 #include "commands/notifycommands.h"
+#include "commands/scancommands.h"
 #include "commands/servicequeries.h"
 #include "registry/registry.h"
 #include "service_process.h"
@@ -242,6 +244,72 @@ TEST_F(ServiceTest, ScenarioLinesReplaceTheDefaults) {
   EXPECT_STREQ(status.Record().MAIN_PATH_W.GetString(), "C:\\Tarvix\\main\\");
   EXPECT_EQ(status.Record().VER_SERVICE, 0u) << "cleared";
   EXPECT_STREQ(status.Record().MAIN_PATH.GetString(), "") << "cleared";
+}
+
+// A spam filter reads the mail as its reader does: GTUBE in a base64 body
+// (even split across the encoded lines) is spam. Every document is kept
+// byte for byte for the test, and the line names what came with it.
+TEST_F(ServiceTest, SpamDocumentsAreJudgedAsTheirReaderSeesThemAndKept) {
+  const std::string gtube = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X";
+  // base64 of "Hi\r\n" + GTUBE + "\r\n", in lines of 76 as the writer makes them.
+  auto base64 = [](const std::string& bytes) {
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+      if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+      if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+      out += digits[v >> 18 & 63];
+      out += digits[v >> 12 & 63];
+      out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+      out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+      if (out.size() % 78 == 76) out += "\r\n";
+    }
+    return out + "\r\n";
+  };
+  auto part = [&](const std::string& body) {
+    return "From: a@example.com\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n\r\n" +
+           base64(body);
+  };
+  struct Case {
+    const char* what;
+    std::string document;
+    unsigned level;
+  } const cases[] = {
+      {"GTUBE as plain text", "Subject: x\r\n\r\n" + gtube + "\r\n", 2},
+      {"GTUBE in a base64 body, across its lines", part("Hi\r\n" + gtube + "\r\n"), 2},
+      {"a clean base64 body", part("See you at noon.\r\n"), 0},
+      {"nothing at all", "", 0},
+  };
+  std::string folder = testkit::TempPath("spam-documents");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  ASSERT_TRUE(service.Start(pipe, "", "", "--documents \"" + folder + "\""));
+  Client client(pipe);
+  unsigned n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvixlib::CMyStreamBuf document;
+    document.Write(c.document.data(), c.document.size());
+    document.Seek(0, nullptr, 0);
+    tarvixservice::CScanSpamCommand spam(&document);
+    spam.subject.Set("Lunch");
+    spam.from.Set("<a@example.com> Anna");
+    spam.to.Set("me@example.com");
+    ASSERT_EQ(client.comm.SendLocal(spam, false, nullptr), host::SendResult::kOk);
+    EXPECT_EQ(spam.Verdict(), static_cast<int>(c.level));
+    std::string kept = folder + "\\spam-" + std::to_string(++n) + ".eml";
+    EXPECT_EQ(testkit::ReadFileText(kept), c.document);
+    EXPECT_NE(service.Output().find("SCAN_SPAM MSGID=0 SUBJECT=Lunch FROM=<a@example.com> Anna "
+                                    "TO=me@example.com SIZE=" +
+                                    std::to_string(c.document.size()) + " KEPT=" + kept +
+                                    " -> SPAMLEVEL " + std::to_string(c.level)),
+              std::string::npos)
+        << service.Output();
+    DeleteFileA(kept.c_str());
+  }
+  RemoveDirectoryA(folder.c_str());
 }
 
 TEST_F(ServiceTest, StartListenerIsAcceptedUnlessTheScenarioRefusesIt) {
