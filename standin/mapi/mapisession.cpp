@@ -24,11 +24,6 @@ std::string UpperKey(const std::wstring& name) {
 }  // namespace
 
 // ---- the model ----
-const char* const kStoreFaultNames[] = {
-    "logon",        "stores-table",  "no-default-store", "open-store",     "subtree-id",
-    "open-subtree", "hierarchy-table", "create-folder", "receive-folder", "move",
-    "open-folder",  nullptr};
-
 CStoreModel::CStoreModel() {
   folders_.push_back({kRootId, "", L"Root - Personal Folders"});
   folders_.push_back({kSubtreeId, kRootId, L"Top of Personal Folders"});
@@ -325,10 +320,11 @@ HRESULT CFolder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID destination, ULON
   return missing ? MAPI_W_PARTIAL_COMPLETION : S_OK;
 }
 
-HRESULT CFolder::CreateFolder(ULONG, LPTSTR name, LPTSTR, LPCIID, ULONG flags,
+HRESULT CFolder::CreateFolder(ULONG type, LPTSTR name, LPTSTR, LPCIID, ULONG flags,
                               LPMAPIFOLDER* folder) noexcept {
   if (!name || !folder) return MAPI_E_INVALID_PARAMETER;
   *folder = nullptr;
+  if (type != FOLDER_GENERIC) return MAPI_E_NO_SUPPORT;  // no search folders here
   std::wstring wide;
   if (flags & MAPI_UNICODE) {
     wide = reinterpret_cast<const wchar_t*>(name);

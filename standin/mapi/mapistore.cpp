@@ -599,18 +599,17 @@ HRESULT CMessage::Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) {
   bool shared = tag == kBodyHtmlATag ||
                 (tag == PR_BODY_A && FindProp(working_.props, PROP_ID(kHtmlTag)));
   if (!shared || !Root()->sharedBodyStream) return OpenStream(tag, flags, out);
+  std::string bytes;
+  bool writable = false;
+  HRESULT hr = StreamBytes(kBodyHtmlATag, flags, &bytes, &writable);
+  if (FAILED(hr)) return hr;
   if (!sharedBody_) {
-    std::string bytes;
-    bool writable = false;
-    HRESULT hr = StreamBytes(kBodyHtmlATag, flags, &bytes, &writable);
-    if (FAILED(hr)) return hr;
     // Kept by the message, so it does not keep the message alive.
     sharedBody_ = CComPtr<CPropStream>::Attach(
         new CPropStream(CComPtr<IUnknown>(), this, kBodyHtmlATag, std::move(bytes), writable));
   } else {
-    if ((flags & MAPI_CREATE) && !(flags & MAPI_MODIFY)) return MAPI_E_INVALID_PARAMETER;
-    if ((flags & MAPI_MODIFY) && !Writable()) return MAPI_E_NO_ACCESS;
-    if (flags & MAPI_MODIFY) sharedBody_->AllowWrites();
+    // The one object, opened again: for writing now, or emptied.
+    if (writable) sharedBody_->AllowWrites();
     if (flags & MAPI_CREATE) sharedBody_->Empty();
   }
   sharedBody_->AddRef();

@@ -470,7 +470,7 @@ struct FolderRecord {
 };
 
 // Faults of the store as a whole, for every session (MAPI_E_CALL_FAILED
-// unless said otherwise). Names as a host gives them (StoreFaultNames).
+// unless said otherwise), by the names a host sets them with (SetFault).
 struct StoreFaults {
   bool logon = false;           // "logon": MAPILogonEx fails (MAPI_E_LOGON_FAILED)
   bool storesTable = false;     // "stores-table": GetMsgStoresTable fails
@@ -486,7 +486,6 @@ struct StoreFaults {
   // ignored) fails, by entry id or through CreateFolder's OPEN_IF_EXISTS.
   std::vector<std::wstring> openFolder;
 };
-extern const char* const kStoreFaultNames[];  // null-terminated
 
 class CStoreModel {
 public:

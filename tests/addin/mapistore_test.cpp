@@ -5,6 +5,10 @@
 // It is as strict as a real store: access modes, attachments locked while
 // open, short reads, the table's columns and string types, OLE objects as
 // storages, faults a message text asks for, and the counts of what was read.
+// The bodies as the spam check and the scan notice meet them (two views of
+// one plain body, the HTML body's two types, commits, one shared stream),
+// and a logon of its own that moves a message into the junk folder, with
+// the store's faults at each of its steps.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -1652,6 +1656,9 @@ TEST_F(MapiStoreTest, AFolderOpenedForReadingMakesNoFolderAndMovesNothing) {
                                                            nullptr, nullptr, OPEN_IF_EXISTS, made.Out()),
             MAPI_E_NO_ACCESS);
   CComPtr<IMAPIFolder> top = open(CStoreModel::kSubtreeId, MAPI_MODIFY | 0x200 /* MAPI_NO_CACHE */);
+  EXPECT_EQ(top->CreateFolder(FOLDER_SEARCH, reinterpret_cast<LPTSTR>(name), nullptr, nullptr,
+                              OPEN_IF_EXISTS, made.Out()),
+            MAPI_E_NO_SUPPORT);
   ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(name), nullptr, nullptr,
                               OPEN_IF_EXISTS, made.Out()),
             S_OK);
@@ -1924,9 +1931,14 @@ TEST_F(MapiStoreTest, StoreFaultsStopTheMoveWhereTheyStrike) {
     std::string what = std::string(c.fault ? c.fault : "") + " " + c.messageFaults;
     ASSERT_EQ(lib.storeFault("all", nullptr, FALSE), S_OK);
     std::wstring id = L"fault-" + std::to_wstring(++n);
-    CComPtr<IMessage> message = lib.Load("message\n" + std::string(c.messageFaults) + "end\n", id.c_str());
-    if (c.start) ASSERT_EQ(lib.putInFolder(message.Get(), c.start), S_OK);
-    if (c.fault) ASSERT_EQ(lib.storeFault(c.fault, c.folder, TRUE), S_OK) << what;
+    CComPtr<IMessage> message =
+        lib.Load("message\n" + std::string(c.messageFaults) + "end\n", id.c_str());
+    if (c.start) {
+      ASSERT_EQ(lib.putInFolder(message.Get(), c.start), S_OK);
+    }
+    if (c.fault) {
+      ASSERT_EQ(lib.storeFault(c.fault, c.folder, TRUE), S_OK) << what;
+    }
     long objects = lib.liveObjects(), buffers = lib.liveBuffers();
     EXPECT_EQ(MoveToJunk(lib, message.Get(), "Junk E-mail"), c.result) << what;
     EXPECT_EQ(lib.FolderOf(message.Get()), c.end) << what;
