@@ -78,4 +78,5 @@ tr -d '\r' <"$work/service.out" | grep -E 'SCAN_EMAIL|SCAN_SPAM|listener registe
 echo "-- the add-in's log lines the service received:"
 tr -d '\r' <"$work/service.log" | grep -E 'Email scan time|from:|spam-check' | head -20 || true
 python3 "$root/standin/outlook/mailconv.py" to-eml "$work/out" "$work/out"
-echo "the mails as the add-in left them: $work/out/*.eml"
+echo "the mails as the add-in left them: $work/out/*.eml (one moved to the junk folder: in"
+echo "$work/out/<the junk folder's name>/)"

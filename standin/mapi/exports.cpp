@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <mapicode.h>
 #include <mapix.h>
+#include <mapiutil.h>
 
 #include <cstring>
 #include <fstream>
@@ -43,17 +44,34 @@ BOOL STDAPICALLTYPE FGetComponentPath(LPCSTR component, LPCSTR, LPSTR path, DWOR
   return n > 0 && n < size;
 }
 
-HRESULT STDAPICALLTYPE MAPIInitialize(LPVOID) {
+// With a MAPIINIT_0: its version must be MAPI_INIT_VERSION and its flags
+// known ones (MAPI_MULTITHREAD_NOTIFICATIONS, MAPI_NO_COINIT,
+// MAPI_NT_SERVICE).
+HRESULT STDAPICALLTYPE MAPIInitialize(LPVOID init) {
+  if (auto* options = static_cast<const MAPIINIT_0*>(init)) {
+    if (options->ulVersion != MAPI_INIT_VERSION) return MAPI_E_VERSION;
+    if (options->ulFlags & ~(MAPI_MULTITHREAD_NOTIFICATIONS | 0x8UL /* MAPI_NO_COINIT */ |
+                             MAPI_NT_SERVICE))
+      return MAPI_E_UNKNOWN_FLAGS;
+  }
   InterlockedIncrement(&g_initialized);
   return S_OK;
 }
 
 void STDAPICALLTYPE MAPIUninitialize() { InterlockedDecrement(&g_initialized); }
 
-HRESULT STDAPICALLTYPE MAPILogonEx(ULONG_PTR, LPTSTR, LPTSTR, ULONG, LPMAPISESSION* session) {
+// A session on the one profile: MAPI must be initialized, and without a
+// window to ask in, the profile is the default one (MAPI_USE_DEFAULT) or
+// named.
+HRESULT STDAPICALLTYPE MAPILogonEx(ULONG_PTR, LPTSTR profile, LPTSTR, ULONG flags,
+                                   LPMAPISESSION* session) {
   if (!session) return MAPI_E_INVALID_PARAMETER;
   *session = nullptr;
-  if (Store().logonFails) return MAPI_E_LOGON_FAILED;
+  if (g_initialized <= 0) return MAPI_E_NOT_INITIALIZED;
+  bool named = profile && (flags & MAPI_UNICODE ? *reinterpret_cast<const wchar_t*>(profile) != 0
+                                                : *reinterpret_cast<const char*>(profile) != 0);
+  if (!named && !(flags & (MAPI_USE_DEFAULT | MAPI_LOGON_UI))) return MAPI_E_LOGON_FAILED;
+  if (Store().Faults().logon) return MAPI_E_LOGON_FAILED;
   *session = new CSession();
   return S_OK;
 }
@@ -103,12 +121,15 @@ HRESULT STDAPICALLTYPE HrSetOneProp(LPMAPIPROP object, LPSPropValue value) {
   return hr;
 }
 
-HRESULT STDAPICALLTYPE RTFSync(LPMESSAGE message, ULONG, BOOL* updated) {
+// The store keeps no formatted (RTF) body to bring in line: each call is
+// recorded with its flags on the store's message (an attached message's
+// calls are not kept).
+HRESULT STDAPICALLTYPE RTFSync(LPMESSAGE message, ULONG flags, BOOL* updated) {
   if (updated) *updated = FALSE;
   CMessage* m = MessageOf(message);
   if (!m) return MAPI_E_INVALID_PARAMETER;
-  if (m->Record()) ++m->Record()->rtfSyncs;
-  if (updated) *updated = TRUE;
+  if (m->Record()) m->Record()->rtfSyncFlags.push_back(flags);
+  if (updated) *updated = (flags & RTF_SYNC_BODY_CHANGED) != 0;
   return S_OK;
 }
 
@@ -162,7 +183,42 @@ HRESULT STDAPICALLTYPE StandinPutInFolder(IMessage* message, const wchar_t* fold
   return S_OK;
 }
 
-void STDAPICALLTYPE StandinSetLogonFails(BOOL fails) { Store().logonFails = fails != FALSE; }
+void STDAPICALLTYPE StandinSetLogonFails(BOOL fails) { Store().SetFault("logon", L"", fails != FALSE); }
+
+HRESULT STDAPICALLTYPE StandinSetStoreFault(const char* name, const wchar_t* folder, BOOL on) {
+  if (!name) return E_INVALIDARG;
+  return Store().SetFault(name, folder ? folder : L"", on != FALSE) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT STDAPICALLTYPE StandinSetBodyStreams(IMessage* message, BOOL shared) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return E_INVALIDARG;
+  m->Record()->sharedBodyStream = shared != FALSE;
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE StandinMakeFolder(const wchar_t* name) {
+  if (!name || !*name) return E_INVALIDARG;
+  bool made = false;
+  Store().ChildFolder(CStoreModel::kSubtreeId, name, true, &made);
+  return made ? S_OK : S_FALSE;
+}
+
+DWORD STDAPICALLTYPE StandinMessageFolder(IMessage* message, wchar_t* name, DWORD size) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return 0;
+  std::wstring folder = Store().FolderName(m->Record()->folderId);
+  if (name && size) lstrcpynW(name, folder.c_str(), static_cast<int>(size));
+  return static_cast<DWORD>(folder.size());
+}
+
+DWORD STDAPICALLTYPE StandinDescribeBodies(IMessage* message, char* text, DWORD size) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return 0;
+  std::string description = DescribeBodies(*m->Record(), &m->WorkingProps());
+  if (text && size) lstrcpynA(text, description.c_str(), static_cast<int>(size));
+  return static_cast<DWORD>(description.size());
+}
 
 void STDAPICALLTYPE StandinSessionCounts(LONG* logons, LONG* logoffs) {
   if (logons) *logons = Store().logons.load();

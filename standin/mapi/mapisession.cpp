@@ -28,8 +28,8 @@ CStoreModel::CStoreModel() {
   folders_.push_back({kRootId, "", L"Root - Personal Folders"});
   folders_.push_back({kSubtreeId, kRootId, L"Top of Personal Folders"});
   folders_.push_back({kInboxId, kSubtreeId, L"Inbox"});
-  folders_.push_back({"folder:3", kSubtreeId, L"Sent Items"});
-  folders_.push_back({"folder:4", kSubtreeId, L"Drafts"});
+  for (const wchar_t* name : {L"Outbox", L"Sent Items", L"Deleted Items", L"Drafts"})
+    folders_.push_back({"folder:" + std::to_string(folders_.size()), kSubtreeId, name});
 }
 
 CStoreModel& Store() {
@@ -104,11 +104,55 @@ std::wstring CStoreModel::FolderName(const std::string& entryId) {
   return f ? f->name : L"(no folder)";
 }
 
+bool CStoreModel::Move(MessageRecord& record, const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (record.folderId != from) return false;
+  record.folderId = to;
+  return true;
+}
+
+bool CStoreModel::SetFault(const std::string& name, const std::wstring& folder, bool on) {
+  std::lock_guard<std::mutex> lock(lock_);
+  StoreFaults& f = faults_;
+  if (name == "all" && !on) f = StoreFaults();
+  else if (name == "logon") f.logon = on;
+  else if (name == "stores-table") f.storesTable = on;
+  else if (name == "no-default-store") f.noDefaultStore = on;
+  else if (name == "open-store") f.openStore = on;
+  else if (name == "subtree-id") f.subtreeId = on;
+  else if (name == "open-subtree") f.openSubtree = on;
+  else if (name == "hierarchy-table") f.hierarchyTable = on;
+  else if (name == "create-folder") f.createFolder = on;
+  else if (name == "receive-folder") f.receiveFolder = on;
+  else if (name == "move") f.move = on;
+  else if (name == "open-folder" && on && !folder.empty()) f.openFolder.push_back(folder);
+  else if (name == "open-folder" && !on) f.openFolder.clear();
+  else return false;
+  return true;
+}
+
+StoreFaults CStoreModel::Faults() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return faults_;
+}
+
+bool CStoreModel::FolderFails(const std::string& entryId) {
+  StoreFaults f = Faults();
+  if (f.openSubtree && entryId == kSubtreeId) return true;
+  if (f.openFolder.empty()) return false;
+  const FolderRecord* folder = FindFolder(entryId);
+  if (!folder) return false;
+  for (const std::wstring& name : f.openFolder)
+    if (UpperKey(name) == UpperKey(folder->name)) return true;
+  return false;
+}
+
 // ---- the message store ----
 bool CMsgStore::Computed(ULONG id, Prop* out) {
   switch (id) {
     case PROP_ID(PR_ENTRYID): *out = MakeBinary(PR_ENTRYID, CStoreModel::kStoreId); return true;
     case PROP_ID(PR_IPM_SUBTREE_ENTRYID):
+      if (Store().Faults().subtreeId) return false;
       *out = MakeBinary(PR_IPM_SUBTREE_ENTRYID, CStoreModel::kSubtreeId);
       return true;
     case PROP_ID(PR_DISPLAY_NAME_W):
@@ -127,8 +171,11 @@ HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG flags, ULONG* type
   if (!out) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   if (Store().FindFolder(entryId)) {
+    if (Store().FolderFails(entryId)) return MAPI_E_CALL_FAILED;
     if (type) *type = MAPI_FOLDER;
-    *out = static_cast<IMAPIFolder*>(new CFolder(entryId));
+    // The store's folders all take changes: the best access is writing.
+    bool writable = (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0;
+    *out = static_cast<IMAPIFolder*>(new CFolder(entryId, writable));
     return S_OK;
   }
   if (auto record = Store().FindMessage(entryId)) {
@@ -152,14 +199,29 @@ HRESULT CMsgStore::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags,
   return OpenById(entryId ? IdOf(size, entryId) : CStoreModel::kRootId, flags, type, out);
 }
 
-HRESULT CMsgStore::GetReceiveFolder(LPTSTR, ULONG, ULONG* size, LPENTRYID* entryId,
+// The Inbox receives every class. The explicit class, when asked for, is
+// a buffer of its own, freed by the caller as the entry id is: "", the
+// default class the Inbox is set for.
+HRESULT CMsgStore::GetReceiveFolder(LPTSTR, ULONG flags, ULONG* size, LPENTRYID* entryId,
                                     LPTSTR* explicitClass) noexcept {
   if (!size || !entryId) return MAPI_E_INVALID_PARAMETER;
+  *size = 0;
+  *entryId = nullptr;
   if (explicitClass) *explicitClass = nullptr;
+  if (Store().Faults().receiveFolder) return MAPI_E_CALL_FAILED;
   const std::string id = CStoreModel::kInboxId;
   void* mem = nullptr;
   if (AllocateBuffer(static_cast<ULONG>(id.size()), &mem) != S_OK) return MAPI_E_NOT_ENOUGH_MEMORY;
   std::memcpy(mem, id.data(), id.size());
+  if (explicitClass) {
+    void* text = nullptr;
+    if (AllocateBuffer(sizeof(wchar_t), &text) != S_OK) {
+      FreeBuffer(mem);
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+    // Zeroed: an empty text in either width.
+    *explicitClass = static_cast<LPTSTR>(text);
+  }
   *size = static_cast<ULONG>(id.size());
   *entryId = static_cast<LPENTRYID>(mem);
   return S_OK;
@@ -225,6 +287,8 @@ HRESULT CFolder::GetContentsTable(ULONG, LPMAPITABLE* table) noexcept {
 
 HRESULT CFolder::GetHierarchyTable(ULONG, LPMAPITABLE* table) noexcept {
   if (!table) return MAPI_E_INVALID_PARAMETER;
+  *table = nullptr;
+  if (Store().Faults().hierarchyTable) return MAPI_E_CALL_FAILED;
   std::vector<std::vector<Prop>> rows;
   for (const FolderRecord& f : Store().Children(entryId_))
     rows.push_back({MakeBinary(PR_ENTRYID, f.entryId), MakeText(PR_DISPLAY_NAME_W, f.name)});
@@ -244,22 +308,23 @@ HRESULT CFolder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID destination, ULON
   auto* target = dynamic_cast<CFolder*>(static_cast<IMAPIFolder*>(destination));
   if (!target) return MAPI_E_INVALID_PARAMETER;
   if (!(flags & MESSAGE_MOVE)) return MAPI_E_NO_SUPPORT;  // only moves are kept
+  // A move takes the message out of this folder and puts it into the other.
+  if (!writable_ || !target->CanChange()) return MAPI_E_NO_ACCESS;
+  if (Store().Faults().move) return MAPI_E_CALL_FAILED;
   bool missing = false;
   for (ULONG i = 0; i < list->cValues; ++i) {
     auto record = Store().FindMessage(IdOf(list->lpbin[i].cb, reinterpret_cast<LPENTRYID>(list->lpbin[i].lpb)));
-    if (!record || record->folderId != entryId_) {
-      missing = true;
-      continue;
-    }
-    record->folderId = target->EntryId();
+    // Only what is in this folder moves (a message elsewhere is not found here).
+    if (!record || !Store().Move(*record, entryId_, target->EntryId())) missing = true;
   }
   return missing ? MAPI_W_PARTIAL_COMPLETION : S_OK;
 }
 
-HRESULT CFolder::CreateFolder(ULONG, LPTSTR name, LPTSTR, LPCIID, ULONG flags,
+HRESULT CFolder::CreateFolder(ULONG type, LPTSTR name, LPTSTR, LPCIID, ULONG flags,
                               LPMAPIFOLDER* folder) noexcept {
   if (!name || !folder) return MAPI_E_INVALID_PARAMETER;
   *folder = nullptr;
+  if (type != FOLDER_GENERIC) return MAPI_E_NO_SUPPORT;  // no search folders here
   std::wstring wide;
   if (flags & MAPI_UNICODE) {
     wide = reinterpret_cast<const wchar_t*>(name);
@@ -270,11 +335,14 @@ HRESULT CFolder::CreateFolder(ULONG, LPTSTR name, LPTSTR, LPCIID, ULONG flags,
     if (n > 1) MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], n);
   }
   if (wide.empty()) return MAPI_E_INVALID_PARAMETER;
+  if (!writable_) return MAPI_E_NO_ACCESS;
+  if (Store().Faults().createFolder) return MAPI_E_CALL_FAILED;
   bool made = false;
   std::string existing = Store().ChildFolder(entryId_, wide, false, &made);
   if (!existing.empty() && !(flags & OPEN_IF_EXISTS)) return MAPI_E_COLLISION;
+  if (!existing.empty() && Store().FolderFails(existing)) return MAPI_E_CALL_FAILED;
   std::string id = existing.empty() ? Store().ChildFolder(entryId_, wide, true, &made) : existing;
-  *folder = new CFolder(id);
+  *folder = new CFolder(id, true);
   return S_OK;
 }
 
@@ -314,10 +382,17 @@ HRESULT CSession::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return M
 
 HRESULT CSession::GetMsgStoresTable(ULONG, LPMAPITABLE* table) noexcept {
   if (!table) return MAPI_E_INVALID_PARAMETER;
+  *table = nullptr;
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
-  std::vector<std::vector<Prop>> rows = {{MakeText(PR_DISPLAY_NAME_W, L"Personal Folders"),
-                                          MakeBinary(PR_ENTRYID, CStoreModel::kStoreId),
-                                          MakeNumber(PR_DEFAULT_STORE, 1)}};
+  StoreFaults faults = Store().Faults();
+  if (faults.storesTable) return MAPI_E_CALL_FAILED;
+  // The archive first: a reader looks for the default store row by row.
+  std::vector<std::vector<Prop>> rows = {
+      {MakeText(PR_DISPLAY_NAME_W, L"Online Archive"),
+       MakeBinary(PR_ENTRYID, CStoreModel::kArchiveStoreId), MakeNumber(PR_DEFAULT_STORE, 0)},
+      {MakeText(PR_DISPLAY_NAME_W, L"Personal Folders"),
+       MakeBinary(PR_ENTRYID, CStoreModel::kStoreId),
+       MakeNumber(PR_DEFAULT_STORE, faults.noDefaultStore ? 0 : 1)}};
   *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_DEFAULT_STORE});
   return S_OK;
 }
@@ -328,6 +403,7 @@ HRESULT CSession::OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID,
   *store = nullptr;
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
   if (IdOf(size, entryId) != CStoreModel::kStoreId) return MAPI_E_NOT_FOUND;
+  if (Store().Faults().openStore) return MAPI_E_CALL_FAILED;
   *store = new CMsgStore();
   return S_OK;
 }

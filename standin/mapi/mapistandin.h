@@ -27,6 +27,24 @@ typedef HRESULT(STDAPICALLTYPE* StandinReopenMessageFn)(IMessage* message, IMess
 typedef HRESULT(STDAPICALLTYPE* StandinPutInFolderFn)(IMessage* message, const wchar_t* folder);
 // MAPILogonEx fails (MAPI_E_LOGON_FAILED) from now on, or works again.
 typedef void(STDAPICALLTYPE* StandinSetLogonFailsFn)(BOOL fails);
+// Sets (on) or clears a fault of the whole store, for every session:
+// "logon", "stores-table", "no-default-store", "open-store", "subtree-id",
+// "open-subtree", "hierarchy-table", "create-folder", "receive-folder",
+// "move", or "open-folder" with a folder name (cleared: every name); "all"
+// cleared clears them all (see StoreFaults in mapistore.h). E_INVALIDARG
+// for an unknown name.
+typedef HRESULT(STDAPICALLTYPE* StandinSetStoreFaultFn)(const char* name, const wchar_t* folder,
+                                                        BOOL on);
+// The message's store hands out one stream object for PR_BODY_HTML_A and
+// PR_BODY_A while it has an HTML body (shared), or keeps the bodies apart.
+typedef HRESULT(STDAPICALLTYPE* StandinSetBodyStreamsFn)(IMessage* message, BOOL shared);
+// Makes a folder of that name below the top of the personal folders (the
+// junk folder, say); S_FALSE when there is one.
+typedef HRESULT(STDAPICALLTYPE* StandinMakeFolderFn)(const wchar_t* name);
+// The name of the folder the message is in now. Returns the length it
+// needs (0: not a message of the store); writes at most size - 1
+// characters.
+typedef DWORD(STDAPICALLTYPE* StandinMessageFolderFn)(IMessage* message, wchar_t* name, DWORD size);
 // Sessions made by MAPILogonEx, and those logged off.
 typedef void(STDAPICALLTYPE* StandinSessionCountsFn)(LONG* logons, LONG* logoffs);
 // Writes what the store holds of the message (its last saved state).
@@ -35,6 +53,11 @@ typedef HRESULT(STDAPICALLTYPE* StandinWriteMessageFn)(IMessage* message, const 
 // properties, attachments, the saves. Returns the length it needs (without
 // the terminator); writes at most size - 1 characters.
 typedef DWORD(STDAPICALLTYPE* StandinDescribeMessageFn)(IMessage* message, char* text, DWORD size);
+// The bodies of the saved message, one line each with the exact bytes made
+// visible ("html (PT_BINARY) 5 bytes: <b>\r\n", "no text"), then those the
+// message object changed and did not save ("unsaved text ..."). Sizes as
+// StandinDescribeMessage.
+typedef StandinDescribeMessageFn StandinDescribeBodiesFn;
 // What the add-in looked at in a message of the store (any object opened on
 // it, not only this one): StandinMessageReads gives the GetProps calls made
 // on its message objects (HrGetOneProp included; attached messages do not

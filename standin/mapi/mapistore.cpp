@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <mutex>
 #include <tuple>
 
@@ -166,6 +167,13 @@ bool ConvertProp(const Prop& stored, ULONG wantedType, Prop* out) {
   out->number = 0;
   out->bytes.clear();
   out->text.clear();
+  // PR_HTML and PR_BODY_HTML_A: one property, the same bytes.
+  if (PROP_ID(stored.tag) == PROP_ID(kHtmlTag) &&
+      ((have == PT_BINARY && wantedType == PT_STRING8) ||
+       (have == PT_STRING8 && wantedType == PT_BINARY))) {
+    out->bytes = stored.bytes;
+    return true;
+  }
   if (have == PT_UNICODE && wantedType == PT_STRING8) {
     out->bytes = AnsiOf(stored.text);
     return true;
@@ -439,29 +447,39 @@ HRESULT CPropHolder::DoGetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG f
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT CPropHolder::OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out) {
+HRESULT CPropHolder::StreamBytes(ULONG tag, ULONG flags, std::string* bytes, bool* writable) {
   ULONG type = PROP_TYPE(tag);
   if (type != PT_BINARY && type != PT_STRING8 && type != PT_UNICODE)
     return MAPI_E_INTERFACE_NOT_SUPPORTED;
-  bool writable = (flags & (MAPI_MODIFY | MAPI_CREATE)) != 0;
-  if (writable && !Writable()) return MAPI_E_NO_ACCESS;
-  std::string bytes;
+  // Creating is a change: it comes with MAPI_MODIFY or not at all.
+  if ((flags & MAPI_CREATE) && !(flags & MAPI_MODIFY)) return MAPI_E_INVALID_PARAMETER;
+  *writable = (flags & MAPI_MODIFY) != 0;
+  if (*writable && !Writable()) return MAPI_E_NO_ACCESS;
+  bytes->clear();
+  if (flags & MAPI_CREATE) return S_OK;  // made, or emptied
   const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
-  if (stored && !(flags & MAPI_CREATE)) {
-    Prop converted;
-    if (!ConvertProp(*stored, type, &converted)) return MAPI_E_NOT_FOUND;
-    if (type == PT_UNICODE)
-      bytes.assign(reinterpret_cast<const char*>(converted.text.data()),
-                   converted.text.size() * sizeof(wchar_t));
-    else
-      bytes = converted.bytes;
-  } else if (!(flags & MAPI_CREATE)) {
-    return MAPI_E_NOT_FOUND;
-  }
+  if (!stored) return MAPI_E_NOT_FOUND;
+  // Text kept in 8 bits has no UTF-16 stream.
+  if (type == PT_UNICODE && PROP_TYPE(stored->tag) == PT_STRING8) return MAPI_E_NOT_FOUND;
+  Prop converted;
+  if (!ConvertProp(*stored, type, &converted)) return MAPI_E_NOT_FOUND;
+  if (type == PT_UNICODE)
+    bytes->assign(reinterpret_cast<const char*>(converted.text.data()),
+                  converted.text.size() * sizeof(wchar_t));
+  else
+    *bytes = std::move(converted.bytes);
+  return S_OK;
+}
+
+HRESULT CPropHolder::OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out) {
+  std::string bytes;
+  bool writable = false;
+  HRESULT hr = StreamBytes(tag, flags, &bytes, &writable);
+  if (FAILED(hr)) return hr;
   CComPtr<IUnknown> self(Self());
   auto* stream = new CPropStream(std::move(self), this, tag, std::move(bytes), writable);
   PrepareStream(tag, *stream);
-  *out = stream;
+  *out = static_cast<IStream*>(stream);
   return S_OK;
 }
 
@@ -517,6 +535,10 @@ CMessage::CMessage(std::shared_ptr<MessageRecord> record, bool writable)
 CMessage::CMessage(CComPtr<CAttach> parent, MessageData data, bool writable)
     : parent_(std::move(parent)), working_(std::move(data)), writable_(writable) {}
 
+CMessage::~CMessage() {
+  if (sharedBody_) sharedBody_->Detach();
+}
+
 std::shared_ptr<MessageRecord> CMessage::Root() {
   return record_ ? record_ : parent_->Owner()->Root();
 }
@@ -553,13 +575,46 @@ bool CMessage::Computed(ULONG id, Prop* out) {
     out->number = record_->supportMask;
     return true;
   }
-  if (id == PROP_ID(PR_PARENT_ENTRYID) && !record_->folderId.empty()) {
+  if (id == PROP_ID(PR_PARENT_ENTRYID) && !record_->folderId.empty() &&
+      !working_.faults.parentEntryId) {
     out->tag = PR_PARENT_ENTRYID;
     out->bytes = record_->folderId;
     out->text.clear();
     return true;
   }
   return false;
+}
+
+bool CMessage::CommitFails(ULONG tag) {
+  const auto& tags = working_.faults.commitStream;
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+HRESULT CMessage::Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) {
+  if (!IsEqualIID(iid, IID_IStream)) return CMapiProp<IMessage>::Open(tag, iid, flags, out);
+  const auto& failing = working_.faults.openStream;
+  if (std::find(failing.begin(), failing.end(), tag) != failing.end()) return MAPI_E_CALL_FAILED;
+  // A store that keeps one body hands out the HTML body's stream for the
+  // 8-bit plain body too, the same object every time.
+  bool shared = tag == kBodyHtmlATag ||
+                (tag == PR_BODY_A && FindProp(working_.props, PROP_ID(kHtmlTag)));
+  if (!shared || !Root()->sharedBodyStream) return OpenStream(tag, flags, out);
+  std::string bytes;
+  bool writable = false;
+  HRESULT hr = StreamBytes(kBodyHtmlATag, flags, &bytes, &writable);
+  if (FAILED(hr)) return hr;
+  if (!sharedBody_) {
+    // Kept by the message, so it does not keep the message alive.
+    sharedBody_ = CComPtr<CPropStream>::Attach(
+        new CPropStream(CComPtr<IUnknown>(), this, kBodyHtmlATag, std::move(bytes), writable));
+  } else {
+    // The one object, opened again: for writing now, or emptied.
+    if (writable) sharedBody_->AllowWrites();
+    if (flags & MAPI_CREATE) sharedBody_->Empty();
+  }
+  sharedBody_->AddRef();
+  *out = static_cast<IStream*>(sharedBody_.Get());
+  return S_OK;
 }
 
 void CMessage::AttachmentSaved(const AttachData& data) {
@@ -1082,12 +1137,34 @@ bool CReadGate::Allows(uint64_t bytes) const {
 }
 
 // ---- CPropStream ----
+namespace {
+// The memory of the stream released last, for the next stream to take.
+std::atomic<void*> g_releasedStream{nullptr};
+}  // namespace
+
+void* CPropStream::operator new(size_t size) {
+  if (void* memory = g_releasedStream.exchange(nullptr)) return memory;
+  if (void* memory = std::malloc(size)) return memory;
+  throw std::bad_alloc();
+}
+
+// GCC 12 takes the malloc'd block for one of the global operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void CPropStream::operator delete(void* memory) noexcept {
+  void* none = nullptr;
+  // The class is final: every block here has the one size.
+  if (!g_releasedStream.compare_exchange_strong(none, memory)) std::free(memory);
+}
+#pragma GCC diagnostic pop
+
 CPropStream::CPropStream(CComPtr<IUnknown> keepAlive, CPropHolder* holder, ULONG tag,
                          std::string bytes, bool writable)
     : keepAlive_(std::move(keepAlive)),
       holder_(holder),
       tag_(tag),
       bytes_(std::move(bytes)),
+      committed_(bytes_),
       writable_(writable),
       gate_(tag) {}
 
@@ -1141,18 +1218,32 @@ HRESULT CPropStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_IN
 
 HRESULT CPropStream::Commit(DWORD) noexcept {
   if (!writable_) return STG_E_ACCESSDENIED;
+  if (!holder_) return STG_E_REVERTED;  // its object is gone
+  if (holder_->CommitFails(tag_)) return MAPI_E_CALL_FAILED;
   Prop p;
   p.tag = tag_;
   if (PROP_TYPE(tag_) == PT_UNICODE)
     p.text.assign(reinterpret_cast<const wchar_t*>(bytes_.data()), bytes_.size() / sizeof(wchar_t));
   else
     p.bytes = bytes_;
+  // The property stays in the type it is kept in (a UTF-16 body written
+  // through its 8-bit view stays UTF-16, the HTML body keeps its type);
+  // only UTF-16 text written over 8-bit text makes it UTF-16.
+  const Prop* stored = FindProp(holder_->WorkingProps(), PROP_ID(tag_));
+  Prop kept;
+  if (stored && PROP_TYPE(tag_) != PT_UNICODE && PROP_TYPE(stored->tag) != PROP_TYPE(tag_) &&
+      ConvertProp(p, PROP_TYPE(stored->tag), &kept))
+    p = std::move(kept);
   SetProp(holder_->WorkingProps(), p);
   holder_->PropChanged(PROP_ID(tag_));
+  committed_ = bytes_;
   return S_OK;
 }
 
-HRESULT CPropStream::Revert() noexcept { return S_OK; }
+HRESULT CPropStream::Revert() noexcept {
+  bytes_ = committed_;
+  return S_OK;
+}
 HRESULT CPropStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) noexcept {
   return STG_E_INVALIDFUNCTION;
 }

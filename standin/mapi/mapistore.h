@@ -13,6 +13,19 @@
 // alive, property streams hand out their bytes a few KiB at a time, and a
 // message text can ask for faults (see msgtext.cpp).
 //
+// Bodies as a store keeps them. PR_BODY_W and PR_BODY_A are two views of
+// one plain body (one property id): a body kept in UTF-16 is handed out in
+// the ANSI code page as PR_BODY_A, and a commit through either view keeps
+// it in UTF-16; a body kept in 8 bits only (as an ANSI store keeps it) has
+// no UTF-16 stream (OpenProperty(PR_BODY_W) answers MAPI_E_NOT_FOUND, while
+// GetProps still converts). PR_HTML (binary) and PR_BODY_HTML_A are one
+// property too, the same bytes either way. A property stream works on its
+// own copy: its changes reach the object with Commit, and MAPI_CREATE
+// (with MAPI_MODIFY) makes a property that is missing or empties one that
+// is there. A store may hand out one stream object for PR_BODY_HTML_A and
+// PR_BODY_A (MessageRecord::sharedBodyStream), as stores that keep a single
+// body do.
+//
 // Every buffer handed out (GetProps, GetIDsFromNames, QueryRows rows) comes
 // from this library's MAPIAllocateBuffer, so the caller frees it with this
 // library's MAPIFreeBuffer or FreeProws; blocks and objects still alive are
@@ -25,6 +38,7 @@
 #include <mapitags.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +76,11 @@ struct Prop {
 };
 bool IsSupportedType(ULONG type);
 
+// The HTML body, which mingw's mapitags.h does not name: PR_HTML
+// (binary) and PR_BODY_HTML_A (8-bit text), one property id.
+constexpr ULONG kHtmlTag = PROP_TAG(PT_BINARY, 0x1013);
+constexpr ULONG kBodyHtmlATag = PROP_TAG(PT_STRING8, 0x1013);
+
 // PR_ATTACH_DATA_OBJ of an OLE attachment, as the store keeps it.
 constexpr ULONG kOleDataTag = PROP_TAG(PT_OBJECT, 0x3701);
 
@@ -72,6 +91,9 @@ struct MessageFaults {
   int queryRows = 0;             // that QueryRows call of each attachment table fails
                                  // (1: the first)
   bool entryId = false;          // PR_ENTRYID cannot be read
+  bool parentEntryId = false;    // PR_PARENT_ENTRYID cannot be read
+  std::vector<ULONG> openStream;   // OpenProperty(IID_IStream) of these exact tags fails
+  std::vector<ULONG> commitStream; // Commit of a stream opened on these exact tags fails
 };
 struct AttachFaults {
   bool openAttach = false;       // OpenAttach fails
@@ -102,7 +124,8 @@ void SetProp(std::vector<Prop>& props, const Prop& prop);
 bool RemoveProp(std::vector<Prop>& props, ULONG id);
 // The property converted to the requested type (PT_UNSPECIFIED: as
 // stored; PT_STRING8 and PT_UNICODE convert into each other through the
-// ANSI code page). False when the types do not convert.
+// ANSI code page; the HTML body's PT_BINARY and PT_STRING8 are the same
+// bytes). False when the types do not convert.
 bool ConvertProp(const Prop& stored, ULONG wantedType, Prop* out);
 
 // Named properties: one map for the whole store, ids from 0x8000 on.
@@ -120,7 +143,11 @@ struct MessageRecord {
   MessageData saved;              // what the store holds
   std::vector<ULONG> saveFlags;   // each SaveChanges of the message, in order
   int failedSaves = 0;
-  int rtfSyncs = 0;
+  std::vector<ULONG> rtfSyncFlags;  // each RTFSync of the message: its flags, in order
+  // The store hands out one stream object for PR_BODY_HTML_A and PR_BODY_A
+  // (over the HTML body) while the message has an HTML body; otherwise
+  // each body property has streams of its own.
+  bool sharedBodyStream = false;
   // What the add-in looked at: GetProps calls on message objects of this
   // record, and bytes of attachment data read through streams of the
   // message at any depth.
@@ -146,6 +173,8 @@ public:
   virtual void PrepareStream(ULONG tag, CPropStream& stream) {}
   // A property was set or deleted (SetProps, DeleteProps, a stream's Commit).
   virtual void PropChanged(ULONG id) {}
+  // Whether a Commit of a stream opened on exactly this tag fails.
+  virtual bool CommitFails(ULONG tag) { return false; }
 
   HRESULT DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
   HRESULT DoGetPropList(ULONG flags, LPSPropTagArray* tags);
@@ -153,6 +182,10 @@ public:
   HRESULT DoDeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems);
   HRESULT DoGetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags);
   HRESULT OpenStream(ULONG tag, ULONG flags, LPUNKNOWN* out);
+  // What a stream opened on the property with these OpenProperty flags
+  // starts with, and whether it may write; the failure OpenProperty
+  // answers.
+  HRESULT StreamBytes(ULONG tag, ULONG flags, std::string* bytes, bool* writable);
 };
 
 // IMAPIProp written once for every object of the store: I is the object's
@@ -256,8 +289,12 @@ public:
   HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG) noexcept override;
   HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG) noexcept override;
 
+  bool CommitFails(ULONG tag) override;
+
 protected:
+  ~CMessage() override;
   HRESULT Save(ULONG flags) override;
+  HRESULT Open(ULONG tag, REFIID iid, ULONG flags, LPUNKNOWN* out) override;
 
 private:
   std::shared_ptr<MessageRecord> record_;  // a message of the store
@@ -265,6 +302,10 @@ private:
   MessageData working_;
   bool writable_;
   std::vector<ULONG> openAttachments_;
+  // The one stream of PR_BODY_HTML_A and PR_BODY_A of a store that shares
+  // them: kept by the message (it does not keep the message alive, and is
+  // cut off from it when the message goes).
+  CComPtr<CPropStream> sharedBody_;
 };
 
 class CAttach final : public CMapiProp<IAttach> {
@@ -366,12 +407,26 @@ private:
 };
 
 // A stream over one property's bytes. Commit writes them back into the
-// holder's working copy; changes not committed are dropped.
+// holder's working copy, in the type the holder keeps the property in (see
+// the bodies above); Revert and a release drop what was not committed.
+//
+// Like a heap, the memory of a stream just released is what the next
+// stream opened gets: a pointer kept past its Release may equal a new,
+// different stream's.
 class CPropStream final : public tarvixlib::CComObject<IStream> {
 public:
   CPropStream(CComPtr<IUnknown> keepAlive, CPropHolder* holder, ULONG tag, std::string bytes,
               bool writable);
   CReadGate& Gate() { return gate_; }
+  // A stream the holder keeps (and so does not keep alive): the holder
+  // tells it when it goes, and from then on Commit fails.
+  void Detach() { holder_ = nullptr; }
+  void AllowWrites() { writable_ = true; }
+  // For a reopening with MAPI_CREATE: the property starts empty.
+  void Empty() { bytes_.clear(); position_ = 0; }
+
+  static void* operator new(size_t size);
+  static void operator delete(void* memory) noexcept;
 
   HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) noexcept override;
   HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) noexcept override;
@@ -392,6 +447,7 @@ private:
   CPropHolder* holder_;
   ULONG tag_;
   std::string bytes_;
+  std::string committed_;  // what Revert goes back to
   size_t position_ = 0;
   bool writable_;
   CReadGate gate_;
@@ -399,24 +455,49 @@ private:
 
 // ---- the store's folders and the sessions that reach them ----
 // The store: a root folder, the top of the personal folders (the IPM
-// subtree) with Inbox, Sent Items and Drafts below it, and the folders made
-// later; the messages a host loaded, each in one folder. Entry ids are
+// subtree) with Inbox, Outbox, Sent Items, Deleted Items and Drafts below
+// it, and the folders made later (a host makes the junk folder, as Outlook
+// has one); the messages a host loaded, each in one folder. Entry ids are
 // text: "folder:<n>" for folders, the host's id for messages.
+//
+// A session's store table lists two stores: an online archive first, which
+// is not the default store and cannot be opened (MAPI_E_NOT_FOUND), then
+// the personal folders, the default store.
 struct FolderRecord {
   std::string entryId;
   std::string parentId;
   std::wstring name;
 };
+
+// Faults of the store as a whole, for every session (MAPI_E_CALL_FAILED
+// unless said otherwise), by the names a host sets them with (SetFault).
+struct StoreFaults {
+  bool logon = false;           // "logon": MAPILogonEx fails (MAPI_E_LOGON_FAILED)
+  bool storesTable = false;     // "stores-table": GetMsgStoresTable fails
+  bool noDefaultStore = false;  // "no-default-store": no row is the default store
+  bool openStore = false;       // "open-store": OpenMsgStore fails
+  bool subtreeId = false;       // "subtree-id": the store has no PR_IPM_SUBTREE_ENTRYID
+  bool openSubtree = false;     // "open-subtree": opening the top of the personal folders fails
+  bool hierarchyTable = false;  // "hierarchy-table": GetHierarchyTable fails
+  bool createFolder = false;    // "create-folder": CreateFolder fails, the folder there or not
+  bool receiveFolder = false;   // "receive-folder": GetReceiveFolder fails
+  bool move = false;            // "move": CopyMessages fails and moves nothing
+  // "open-folder <name>": opening a folder of that name (letter case
+  // ignored) fails, by entry id or through CreateFolder's OPEN_IF_EXISTS.
+  std::vector<std::wstring> openFolder;
+};
+
 class CStoreModel {
 public:
   static constexpr const char* kStoreId = "store:personal";
+  static constexpr const char* kArchiveStoreId = "store:archive";
   static constexpr const char* kRootId = "folder:0";
   static constexpr const char* kSubtreeId = "folder:1";
   static constexpr const char* kInboxId = "folder:2";
 
   CStoreModel();
   // Adds a message to the folder of that name below the subtree (made when
-  // missing).
+  // missing; none: the Inbox).
   void AddMessage(const std::shared_ptr<MessageRecord>& record, const std::wstring& folder);
   std::shared_ptr<MessageRecord> FindMessage(const std::string& entryId);
   const FolderRecord* FindFolder(const std::string& entryId);
@@ -427,16 +508,26 @@ public:
   std::string ChildFolder(const std::string& parentId, const std::wstring& name, bool create,
                           bool* made);
   std::wstring FolderName(const std::string& entryId);
+  // Moves the message from one folder into another; false when it is not
+  // in the first.
+  bool Move(MessageRecord& record, const std::string& from, const std::string& to);
 
-  // Faults and counts for the host.
-  bool logonFails = false;
+  // Sets or clears one fault by name ("open-folder" with a folder name;
+  // clearing it clears every name). "all" with on false clears every fault.
+  // False for an unknown name.
+  bool SetFault(const std::string& name, const std::wstring& folder, bool on);
+  StoreFaults Faults();
+  // Whether opening the folder fails by a fault.
+  bool FolderFails(const std::string& entryId);
+
   std::atomic<long> logons{0};
   std::atomic<long> logoffs{0};
 
 private:
   std::mutex lock_;
-  std::vector<FolderRecord> folders_;
+  std::deque<FolderRecord> folders_;  // never removed: records stay where they are
   std::vector<std::weak_ptr<MessageRecord>> messages_;
+  StoreFaults faults_;
 };
 CStoreModel& Store();
 
@@ -473,10 +564,16 @@ private:
   std::vector<Prop> props_;
 };
 
+// A folder, opened for reading, or for writing (MAPI_MODIFY, or
+// MAPI_BEST_ACCESS; a folder CreateFolder hands out is writable): only a
+// writable folder makes folders below it, and a move needs both folders
+// writable (MAPI_E_NO_ACCESS).
 class CFolder final : public CMapiProp<IMAPIFolder> {
 public:
-  explicit CFolder(std::string entryId) : entryId_(std::move(entryId)) {}
+  CFolder(std::string entryId, bool writable)
+      : entryId_(std::move(entryId)), writable_(writable) {}
   const std::string& EntryId() const { return entryId_; }
+  bool CanChange() const { return writable_; }
 
   std::vector<Prop>& WorkingProps() override { return props_; }
   bool Computed(ULONG id, Prop* out) override;
@@ -515,6 +612,7 @@ protected:
 
 private:
   std::string entryId_;
+  bool writable_;
   std::vector<Prop> props_;
 };
 
@@ -558,6 +656,10 @@ std::string WriteMessageText(const MessageData& message);
 // properties, attachments (nested), and the record's saves; given the open
 // message's properties, also the named ones it changed and did not save.
 std::string DescribeMessage(const MessageRecord& record, const std::vector<Prop>* working = nullptr);
+// The bodies the store holds of the message, one line each with its bytes
+// made visible (see msgtext.cpp); given the open message's properties, also
+// the bodies it changed and did not save.
+std::string DescribeBodies(const MessageRecord& record, const std::vector<Prop>* working = nullptr);
 
 // Objects of this store still alive.
 long LiveObjects();

@@ -8,6 +8,11 @@
 //     fault query-rows 2                 that QueryRows call of each of its
 //                                        attachment tables fails (1: the first)
 //     fault entry-id                     PR_ENTRYID cannot be read (MAPI_E_NOT_FOUND)
+//     fault parent-entry-id              PR_PARENT_ENTRYID cannot be read (MAPI_E_NOT_FOUND)
+//     fault open-stream 0x1000001F       OpenProperty(IID_IStream) of that exact tag
+//                                        fails (one line per tag)
+//     fault commit-stream 0x1013001E     Commit of a stream opened on that exact tag
+//                                        fails and changes nothing (one line per tag)
 //     attach
 //       prop ...
 //       prop 0x3701000D 0102...          an OLE object's native data (see below)
@@ -35,13 +40,15 @@
 // two of them.
 //
 // Faults (MAPI_E_CALL_FAILED unless said otherwise) belong to what the
-// store holds: a saved message keeps them, and they are written back.
+// store holds: a saved message keeps them, and they are written back, in
+// the order listed above (tags in the order given).
 // Unknown names and names in the wrong block are refused. An attachment's
 // data streams are its PR_ATTACH_DATA_BIN stream and each stream of its OLE
 // storage; each counts its own bytes, and a storage's CopyTo fails
 // (STG_E_READFAULT) when it would read more than the fault allows.
 #include <mapitags.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +254,14 @@ private:
       f->queryRows = static_cast<int>(count);
     } else if (w.size() == 2 && w[1] == "entry-id") {
       f->entryId = true;
+    } else if (w.size() == 2 && w[1] == "parent-entry-id") {
+      f->parentEntryId = true;
+    } else if (w.size() >= 2 && (w[1] == "open-stream" || w[1] == "commit-stream")) {
+      ULONG tag = 0;
+      if (w.size() != 3 || !ParseTag(w[2], &tag))
+        return Fail(error, "fault " + w[1] + " takes a property tag (0x and 8 hex digits)");
+      auto& tags = w[1] == "open-stream" ? f->openStream : f->commitStream;
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
     } else {
       return Fail(error, "no message fault \"" + (w.size() > 1 ? w[1] : "") + "\"");
     }
@@ -331,6 +346,16 @@ void WriteFaults(const MessageFaults& f, const std::string& indent, std::string*
   if (f.attachmentTable) *out += indent + "fault attachment-table\n";
   if (f.queryRows > 0) *out += indent + "fault query-rows " + std::to_string(f.queryRows) + "\n";
   if (f.entryId) *out += indent + "fault entry-id\n";
+  if (f.parentEntryId) *out += indent + "fault parent-entry-id\n";
+  char tag[16];
+  for (ULONG t : f.openStream) {
+    std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(t));
+    *out += indent + "fault open-stream " + tag + "\n";
+  }
+  for (ULONG t : f.commitStream) {
+    std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(t));
+    *out += indent + "fault commit-stream " + tag + "\n";
+  }
 }
 
 void WriteFaults(const AttachFaults& f, const std::string& indent, std::string* out) {
@@ -370,10 +395,13 @@ void Describe(const MessageData& m, const std::string& indent, std::string* out)
     if (PROP_ID(p.tag) >= 0x8000 && NamedPropName(PROP_ID(p.tag), &name))
       *out += indent + "named " + ToUtf8(name) + " = " + FormatValue(p) + "\n";
   }
+  if (const Prop* html = FindProp(m.props, PROP_ID(kHtmlTag)))
+    *out += indent + "html body " + std::to_string(html->bytes.size()) + " bytes\n";
   if (const Prop* body = FindProp(m.props, PROP_ID(PR_BODY_W))) {
     std::string text = ToUtf8(Text(m.props, PROP_ID(PR_BODY_W)));
     if (PROP_TYPE(body->tag) == PT_STRING8) text = body->bytes;
-    *out += indent + "body " + std::to_string(text.size()) + " bytes\n";
+    *out += indent + "body " + std::to_string(text.size()) + " bytes" +
+            (PROP_TYPE(body->tag) == PT_STRING8 ? ", 8-bit" : "") + "\n";
   }
   for (const AttachData& a : m.attachments) {
     std::wstring name = Text(a.props, PROP_ID(PR_ATTACH_LONG_FILENAME_W));
@@ -421,8 +449,70 @@ std::string DescribeMessage(const MessageRecord& record, const std::vector<Prop>
     out += text;
   }
   if (record.failedSaves) out += " (" + std::to_string(record.failedSaves) + " failed)";
-  if (record.rtfSyncs) out += ", RTFSync " + std::to_string(record.rtfSyncs);
   out += "\n";
+  if (!record.rtfSyncFlags.empty()) {
+    out += "    RTFSync:";
+    for (ULONG flags : record.rtfSyncFlags) {
+      char text[16];
+      std::snprintf(text, sizeof text, " 0x%lX", static_cast<unsigned long>(flags));
+      out += text;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+namespace {
+
+// Bytes as one line of printable ASCII: backslash, CR, LF and tab as \\,
+// \r, \n and \t, every other byte outside 0x20..0x7E as \xNN.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// One body property: "html (PT_BINARY) 12 bytes: ...". UTF-16 text is
+// shown in UTF-8 and counted in characters.
+std::string BodyLine(const std::string& indent, const char* name, const Prop& p) {
+  ULONG type = PROP_TYPE(p.tag);
+  const char* typeName = type == PT_UNICODE ? "PT_UNICODE" : type == PT_STRING8 ? "PT_STRING8" : "PT_BINARY";
+  std::string count = type == PT_UNICODE ? std::to_string(p.text.size()) + " characters"
+                                         : std::to_string(p.bytes.size()) + " bytes";
+  std::string bytes = type == PT_UNICODE ? ToUtf8(p.text) : p.bytes;
+  return indent + name + " (" + typeName + ") " + count + ": " + Visible(bytes) + "\n";
+}
+
+}  // namespace
+
+std::string DescribeBodies(const MessageRecord& record, const std::vector<Prop>* working) {
+  struct Body {
+    ULONG id;
+    const char* name;
+  } const bodies[] = {{PROP_ID(kHtmlTag), "html"}, {PROP_ID(PR_BODY_W), "text"}};
+  std::string out;
+  for (const Body& b : bodies) {
+    const Prop* saved = FindProp(record.saved.props, b.id);
+    if (saved) out += BodyLine("    ", b.name, *saved);
+    else out += std::string("    no ") + b.name + "\n";
+    const Prop* open = working ? FindProp(*working, b.id) : saved;
+    if (open && (!saved || open->tag != saved->tag || FormatValue(*open) != FormatValue(*saved)))
+      out += BodyLine("    unsaved ", b.name, *open);
+    else if (!open && saved)
+      out += std::string("    unsaved: no ") + b.name + "\n";
+  }
   return out;
 }
 

@@ -23,7 +23,7 @@
 //                            stand-in"), made now if there is none yet
 //   mail <id> [file=<path>] [class=<c>] [sent=no] [saved=no] [no-mailitem]
 //             [save-fails] [no-mapiobject] [mapi-save-fails=<n>]
-//             [store=readonly|nomodify]
+//             [store=readonly|nomodify|nortf|shared-body ...]
 //             [folder=<name>]
 //                            a mail; its MAPIOBJECT is a message of the
 //                            stand-in MAPI store, read from a message text
@@ -31,10 +31,32 @@
 //                            empty. Class and Sent default to the message's
 //                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT. It is in
 //                            the Inbox (unsent: the Outbox) unless a folder
-//                            is named. Its store may be read-only
-//                            (STORE_READONLY) or lack STORE_MODIFY_OK; either
-//                            way it refuses every change.
+//                            is named. Its store (each store= adds one
+//                            trait) may be read-only (STORE_READONLY) or
+//                            lack STORE_MODIFY_OK, either way refusing every
+//                            change; may lack STORE_RTF_OK (nortf: a changed
+//                            body needs RTFSync); may hand out one stream
+//                            object for PR_BODY_HTML_A and PR_BODY_A
+//                            (shared-body) instead of keeping them apart.
 //   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
+//   mapi-fault <fault> [<folder name>]
+//                            a fault of the whole MAPI store from now on, for
+//                            every session: logon, stores-table,
+//                            no-default-store, open-store, subtree-id,
+//                            open-subtree, hierarchy-table, create-folder,
+//                            receive-folder, move, open-folder <name> (see
+//                            StoreFaults in standin/mapi/mapistore.h);
+//                            "mapi-fault none" clears them all
+//   mapi-junk-folder missing the store has no folder of the junk folder's
+//                            name (before the first mail or connect; by
+//                            default the store has one, as Outlook's has)
+//   move <id> <folder name>  the user moves the mail into that folder below
+//                            the top of the personal folders (made when
+//                            missing)
+//   bodies <id>              prints the bodies the store holds of the mail
+//                            with their exact bytes made visible (\r, \n,
+//                            \t, \\, \xNN), and those its MAPIOBJECT
+//                            changed and did not save
 //   mail-client elsewhere    another mail client becomes the default one,
 //                            its MAPI component a library that is not there;
 //                            the host's olmapi32.dll stays loaded
@@ -84,7 +106,12 @@
 //   alert <text>             shows a message box itself (checks the closer)
 //   report                   what the store holds of each mail now
 //   out <folder>             at the end, each mail's message text is written
-//                            there as <id>.msgtxt
+//                            there as <id>.msgtxt; a mail that ended in
+//                            another folder of the store than it started in
+//                            (moved to the junk folder, say) is written into
+//                            a subfolder of that folder's name instead
+//                            ("Junk E-mail\<id>.msgtxt"; characters a file
+//                            name cannot hold become "_")
 // Message boxes the process shows are closed by the host (OK), and their
 // caption and text printed; so are the caption, last text and display time
 // of each progress window once it goes away (line breaks shown as \r \n).
@@ -173,6 +200,11 @@ public:
            Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
            Resolve(putInFolder, "StandinPutInFolder") && Resolve(reopen, "StandinReopenMessage") && Resolve(logonFails, "StandinSetLogonFails") &&
            Resolve(sessions, "StandinSessionCounts") &&
+           Resolve(storeFault, "StandinSetStoreFault") &&
+           Resolve(bodyStreams, "StandinSetBodyStreams") &&
+           Resolve(makeFolder, "StandinMakeFolder") &&
+           Resolve(messageFolder, "StandinMessageFolder") &&
+           Resolve(describeBodies, "StandinDescribeBodies") &&
            Resolve(initializeDepth, "StandinInitializeDepth") &&
            Resolve(messageReads, "StandinMessageReads") &&
            Resolve(attachmentReads, "StandinAttachmentReads");
@@ -197,6 +229,11 @@ public:
   StandinReopenMessageFn reopen = nullptr;
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
+  StandinSetStoreFaultFn storeFault = nullptr;
+  StandinSetBodyStreamsFn bodyStreams = nullptr;
+  StandinMakeFolderFn makeFolder = nullptr;
+  StandinMessageFolderFn messageFolder = nullptr;
+  StandinDescribeBodiesFn describeBodies = nullptr;
   StandinCountFn initializeDepth = nullptr;
   StandinMessageReadsFn messageReads = nullptr;
   StandinAttachmentReadsFn attachmentReads = nullptr;
@@ -483,15 +520,20 @@ private:
   // model let go of its own). False when any are.
   bool CheckMapi();
   IMessage* MessageOf(const std::wstring& id);
+  // The name of the store folder the mail is in now ("" without a message).
+  std::wstring FolderOf(const std::wstring& id);
+  void PrintBodies(const std::string& id);
 
   std::wstring version_ = L"16.0.0.5000";
   std::wstring junkName_ = L"Junk E-mail";
+  bool junkInStore_ = true;
   bool explorer_ = false;
   std::unique_ptr<COutlookModel> model_;
   std::vector<AddIn> addIns_;
   tarvixlib::CUniqueWindow window_;  // the main window
   bool connectFailed_ = false;
   std::vector<std::wstring> mails_;
+  std::map<std::wstring, std::wstring> startFolders_;  // where each mail was put
   struct Reads {
     LONG props = 0, attachmentBytes = 0;
   };
@@ -506,7 +548,11 @@ private:
 };
 
 COutlookModel& CHost::Model() {
-  if (!model_) model_ = std::make_unique<COutlookModel>(version_.c_str(), junkName_.c_str());
+  if (!model_) {
+    model_ = std::make_unique<COutlookModel>(version_.c_str(), junkName_.c_str());
+    // Outlook's store has its junk folder, under the name Outlook gives it.
+    if (junkInStore_) mapi_.makeFolder(junkName_.c_str());
+  }
   if (explorer_) model_->ShowExplorer(MainWindow());
   return *model_;
 }
@@ -659,6 +705,22 @@ bool CHost::Step(const std::vector<std::string>& w) {
     std::printf("alert: button %d\n", pressed);
   } else if (verb == "mapi-logon" && w.size() == 2 && (w[1] == "fails" || w[1] == "works")) {
     mapi_.logonFails(w[1] == "fails");
+  } else if (verb == "mapi-fault" && w.size() == 2 && w[1] == "none") {
+    mapi_.storeFault("all", nullptr, FALSE);
+  } else if (verb == "mapi-fault" && w.size() >= 2) {
+    std::string folder;
+    for (size_t i = 2; i < w.size(); ++i) folder += (i > 2 ? " " : "") + w[i];
+    if ((w[1] == "open-folder") == folder.empty()) return false;
+    return SUCCEEDED(mapi_.storeFault(w[1].c_str(), Wide(folder).c_str(), TRUE));
+  } else if (verb == "mapi-junk-folder" && w.size() == 2 && w[1] == "missing" && !model_) {
+    junkInStore_ = false;
+  } else if (verb == "move" && w.size() >= 3 && MessageOf(Wide(w[1]))) {
+    std::string folder = w[2];
+    for (size_t i = 3; i < w.size(); ++i) folder += " " + w[i];
+    if (FAILED(mapi_.putInFolder(MessageOf(Wide(w[1])), Wide(folder).c_str()))) return false;
+    std::printf("move %s: in folder %s\n", w[1].c_str(), Narrow(FolderOf(Wide(w[1]))).c_str());
+  } else if (verb == "bodies" && w.size() == 2 && MessageOf(Wide(w[1]))) {
+    PrintBodies(w[1]);
   } else if (verb == "mail-client" && w.size() == 2 && w[1] == "elsewhere") {
     if (!CMapiLibrary::RegisterElsewhere()) return false;
     std::printf("mail-client elsewhere\n");
@@ -790,7 +852,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
   std::wstring file;
   int mapiSaveFailures = 0;
   ULONG supportMask = 0x00040D19;  // with STORE_MODIFY_OK and STORE_RTF_OK
-  bool classGiven = false, sentGiven = false, noMapiObject = false;
+  bool classGiven = false, sentGiven = false, noMapiObject = false, sharedBody = false;
   std::wstring folder;
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string& o = w[i];
@@ -805,6 +867,8 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     else if (o.rfind("folder=", 0) == 0) folder = Wide(o.substr(7));
     else if (o == "store=readonly") supportMask = (supportMask & ~0x10UL) | 0x2UL;  // STORE_READONLY
     else if (o == "store=nomodify") supportMask &= ~0x8UL;  // without STORE_MODIFY_OK
+    else if (o == "store=nortf") supportMask &= ~0x800UL;   // without STORE_RTF_OK
+    else if (o == "store=shared-body") sharedBody = true;
     else return false;
   }
   if (!noMapiObject) {
@@ -817,6 +881,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
       return false;
     }
     mapi_.options(message.Get(), mapiSaveFailures, supportMask);
+    mapi_.bodyStreams(message.Get(), sharedBody);
     SizedSPropTagArray(2, tags) = {2, {PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS}};
     ULONG count = 0;
     LPSPropValue values = nullptr;
@@ -835,8 +900,25 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
   }
   Model().AddMail(spec);
   mails_.push_back(spec.id);
+  startFolders_[spec.id] = FolderOf(spec.id);
   SkipReads(spec.id);
   return true;
+}
+
+std::wstring CHost::FolderOf(const std::wstring& id) {
+  IMessage* message = MessageOf(id);
+  if (!message) return {};
+  std::wstring name(mapi_.messageFolder(message, nullptr, 0) + 1, L'\0');
+  name.resize(mapi_.messageFolder(message, &name[0], static_cast<DWORD>(name.size())));
+  return name;
+}
+
+void CHost::PrintBodies(const std::string& id) {
+  IMessage* message = MessageOf(Wide(id));
+  std::vector<char> text(mapi_.describeBodies(message, nullptr, 0) + 1);
+  mapi_.describeBodies(message, text.data(), static_cast<DWORD>(text.size()));
+  std::printf("bodies %s:\n%s", id.c_str(), text.data());
+  SkipReads(Wide(id));
 }
 
 IMessage* CHost::MessageOf(const std::wstring& id) {
@@ -862,8 +944,17 @@ void CHost::FinalMails() {
     CreateDirectoryW(outFolder_.c_str(), nullptr);
     for (const std::wstring& id : mails_) {
       IMessage* message = MessageOf(id);
-      std::wstring path = outFolder_ + L"\\" + id + L".msgtxt";
-      if (message && FAILED(mapi_.write(message, path.c_str())))
+      if (!message) continue;
+      // A mail moved to another folder goes into a subfolder of its name.
+      std::wstring folder = outFolder_, now = FolderOf(id);
+      if (now != startFolders_[id]) {
+        for (wchar_t& c : now)
+          if (c < L' ' || std::wcschr(L"\\/:*?\"<>|", c)) c = L'_';
+        folder += L"\\" + now;
+        CreateDirectoryW(folder.c_str(), nullptr);
+      }
+      std::wstring path = folder + L"\\" + id + L".msgtxt";
+      if (FAILED(mapi_.write(message, path.c_str())))
         std::printf("cannot write %s\n", Narrow(path).c_str());
     }
   }

@@ -5,6 +5,11 @@ Usage:
   mailconv.py to-text IN.eml OUT.msgtxt     (or DIR_IN DIR_OUT: every *.eml)
   mailconv.py to-eml IN.msgtxt OUT.eml      (or DIR_IN DIR_OUT: every *.msgtxt)
 
+A folder is converted with the folders below it, each into a folder of
+the same name in DIR_OUT: the stand-in Outlook writes a mail that was
+moved to another folder of its store (the junk folder, say) into a
+subfolder named after it.
+
 Message text (UTF-8, LF or CRLF line ends; blank lines and lines whose first
 non-blank character is '#' are ignored; words are split on runs of blanks
 and tabs):
@@ -30,14 +35,27 @@ case and read in either. An attachment holds data or an attached message,
 not both.
 
 Faults the stand-in store plays (the store's message text describes them):
-in a message "fault attachment-table" and "fault query-rows N" (N >= 1), in
-an attachment "fault open-attach", "fault delete-attach" and "fault
-read-after N" (N >= 0); each at most once per block, written in that order.
+in a message "fault attachment-table", "fault query-rows N" (N >= 1),
+"fault entry-id", "fault parent-entry-id", "fault open-stream TAG" and
+"fault commit-stream TAG" (TAG as 0x and 8 hex digits, one line per tag);
+in an attachment "fault open-attach", "fault delete-attach", "fault
+method-column" and "fault read-after N" (N >= 0); each at most once per
+block (a tag fault once per tag), written in that order.
+
+From .eml: the header block becomes PR_TRANSPORT_MESSAGE_HEADERS_W only
+for mail that travelled, that is whose header block has a Received line;
+internal mail has none (the add-in's spam check skips it). The first
+text/plain part is the plain body, PR_BODY_W, or PR_BODY_A (8-bit, cp1252)
+with "X-Standin-Body: 8bit"; the first text/html part is PR_HTML as UTF-8.
 
 Back to .eml the header block comes from PR_TRANSPORT_MESSAGE_HEADERS_W
 with the values the add-in may have changed (subject, named properties,
 outgoing mark, message class) replaced; without it the headers are built
-from the properties. Named properties become X-Standin-Named-<Name>
+from the properties. A text property is read as UTF-16 or as 8-bit text,
+whichever the message holds (the subject with a spam mark, say; the plain
+body as PR_BODY_W or PR_BODY_A, the HTML body as PR_HTML or
+PR_BODY_HTML_A), and both bodies are written out as they are, a notice
+the add-in put into them included. Named properties become X-Standin-Named-<Name>
 headers: a PT_LONG as its unsigned number, any other type as
 "0xTTTT <value as in message text>". Faults become X-Standin-Fault headers
 ("query-rows 2"), a message's in its header block, an attachment's in its
@@ -48,6 +66,7 @@ A bad input is reported as "mailconv: FILE:LINE: reason" (FILE: reason
 where no line applies) and exit status 1; a folder run converts the other
 files and exits 1 when any failed.
 """
+import base64
 import datetime
 import os
 import quopri
@@ -77,8 +96,11 @@ PR_SENDER_NAME = 0x0C1A001F
 PR_SENDER_EMAIL_ADDRESS = 0x0C1F001F
 PR_DISPLAY_TO = 0x0E04001F
 PR_MESSAGE_FLAGS = 0x0E070003
+PR_NORMALIZED_SUBJECT = 0x0E1D001F
 PR_BODY = 0x1000001F
+PR_BODY_A = 0x1000001E
 PR_HTML = 0x10130102
+PR_BODY_HTML_A = 0x1013001E
 PR_DISPLAY_NAME = 0x3001001F
 PR_ATTACH_DATA_BIN = 0x37010102
 PR_ATTACH_DATA_OBJ = 0x3701000D
@@ -98,11 +120,16 @@ OUTGOING_HEADER = "X-Standin-Outgoing"
 CLASS_HEADER = "X-Standin-Message-Class"
 FAULT_HEADER = "X-Standin-Fault"
 METHOD_HEADER = "X-Standin-Attach-Method"
+BODY_HEADER = "X-Standin-Body"
 
 # Faults by block, in the order they are written: name -> least count, or
 # None for a fault without one.
-MESSAGE_FAULTS = {"attachment-table": None, "query-rows": 1}
-ATTACH_FAULTS = {"open-attach": None, "delete-attach": None, "read-after": 0}
+# TAG: a fault that names a property tag, once per tag.
+TAG = "tag"
+MESSAGE_FAULTS = {"attachment-table": None, "query-rows": 1, "entry-id": None,
+                  "parent-entry-id": None, "open-stream": TAG, "commit-stream": TAG}
+ATTACH_FAULTS = {"open-attach": None, "delete-attach": None, "method-column": None,
+                 "read-after": 0}
 DEFAULT_CLASS = "IPM.Note"
 
 NAME_RE = re.compile(r"[A-Za-z0-9_-]+\Z")
@@ -156,6 +183,15 @@ def prop_type(tag):
 def get(node, tag, default=None):
     entry = node.props.get(tag)
     return default if entry is None else entry[0]
+
+
+def get_text(node, tag, default=None):
+    """A text property as UTF-16 (the tag) or, failing that, as 8-bit text:
+    one property either way, as a store keeps it."""
+    value = get(node, tag)
+    if value is None:
+        value = get(node, (tag & ~0xFFFF) | PT_STRING8)
+    return default if value is None else value
 
 
 # ---------------------------------------------------------------- values
@@ -248,8 +284,9 @@ def datetime_from_filetime(filetime):
         raise ConvError("PT_SYSTIME beyond the year 9999")
 
 
-def parse_fault(words, known, block):
-    """(name, count) of a fault's words (name and count, when it takes one)."""
+def add_fault(faults, words, known, block):
+    """Adds the fault of its words (name, and its count or tag when it takes
+    one) to a block's faults: name -> count, None, or the list of tags."""
     name = words[0] if words else ""
     if name not in known:
         raise ConvError("no %s fault %r" % (block, name[:40]))
@@ -257,16 +294,30 @@ def parse_fault(words, known, block):
     if least is None:
         if len(words) != 1:
             raise ConvError("fault %s takes no value" % name)
-        return name, None
-    if len(words) != 2:
-        raise ConvError("fault %s takes a number of at least %d" % (name, least))
-    return name, parse_int(words[1], least, (1 << 63) - 1, "fault %s" % name)
+        faults[name] = None
+    elif least == TAG:
+        if len(words) != 2 or not TAG_RE.match(words[1]):
+            raise ConvError("fault %s takes a property tag (0x and 8 hex digits)" % name)
+        tags = faults.setdefault(name, [])
+        if int(words[1], 16) not in tags:
+            tags.append(int(words[1], 16))
+    else:
+        if len(words) != 2:
+            raise ConvError("fault %s takes a number of at least %d" % (name, least))
+        faults[name] = parse_int(words[1], least, (1 << 63) - 1, "fault %s" % name)
 
 
 def fault_words(faults, known):
-    """The faults as texts of name and count, in the order they are written."""
-    return [name if faults[name] is None else "%s %d" % (name, faults[name])
-            for name in known if name in faults]
+    """The faults as texts of name and count or tag, in the order they are written."""
+    words = []
+    for name in known:
+        if name not in faults:
+            continue
+        if known[name] == TAG:
+            words += ["%s 0x%08X" % (name, tag) for tag in faults[name]]
+        else:
+            words.append(name if faults[name] is None else "%s %d" % (name, faults[name]))
+    return words
 
 
 # ---------------------------------------------------------- message text
@@ -369,10 +420,9 @@ def parse_text(path):
                 if top is None:
                     raise ConvError("'fault' outside a message")
                 if isinstance(top, Message):
-                    name, count = parse_fault(words[1:], MESSAGE_FAULTS, "message")
+                    add_fault(top.faults, words[1:], MESSAGE_FAULTS, "message")
                 else:
-                    name, count = parse_fault(words[1:], ATTACH_FAULTS, "attachment")
-                top.faults[name] = count
+                    add_fault(top.faults, words[1:], ATTACH_FAULTS, "attachment")
             else:
                 raise ConvError("unknown keyword %r" % keyword[:40])
         except ConvError as e:
@@ -470,15 +520,28 @@ def eml_to_message(mail, raw_headers, depth):
         when = getattr(mail["Date"], "datetime", None)
         if when is not None:
             put(PR_CLIENT_SUBMIT_TIME, filetime_from_datetime(when))
-    if raw_headers:
+    # Only mail that travelled has transport headers: mail a server received
+    # says so in Received lines; internal mail has none.
+    if raw_headers and mail.get_all("Received"):
         put(PR_TRANSPORT_MESSAGE_HEADERS, raw_headers)
     outgoing = str(mail.get(OUTGOING_HEADER, "")).strip().lower() == "yes"
+    body_form = str(mail.get(BODY_HEADER, "")).strip().lower()
+    if body_form not in ("", "8bit"):
+        raise ConvError("%s: unknown form %r" % (BODY_HEADER, body_form[:40]),
+                        header=BODY_HEADER if depth == 1 else None)
 
     text = html = None
     for part in leaf_parts(mail):
         if text is None and is_text_body(part) and part.get_content_type() == "text/plain":
             text = text_content(part)
-            put(PR_BODY, text)
+            if body_form == "8bit":
+                try:
+                    encode_cp1252(text)
+                except ConvError as e:
+                    e.reason = "%s: 8bit: %s" % (BODY_HEADER, e.reason)
+                    e.header = BODY_HEADER if depth == 1 else None
+                    raise
+            put(PR_BODY_A if body_form == "8bit" else PR_BODY, text)
         elif html is None and is_text_body(part) and part.get_content_type() == "text/html":
             html = text_content(part)
             put(PR_HTML, html.encode("utf-8"))
@@ -508,12 +571,11 @@ def header_faults(part, known, block, top):
     faults = {}
     for value in part.get_all(FAULT_HEADER) or []:
         try:
-            name, count = parse_fault(str(value).split(), known, block)
+            add_fault(faults, str(value).split(), known, block)
         except ConvError as e:
             e.reason = "%s: %s" % (FAULT_HEADER, e.reason)
             e.header = FAULT_HEADER if top else None
             raise
-        faults[name] = count
     return faults
 
 
@@ -622,7 +684,7 @@ def named_header_value(ptype, value):
 
 def header_lines(msg):
     """The top header lines (bytes, LF ended) of a message, without the MIME ones."""
-    subject = get(msg, PR_SUBJECT)
+    subject = get_text(msg, PR_SUBJECT, get_text(msg, PR_NORMALIZED_SUBJECT))
     flags = get(msg, PR_MESSAGE_FLAGS, MSGFLAG_READ)
     mclass = get(msg, PR_MESSAGE_CLASS, DEFAULT_CLASS)
     tail = []
@@ -634,8 +696,10 @@ def header_lines(msg):
         tail.append(fold("X-Standin-Named-" + name, named_header_value(ptype, value)))
     for fault in fault_words(msg.faults, MESSAGE_FAULTS):
         tail.append(fold(FAULT_HEADER, fault))
+    if get(msg, PR_BODY) is None and get(msg, PR_BODY_A) is not None:
+        tail.append(fold(BODY_HEADER, "8bit"))
 
-    transport = get(msg, PR_TRANSPORT_MESSAGE_HEADERS)
+    transport = get_text(msg, PR_TRANSPORT_MESSAGE_HEADERS)
     if transport:
         lines = []
         subject_done = subject is None
@@ -648,7 +712,7 @@ def header_lines(msg):
                 continue
             if (low.startswith("content-") or low == "mime-version" or low.startswith(NAMED_HEADER)
                     or low in (OUTGOING_HEADER.lower(), CLASS_HEADER.lower(),
-                               FAULT_HEADER.lower())):
+                               FAULT_HEADER.lower(), BODY_HEADER.lower())):
                 continue
             lines.append(raw.encode("utf-8"))
         if not subject_done:
@@ -704,6 +768,8 @@ def split_headers(text):
 
 
 def decode_html(data):
+    if isinstance(data, str):   # kept as 8-bit text, already decoded
+        return data
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
@@ -718,16 +784,24 @@ def set_text(part, text, subtype):
         part.set_content(text, subtype=subtype)   # 7bit, as it is
         return
     # set_content would end the text with a line break and turn CRLF into LF.
-    part.set_payload(quopri.encodestring(text.encode("utf-8")).decode("ascii"))
+    # Quoted-printable keeps no carriage return (a notice's CR LF, say):
+    # such a text goes in base64, byte for byte.
+    data = text.encode("utf-8")
+    if "\r" in text:
+        part.set_payload(base64.encodebytes(data).decode("ascii"))
+        encoding = "base64"
+    else:
+        part.set_payload(quopri.encodestring(data).decode("ascii"))
+        encoding = "quoted-printable"
     part["Content-Type"] = "text/%s" % subtype
     part.set_param("charset", "utf-8")
-    part["Content-Transfer-Encoding"] = "quoted-printable"
+    part["Content-Transfer-Encoding"] = encoding
 
 
 def body_part(msg, depth):
     """The MIME structure of a message: bodies and attachments."""
-    text = get(msg, PR_BODY)
-    html = get(msg, PR_HTML)
+    text = get_text(msg, PR_BODY)
+    html = get(msg, PR_HTML, get(msg, PR_BODY_HTML_A))
     root = MIMEPart(policy=OUT_POLICY)
     if text is not None or html is None:
         set_text(root, text or "", "plain")
@@ -810,14 +884,27 @@ def main(argv):
     mode, source, target = argv[1:]
     if not os.path.isdir(source):
         return 0 if convert_one(mode, source, target) else 1
+    return 0 if convert_folder(mode, source, target) else 1
+
+
+def convert_folder(mode, source, target):
+    """Every file of the folder and, in a folder of the same name in the
+    target, of each folder below it (the stand-in Outlook writes a mail
+    moved to another folder, the junk folder say, into a folder of that
+    name). False when any failed."""
     suffix, out_suffix = (".eml", ".msgtxt") if mode == "to-text" else (".msgtxt", ".eml")
+    entries = sorted(os.listdir(source))
     os.makedirs(target, exist_ok=True)
     ok = True
-    for entry in sorted(os.listdir(source)):
-        if entry.endswith(suffix) and os.path.isfile(os.path.join(source, entry)):
+    for entry in entries:
+        path = os.path.join(source, entry)
+        if entry.endswith(suffix) and os.path.isfile(path):
             out = os.path.join(target, entry[:-len(suffix)] + out_suffix)
-            ok = convert_one(mode, os.path.join(source, entry), out) and ok
-    return 0 if ok else 1
+            ok = convert_one(mode, path, out) and ok
+        elif (os.path.isdir(path)
+              and os.path.realpath(path) != os.path.realpath(target)):
+            ok = convert_folder(mode, path, os.path.join(target, entry)) and ok
+    return ok
 
 
 if __name__ == "__main__":

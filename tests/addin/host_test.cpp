@@ -419,4 +419,57 @@ TEST_F(HostTest, TheAddinKeepsToTheMapiLibraryOutlookLoaded) {
   registry::WriteString(HKEY_LOCAL_MACHINE, kMailClients, nullptr, "Outlook Stand-in");
 }
 
+
+// What a test of the spam check and the scan notice reads from the host:
+// the bodies' bytes, the folder, and the mails written out, a moved one in
+// a folder of its folder's name.
+TEST_F(HostTest, TheHostShowsTheBodiesAndWritesAMovedMailIntoItsFoldersName) {
+  std::string mail = testkit::TempPath("host-mail");
+  ASSERT_TRUE(testkit::WriteFileText(mail,
+                                     "message\n"
+                                     "  prop 0x10130102 3c703e48693c2f703e\n"  // <p>Hi</p>
+                                     "  prop 0x1000001F 48690d0a\n"            // Hi\r\n
+                                     "end\n"));
+  std::string folder = testkit::TempPath("host-out");
+  DWORD code = 1;
+  std::string out = Host("mail m1 file=" + mail + " store=nortf store=shared-body\n"
+                         "mail m2 file=" + mail + " folder=Archive\n"
+                         "mail m3\n"
+                         "mapi-fault open-folder Junk E-mail\n"
+                         "mapi-fault move\n"
+                         "mapi-fault none\n"
+                         "bodies m1\n"
+                         "bodies m3\n"
+                         "move m2 Junk E-mail\n"
+                         "out " + folder + "\n",
+                         &code);
+  EXPECT_EQ(code, 0u) << out;
+  EXPECT_NE(out.find("bodies m1:\n"
+                     "    html (PT_BINARY) 9 bytes: <p>Hi</p>\n"
+                     "    text (PT_UNICODE) 4 characters: Hi\\r\\n\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("bodies m3:\n    no html\n    no text\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("move m2: in folder Junk E-mail\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  mail m2:\n    in folder Junk E-mail\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  mail m1:\n    in folder Inbox\n"), std::string::npos) << out;
+  std::string moved = folder + "\\Junk E-mail\\m2.msgtxt";
+  EXPECT_EQ(testkit::ReadFileText(folder + "\\m1.msgtxt"), testkit::ReadFileText(mail));
+  EXPECT_EQ(testkit::ReadFileText(moved), testkit::ReadFileText(mail));
+  EXPECT_EQ(GetFileAttributesA((folder + "\\m2.msgtxt").c_str()), INVALID_FILE_ATTRIBUTES);
+  for (const std::string& f : {folder + "\\m1.msgtxt", folder + "\\m3.msgtxt", moved})
+    DeleteFileA(f.c_str());
+  RemoveDirectoryA((folder + "\\Junk E-mail").c_str());
+  RemoveDirectoryA(folder.c_str());
+
+  for (const char* bad : {"mapi-fault no-such-fault\n", "mapi-fault open-folder\n",
+                          "mapi-fault move Inbox\n", "mail m1\nmapi-junk-folder missing\n"}) {
+    code = 0;
+    out = Host(bad, &code);
+    EXPECT_EQ(code, 2u) << bad << out;
+    EXPECT_NE(out.find("cannot run"), std::string::npos) << bad << out;
+  }
+  DeleteFileA(mail.c_str());
+}
+
 }  // namespace

@@ -5,12 +5,18 @@
 // It is as strict as a real store: access modes, attachments locked while
 // open, short reads, the table's columns and string types, OLE objects as
 // storages, faults a message text asks for, and the counts of what was read.
+// The bodies as the spam check and the scan notice meet them (two views of
+// one plain body, the HTML body's two types, commits, one shared stream),
+// and a logon of its own that moves a message into the junk folder, with
+// the store's faults at each of its steps.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <ole2.h>
 #include <mapicode.h>
 #include <mapitags.h>
+#include <mapiutil.h>
+#include <mapix.h>
 
 #include <cstring>
 #include <fstream>
@@ -115,6 +121,7 @@ struct RowSet {
 class MapiStoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    Store().SetFault("all", L"", false);
     objects_ = LiveObjects();
     buffers_ = LiveBuffers();
     record_ = std::make_shared<MessageRecord>();
@@ -124,6 +131,7 @@ protected:
     message_ = CComPtr<CMessage>::Attach(new CMessage(record_));
   }
   void TearDown() override {
+    Store().SetFault("all", L"", false);
     message_ = {};
     EXPECT_EQ(LiveObjects(), objects_) << "objects left alive";
     EXPECT_EQ(LiveBuffers(), buffers_) << "buffers left";
@@ -522,7 +530,19 @@ TEST_F(MapiStoreTest, ASessionMovesAMessageIntoAFolderItMadeBelowTheTop) {
   ASSERT_EQ(session->GetMsgStoresTable(0, stores.Out()), S_OK);
   SizedSPropTagArray(3, columns) = {3, {PR_DISPLAY_NAME_A, PR_ENTRYID, PR_DEFAULT_STORE}};
   ASSERT_EQ(stores->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  // Row by row: the archive, which is not the default store, comes first.
   LPSRowSet rows = nullptr;
+  ASSERT_EQ(stores->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  EXPECT_STREQ(rows->aRow[0].lpProps[0].Value.lpszA, "Online Archive");
+  EXPECT_EQ(rows->aRow[0].lpProps[2].Value.b, 0);
+  CComPtr<IMsgStore> archive;
+  EXPECT_EQ(session->OpenMsgStore(0, rows->aRow[0].lpProps[1].Value.bin.cb,
+                                  reinterpret_cast<LPENTRYID>(rows->aRow[0].lpProps[1].Value.bin.lpb),
+                                  nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS, archive.Out()),
+            MAPI_E_NOT_FOUND);
+  FreeBuffer(rows->aRow[0].lpProps);
+  FreeBuffer(rows);
   ASSERT_EQ(stores->QueryRows(1, 0, &rows), S_OK);
   ASSERT_EQ(rows->cRows, 1u);
   EXPECT_STREQ(rows->aRow[0].lpProps[0].Value.lpszA, "Personal Folders");
@@ -1279,6 +1299,684 @@ TEST_F(MapiStoreTest, AHostReadsTheCountsThroughTheLibrarysExports) {
     EXPECT_EQ(messageReads(inner.Get()), -1) << "an attached message is no message of the store";
   }
   DeleteFileW(path.c_str());
+}
+
+
+// ---- bodies ----
+
+constexpr ULONG kBodyHtmlA = PROP_TAG(PT_STRING8, 0x1013);  // PR_BODY_HTML_A
+constexpr ULONG kHtml = PROP_TAG(PT_BINARY, 0x1013);        // PR_HTML
+
+// The hex of a text's UTF-8 bytes, as a message text gives PT_UNICODE.
+std::string Utf8Hex(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n > 1 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+  return Hex(utf8);
+}
+
+std::string Ansi(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string ansi(n > 1 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &ansi[0], n, nullptr, nullptr);
+  return ansi;
+}
+
+std::string WideBytes(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// An HTML body (PR_HTML, binary) and a UTF-16 plain body.
+const std::wstring kPlain = L"H\u00e4llo Tom,\r\nsee you.\r\n";
+const std::string kHtmlBody = "<html><body><p>Hello</p></body></html>";
+std::string BodiesText(const std::string& extra = "") {
+  return "message\n  prop 0x10130102 " + Hex(kHtmlBody) + "\n  prop 0x1000001F " +
+         Utf8Hex(kPlain) + "\n" + extra + "end\n";
+}
+
+// OpenProperty(tag, IID_IStream, STGM_READWRITE, flags) as the add-in asks;
+// its result in *hr.
+CComPtr<IStream> BodyStream(IMAPIProp* object, ULONG tag, ULONG flags, HRESULT* hr = nullptr) {
+  CComPtr<IUnknown> unknown;
+  HRESULT result = object->OpenProperty(tag, &IID_IStream, STGM_READWRITE, flags, unknown.Out());
+  if (hr) *hr = result;
+  EXPECT_EQ(FAILED(result), !unknown);
+  return CComPtr<IStream>(reinterpret_cast<IStream*>(unknown.Get()));
+}
+
+// The stream's whole content, read from its start.
+std::string Content(IStream* stream) {
+  LARGE_INTEGER zero{};
+  EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  std::string bytes;
+  char piece[4096];
+  for (ULONG read = 0; SUCCEEDED(stream->Read(piece, sizeof piece, &read)) && read;)
+    bytes.append(piece, read);
+  return bytes;
+}
+
+// Replaces the stream's content, as the add-in writes a body back: from
+// the start, then cut off after what was written.
+void Replace(IStream* stream, const std::string& bytes) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER size{};
+  size.QuadPart = bytes.size();
+  ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+  ASSERT_EQ(written, bytes.size());
+  ASSERT_EQ(stream->SetSize(size), S_OK);
+}
+
+TEST_F(MapiStoreTest, ABodyStreamChangesItsPropertyOnlyWhenCommitted) {
+  auto record = Record(BodiesText());
+  CComPtr<CMessage> message = OpenRecord(record);
+  CComPtr<IStream> body = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(Content(body.Get()), WideBytes(kPlain));
+  Replace(body.Get(), WideBytes(L"New"));
+  STATSTG stat{};
+  ASSERT_EQ(body->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 6u);
+  Prop p;
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, kPlain) << "not committed yet";
+  ASSERT_EQ(body->Commit(STGC_OVERWRITE), S_OK);
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, L"New");
+  EXPECT_EQ(SavedSubject(record->saved), L"(none)");
+  const Prop* saved = FindProp(record->saved.props, PROP_ID(PR_BODY_W));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->text, kPlain) << "the store has it once the message is saved";
+  // Revert goes back to what was committed last.
+  Replace(body.Get(), WideBytes(L"Dropped"));
+  ASSERT_EQ(body->Revert(), S_OK);
+  EXPECT_EQ(Content(body.Get()), WideBytes(L"New"));
+  body = {};
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  EXPECT_EQ(FindProp(record->saved.props, PROP_ID(PR_BODY_W))->text, L"New");
+
+  // Opened without MAPI_MODIFY a stream only reads.
+  CComPtr<IStream> reading = BodyStream(message.Get(), PR_BODY_W, 0);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+  EXPECT_EQ(reading->Commit(STGC_OVERWRITE), STG_E_ACCESSDENIED);
+  reading = {};
+  // MAPI_CREATE comes with MAPI_MODIFY; it empties a property that is there.
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(BodyStream(message.Get(), PR_BODY_W, MAPI_CREATE, &hr));
+  EXPECT_EQ(hr, MAPI_E_INVALID_PARAMETER);
+  CComPtr<IStream> emptied = BodyStream(message.Get(), PR_BODY_W, MAPI_CREATE | MAPI_MODIFY);
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(Content(emptied.Get()), "");
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, L"New") << "emptied only with the commit";
+}
+
+TEST_F(MapiStoreTest, AMissingBodyIsMadeOnlyWithMapiCreate) {
+  CComPtr<CMessage> message = OpenRecord(Record("message\nend\n"));
+  for (ULONG tag : {PR_BODY_W, PR_BODY_A, kBodyHtmlA}) {
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(BodyStream(message.Get(), tag, MAPI_MODIFY, &hr));
+    EXPECT_EQ(hr, MAPI_E_NOT_FOUND) << std::hex << tag;
+  }
+  CComPtr<IStream> created = BodyStream(message.Get(), PR_BODY_W, MAPI_CREATE | MAPI_MODIFY);
+  ASSERT_TRUE(created);
+  Replace(created.Get(), WideBytes(L"Notice"));
+  Prop p;
+  EXPECT_FALSE(Get(message.Get(), PR_BODY_W, &p)) << "there only once committed";
+  ASSERT_EQ(created->Commit(STGC_OVERWRITE), S_OK);
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, L"Notice");
+  EXPECT_EQ(PROP_TYPE(FindProp(message->Working().props, PROP_ID(PR_BODY_W))->tag),
+            static_cast<ULONG>(PT_UNICODE));
+}
+
+TEST_F(MapiStoreTest, TheUtf16AndThe8BitPlainBodyAreTwoViewsOfOneBody) {
+  CComPtr<CMessage> message = OpenRecord(Record(BodiesText()));
+  CComPtr<IStream> narrow = BodyStream(message.Get(), PR_BODY_A, MAPI_MODIFY);
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(Content(narrow.Get()), Ansi(kPlain)) << "in the ANSI code page";
+  // Written through the 8-bit view, the body stays UTF-16.
+  const std::wstring changed = L"Gr\u00fc\u00dfe\r\n";
+  Replace(narrow.Get(), Ansi(changed));
+  ASSERT_EQ(narrow->Commit(STGC_OVERWRITE), S_OK);
+  narrow = {};
+  Prop p;
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, changed);
+  EXPECT_EQ(FindProp(message->Working().props, PROP_ID(PR_BODY_W))->tag, PR_BODY_W);
+  // And the other way round.
+  CComPtr<IStream> wide = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
+  Replace(wide.Get(), WideBytes(L"Wide \u00e9"));
+  ASSERT_EQ(wide->Commit(STGC_OVERWRITE), S_OK);
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_A, &p));
+  EXPECT_EQ(p.bytes, Ansi(L"Wide \u00e9"));
+  EXPECT_EQ(Content(BodyStream(message.Get(), PR_BODY_A, 0).Get()), Ansi(L"Wide \u00e9"));
+
+  // A body kept in 8 bits only has no UTF-16 stream; its 8-bit one stays 8-bit.
+  CComPtr<CMessage> ansi =
+      OpenRecord(Record("message\n  prop 0x1000001E " + Hex(Ansi(L"caf\u00e9")) + "\nend\n"));
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(BodyStream(ansi.Get(), PR_BODY_W, MAPI_MODIFY, &hr));
+  EXPECT_EQ(hr, MAPI_E_NOT_FOUND);
+  ASSERT_TRUE(Get(ansi.Get(), PR_BODY_W, &p)) << "GetProps converts all the same";
+  EXPECT_EQ(p.text, L"caf\u00e9");
+  CComPtr<IStream> eight = BodyStream(ansi.Get(), PR_BODY_A, MAPI_MODIFY);
+  ASSERT_TRUE(eight);
+  EXPECT_EQ(Content(eight.Get()), Ansi(L"caf\u00e9"));
+  Replace(eight.Get(), "tea");
+  ASSERT_EQ(eight->Commit(STGC_OVERWRITE), S_OK);
+  EXPECT_EQ(FindProp(ansi->Working().props, PROP_ID(PR_BODY_W))->tag, PR_BODY_A);
+  // Made anew in UTF-16, it is UTF-16 from then on.
+  CComPtr<IStream> made = BodyStream(ansi.Get(), PR_BODY_W, MAPI_CREATE | MAPI_MODIFY);
+  Replace(made.Get(), WideBytes(L"t\u00e9"));
+  ASSERT_EQ(made->Commit(STGC_OVERWRITE), S_OK);
+  EXPECT_EQ(FindProp(ansi->Working().props, PROP_ID(PR_BODY_W))->tag, PR_BODY_W);
+}
+
+TEST_F(MapiStoreTest, TheHtmlBodyIsOnePropertyAsBinaryOrAs8BitText) {
+  CComPtr<CMessage> message = OpenRecord(Record(BodiesText()));
+  Prop p;
+  ASSERT_TRUE(Get(message.Get(), kBodyHtmlA, &p));
+  EXPECT_EQ(p.bytes, kHtmlBody);
+  CComPtr<IStream> html = BodyStream(message.Get(), kBodyHtmlA, MAPI_MODIFY);
+  ASSERT_TRUE(html);
+  EXPECT_EQ(Content(html.Get()), kHtmlBody);
+  Replace(html.Get(), "<html><body>changed</body></html>");
+  ASSERT_EQ(html->Commit(STGC_OVERWRITE), S_OK);
+  // Kept as it was: binary, the same bytes.
+  const Prop* kept = FindProp(message->Working().props, PROP_ID(kHtml));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->tag, kHtml);
+  EXPECT_EQ(kept->bytes, "<html><body>changed</body></html>");
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, kPlain) << "the plain body is a property of its own";
+}
+
+TEST_F(MapiStoreTest, AStoreThatKeepsOneBodyHandsOutOneStreamForHtmlAndPlainText) {
+  auto record = Record(BodiesText());
+  record->sharedBodyStream = true;
+  CComPtr<CMessage> message = OpenRecord(record);
+  CComPtr<IStream> html = BodyStream(message.Get(), kBodyHtmlA, MAPI_MODIFY);
+  ASSERT_TRUE(html);
+  IStream* first = html.Get();
+  html = {};  // released, yet the message keeps it
+  CComPtr<IStream> plain = BodyStream(message.Get(), PR_BODY_A, MAPI_MODIFY);
+  EXPECT_EQ(plain.Get(), first) << "the very same object";
+  EXPECT_EQ(Content(plain.Get()), kHtmlBody);
+  Replace(plain.Get(), "<p>one body</p>");
+  ASSERT_EQ(plain->Commit(STGC_OVERWRITE), S_OK);
+  Prop p;
+  ASSERT_TRUE(Get(message.Get(), kBodyHtmlA, &p));
+  EXPECT_EQ(p.bytes, "<p>one body</p>");
+  ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, kPlain);
+  // The UTF-16 body has streams of its own.
+  CComPtr<IStream> wide = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
+  EXPECT_NE(static_cast<IUnknown*>(wide.Get()), static_cast<IUnknown*>(plain.Get()));
+  EXPECT_EQ(Content(wide.Get()), WideBytes(kPlain));
+  wide = {};
+  // A stream kept past its message cannot commit into it any more.
+  message = {};
+  EXPECT_EQ(Content(plain.Get()), "<p>one body</p>");
+  EXPECT_EQ(plain->Commit(STGC_OVERWRITE), STG_E_REVERTED);
+  plain = {};
+
+  // Without an HTML body, the 8-bit plain body is the plain body's.
+  auto textOnly = Record("message\n  prop 0x1000001F " + Utf8Hex(L"only text") + "\nend\n");
+  textOnly->sharedBodyStream = true;
+  CComPtr<CMessage> other = OpenRecord(textOnly);
+  EXPECT_EQ(Content(BodyStream(other.Get(), PR_BODY_A, 0).Get()), "only text");
+
+  // A store that keeps them apart hands out two objects with their own bodies.
+  CComPtr<CMessage> apart = OpenRecord(Record(BodiesText()));
+  CComPtr<IStream> a = BodyStream(apart.Get(), kBodyHtmlA, MAPI_MODIFY);
+  CComPtr<IStream> b = BodyStream(apart.Get(), PR_BODY_A, MAPI_MODIFY);
+  EXPECT_NE(a.Get(), b.Get());
+  EXPECT_EQ(Content(a.Get()), kHtmlBody);
+  EXPECT_EQ(Content(b.Get()), Ansi(kPlain));
+}
+
+// As a heap does, the memory of a stream released goes to the next stream:
+// a pointer kept past its Release compares equal to another stream.
+TEST_F(MapiStoreTest, AReleasedStreamsMemoryGoesToTheNextStreamOpened) {
+  CComPtr<CMessage> message = OpenRecord(Record(BodiesText()));
+  CComPtr<IStream> html = BodyStream(message.Get(), kBodyHtmlA, MAPI_MODIFY);
+  const void* kept = html.Get();
+  html = {};
+  CComPtr<IStream> plain = BodyStream(message.Get(), PR_BODY_A, MAPI_MODIFY);
+  EXPECT_EQ(static_cast<const void*>(plain.Get()), kept);
+  EXPECT_EQ(Content(plain.Get()), Ansi(kPlain)) << "yet another stream, over the plain body";
+}
+
+TEST_F(MapiStoreTest, BodyStreamsOfAReadOnlyMessageOrStoreRefuseMapiModify) {
+  auto record = Record(BodiesText());
+  record->supportMask &= ~0x8UL;  // without STORE_MODIFY_OK
+  CComPtr<CMessage> message = OpenRecord(record);
+  for (ULONG tag : {PR_BODY_W, PR_BODY_A, kBodyHtmlA}) {
+    for (ULONG flags : {ULONG(MAPI_MODIFY), ULONG(MAPI_CREATE | MAPI_MODIFY)}) {
+      HRESULT hr = S_OK;
+      EXPECT_FALSE(BodyStream(message.Get(), tag, flags, &hr));
+      EXPECT_EQ(hr, MAPI_E_NO_ACCESS) << std::hex << tag << " " << flags;
+    }
+    EXPECT_TRUE(BodyStream(message.Get(), tag, 0)) << "reading is fine";
+  }
+  record->supportMask |= 0x8;
+  record->sharedBodyStream = true;
+  CComPtr<CMessage> readOnly = CComPtr<CMessage>::Attach(new CMessage(record, false));
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(BodyStream(readOnly.Get(), kBodyHtmlA, MAPI_MODIFY, &hr));
+  EXPECT_EQ(hr, MAPI_E_NO_ACCESS);
+  CComPtr<IStream> shared = BodyStream(readOnly.Get(), kBodyHtmlA, 0);
+  EXPECT_FALSE(BodyStream(readOnly.Get(), PR_BODY_A, MAPI_MODIFY, &hr));
+  EXPECT_EQ(hr, MAPI_E_NO_ACCESS) << "the shared stream too";
+  EXPECT_EQ(shared->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+}
+
+TEST_F(MapiStoreTest, StreamFaultsFailOpeningOrCommittingTheirExactTag) {
+  const std::string faults = "  fault open-stream 0x1000001F\n  fault commit-stream 0x1013001E\n"
+                             "  fault parent-entry-id\n";
+  auto record = Record(BodiesText(faults));
+  Store().AddMessage(record, L"");
+  CComPtr<CMessage> message = OpenRecord(record);
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY, &hr));
+  EXPECT_EQ(hr, MAPI_E_CALL_FAILED);
+  EXPECT_FALSE(BodyStream(message.Get(), PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, &hr));
+  EXPECT_EQ(hr, MAPI_E_CALL_FAILED);
+  CComPtr<IStream> narrow = BodyStream(message.Get(), PR_BODY_A, MAPI_MODIFY);
+  ASSERT_TRUE(narrow) << "the 8-bit view of the same body opens";
+  ASSERT_EQ(narrow->Commit(STGC_OVERWRITE), S_OK);
+  CComPtr<IStream> html = BodyStream(message.Get(), kBodyHtmlA, MAPI_MODIFY);
+  ASSERT_TRUE(html);
+  Replace(html.Get(), "lost");
+  EXPECT_EQ(html->Commit(STGC_OVERWRITE), MAPI_E_CALL_FAILED);
+  Prop p;
+  ASSERT_TRUE(Get(message.Get(), kBodyHtmlA, &p));
+  EXPECT_EQ(p.bytes, kHtmlBody);
+  EXPECT_FALSE(Get(message.Get(), PR_PARENT_ENTRYID, &p));
+  // Kept by the store and written back as read.
+  ASSERT_EQ(message->SaveChanges(0), S_OK);
+  std::string written = WriteMessageText(record->saved);
+  EXPECT_NE(written.find("  fault parent-entry-id\n  fault open-stream 0x1000001F\n"
+                         "  fault commit-stream 0x1013001E\n"),
+            std::string::npos)
+      << written;
+  MessageData data;
+  std::string error;
+  EXPECT_FALSE(ReadMessageText("message\n  fault open-stream 0x1000\nend\n", &data, &error));
+  EXPECT_NE(error.find("line 2: fault open-stream takes a property tag"), std::string::npos)
+      << error;
+}
+
+TEST_F(MapiStoreTest, TheSupportMaskTellsWhetherTheStoreKeepsRtfInStep) {
+  Prop p;
+  ASSERT_TRUE(Get(message_.Get(), PR_STORE_SUPPORT_MASK, &p));
+  EXPECT_EQ(p.number & 0x800, 0x800) << "STORE_RTF_OK by default";
+  record_->supportMask &= ~0x800UL;
+  ASSERT_TRUE(Get(message_.Get(), PR_STORE_SUPPORT_MASK, &p));
+  EXPECT_EQ(p.number & 0x800, 0);
+  EXPECT_EQ(p.number & 0x8, 0x8) << "and still takes changes";
+  record_->rtfSyncFlags = {2, 2};
+  EXPECT_NE(DescribeMessage(*record_).find("    saves: none\n    RTFSync: 0x2 0x2\n"),
+            std::string::npos)
+      << DescribeMessage(*record_);
+}
+
+TEST_F(MapiStoreTest, TheBodiesAreDescribedWithTheirExactBytes) {
+  auto record = Record(BodiesText());
+  CComPtr<CMessage> message = OpenRecord(record);
+  CComPtr<IStream> wide = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
+  Replace(wide.Get(), WideBytes(L"\u2713 Scanned\n\r\\"));
+  ASSERT_EQ(wide->Commit(STGC_OVERWRITE), S_OK);
+  EXPECT_EQ(DescribeBodies(*record, &message->Working().props),
+            "    html (PT_BINARY) 38 bytes: <html><body><p>Hello</p></body></html>\n"
+            "    text (PT_UNICODE) 22 characters: H\\xc3\\xa4llo Tom,\\r\\nsee you.\\r\\n\n"
+            "    unsaved text (PT_UNICODE) 12 characters: \\xe2\\x9c\\x93 Scanned\\n\\r\\\\\n");
+  EXPECT_EQ(DescribeBodies(*Record("message\nend\n")), "    no html\n    no text\n");
+  EXPECT_NE(DescribeMessage(*record).find("    html body 38 bytes\n    body 23 bytes\n"),
+            std::string::npos)
+      << DescribeMessage(*record);
+}
+
+TEST_F(MapiStoreTest, AFolderOpenedForReadingMakesNoFolderAndMovesNothing) {
+  Store().AddMessage(record_, L"");
+  auto open = [](const char* id, ULONG flags) {
+    CComPtr<IUnknown> unknown;
+    ULONG type = 0;
+    EXPECT_EQ(CMsgStore::OpenById(id, flags, &type, unknown.Out()), S_OK) << id;
+    CComPtr<IMAPIFolder> folder;
+    EXPECT_EQ(unknown->QueryInterface(IID_IMAPIFolder, folder.OutVoid()), S_OK);
+    return folder;
+  };
+  char name[] = "Reading";
+  CComPtr<IMAPIFolder> made;
+  EXPECT_EQ(open(CStoreModel::kSubtreeId, 0)->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(name),
+                                                           nullptr, nullptr, OPEN_IF_EXISTS, made.Out()),
+            MAPI_E_NO_ACCESS);
+  CComPtr<IMAPIFolder> top = open(CStoreModel::kSubtreeId, MAPI_MODIFY | 0x200 /* MAPI_NO_CACHE */);
+  EXPECT_EQ(top->CreateFolder(FOLDER_SEARCH, reinterpret_cast<LPTSTR>(name), nullptr, nullptr,
+                              OPEN_IF_EXISTS, made.Out()),
+            MAPI_E_NO_SUPPORT);
+  ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(name), nullptr, nullptr,
+                              OPEN_IF_EXISTS, made.Out()),
+            S_OK);
+  std::string id = "m1";
+  SBinary entry{static_cast<ULONG>(id.size()), reinterpret_cast<LPBYTE>(&id[0])};
+  ENTRYLIST list{1, &entry};
+  EXPECT_EQ(open(CStoreModel::kInboxId, 0)->CopyMessages(&list, nullptr, made.Get(), 0, nullptr,
+                                                         MESSAGE_MOVE),
+            MAPI_E_NO_ACCESS);
+  CComPtr<IMAPIFolder> target = open("folder:1", 0);
+  EXPECT_EQ(open(CStoreModel::kInboxId, MAPI_BEST_ACCESS)
+                ->CopyMessages(&list, nullptr, target.Get(), 0, nullptr, MESSAGE_MOVE),
+            MAPI_E_NO_ACCESS);
+  EXPECT_EQ(Store().FolderName(record_->folderId), L"Inbox");
+  EXPECT_EQ(open(CStoreModel::kInboxId, MAPI_BEST_ACCESS)
+                ->CopyMessages(&list, nullptr, made.Get(), 0, nullptr, MESSAGE_MOVE),
+            S_OK);
+  EXPECT_EQ(Store().FolderName(record_->folderId), L"Reading");
+}
+
+// ---- a logon of its own, through the library ----
+
+// The library as the add-in's MAPI loader and the host find it.
+struct MapiLibrary {
+  HMODULE dll = LoadLibraryA(MAPI_STANDIN_PATH);
+  template <typename Fn>
+  Fn Find(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  }
+  HRESULT(STDAPICALLTYPE* initialize)(LPVOID) = Find<decltype(initialize)>("MAPIInitialize");
+  void(STDAPICALLTYPE* uninitialize)() = Find<decltype(uninitialize)>("MAPIUninitialize");
+  HRESULT(STDAPICALLTYPE* logon)(ULONG_PTR, LPTSTR, LPTSTR, ULONG, LPMAPISESSION*) =
+      Find<decltype(logon)>("MAPILogonEx");
+  ULONG(STDAPICALLTYPE* freeBuffer)(LPVOID) = Find<decltype(freeBuffer)>("MAPIFreeBuffer");
+  void(STDAPICALLTYPE* freeRows)(LPSRowSet) = Find<decltype(freeRows)>("FreeProws");
+  HRESULT(STDAPICALLTYPE* getOne)(LPMAPIPROP, ULONG, LPSPropValue*) =
+      Find<decltype(getOne)>("HrGetOneProp");
+  HRESULT(STDAPICALLTYPE* rtfSync)(LPMESSAGE, ULONG, BOOL*) = Find<decltype(rtfSync)>("RTFSync");
+  StandinLoadMessageFn load = Find<StandinLoadMessageFn>("StandinLoadMessage");
+  StandinSetMessageOptionsFn options = Find<StandinSetMessageOptionsFn>("StandinSetMessageOptions");
+  StandinPutInFolderFn putInFolder = Find<StandinPutInFolderFn>("StandinPutInFolder");
+  StandinSetStoreFaultFn storeFault = Find<StandinSetStoreFaultFn>("StandinSetStoreFault");
+  StandinSetBodyStreamsFn bodyStreams = Find<StandinSetBodyStreamsFn>("StandinSetBodyStreams");
+  StandinMakeFolderFn makeFolder = Find<StandinMakeFolderFn>("StandinMakeFolder");
+  StandinMessageFolderFn folderOf = Find<StandinMessageFolderFn>("StandinMessageFolder");
+  StandinDescribeMessageFn describe = Find<StandinDescribeMessageFn>("StandinDescribeMessage");
+  StandinDescribeBodiesFn describeBodies = Find<StandinDescribeBodiesFn>("StandinDescribeBodies");
+  StandinSessionCountsFn sessions = Find<StandinSessionCountsFn>("StandinSessionCounts");
+  StandinCountFn initializeDepth = Find<StandinCountFn>("StandinInitializeDepth");
+  StandinCountFn liveObjects = Find<StandinCountFn>("StandinLiveObjects");
+  StandinCountFn liveBuffers = Find<StandinCountFn>("StandinLiveBuffers");
+
+  bool Complete() const {
+    return dll && initialize && uninitialize && logon && freeBuffer && freeRows && getOne &&
+           rtfSync && load && options && putInFolder && storeFault && bodyStreams && makeFolder &&
+           folderOf && describe && describeBodies && sessions && initializeDepth && liveObjects &&
+           liveBuffers;
+  }
+  // A message of the library's store from a message text, in the Inbox.
+  CComPtr<IMessage> Load(const std::string& text, const wchar_t* entryId) const {
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    std::wstring path = std::wstring(folder) + L"mapistore-" + entryId + L".msgtxt";
+    std::ofstream(path.c_str(), std::ios::binary) << text;
+    CComPtr<IMessage> message;
+    char error[128] = "";
+    EXPECT_EQ(load(path.c_str(), entryId, message.Out(), error, sizeof error), S_OK) << error;
+    DeleteFileW(path.c_str());
+    return message;
+  }
+  std::string FolderOf(IMessage* message) const {
+    wchar_t name[128] = L"";
+    folderOf(message, name, 128);
+    char narrow[256] = "";
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
+    return narrow;
+  }
+  template <typename Fn>
+  std::string Text(Fn fn, IMessage* message) const {
+    std::string text(fn(message, nullptr, 0) + 1, '\0');
+    text.resize(fn(message, &text[0], static_cast<DWORD>(text.size())));
+    return text;
+  }
+};
+
+// The steps of a move into the junk folder through a session of its own,
+// as the add-in takes them: where they stopped, or what the move answered
+// and which folder it moved from.
+std::string MoveInSession(const MapiLibrary& lib, IMAPISession* session, IMessage* message,
+                          const char* junk) {
+  CComPtr<IMAPITable> stores;
+  if (FAILED(session->GetMsgStoresTable(0, stores.Out()))) return "no store table";
+  SizedSPropTagArray(3, columns) = {3, {PR_DISPLAY_NAME_A, PR_ENTRYID, PR_DEFAULT_STORE}};
+  if (FAILED(stores->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0)))
+    return "no store columns";
+  CComPtr<IMsgStore> store;
+  for (;;) {
+    LPSRowSet rows = nullptr;
+    if (FAILED(stores->QueryRows(1, 0, &rows))) return "no store rows";
+    bool end = rows->cRows == 0;
+    if (!end && rows->aRow[0].lpProps[2].ulPropTag == PR_DEFAULT_STORE &&
+        rows->aRow[0].lpProps[2].Value.b) {
+      const SBinary& id = rows->aRow[0].lpProps[1].Value.bin;
+      HRESULT hr = session->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr,
+                                         MDB_NO_DIALOG | MAPI_BEST_ACCESS, store.Out());
+      lib.freeRows(rows);
+      if (FAILED(hr)) return "store not opened";
+      break;
+    }
+    lib.freeRows(rows);
+    if (end) return "no default store";
+  }
+  auto openFolder = [&](const SBinary& id, ULONG flags, CComPtr<IMAPIFolder>* folder) {
+    CComPtr<IUnknown> unknown;
+    ULONG type = 0;
+    HRESULT hr = store->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, flags,
+                                  &type, unknown.Out());
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(type, static_cast<ULONG>(MAPI_FOLDER));
+      hr = unknown->QueryInterface(IID_IMAPIFolder, folder->OutVoid());
+    }
+    return hr;
+  };
+  LPSPropValue value = nullptr;
+  if (FAILED(lib.getOne(store.Get(), PR_IPM_SUBTREE_ENTRYID, &value))) return "no subtree id";
+  CComPtr<IMAPIFolder> top;
+  HRESULT hr = openFolder(value->Value.bin, MAPI_MODIFY | 0x200 /* MAPI_NO_CACHE */, &top);
+  lib.freeBuffer(value);
+  if (FAILED(hr)) return "subtree not opened";
+  CComPtr<IMAPITable> hierarchy;
+  if (FAILED(top->GetHierarchyTable(0, hierarchy.Out()))) return "no hierarchy table";
+  SizedSPropTagArray(2, folderColumns) = {2, {PR_DISPLAY_NAME_A, PR_ENTRYID}};
+  if (FAILED(hierarchy->SetColumns(reinterpret_cast<LPSPropTagArray>(&folderColumns), 0)))
+    return "no hierarchy columns";
+  CComPtr<IMAPIFolder> junkFolder;
+  if (FAILED(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<char*>(junk)),
+                               nullptr, nullptr, OPEN_IF_EXISTS, junkFolder.Out())))
+    return "no junk folder";
+  CComPtr<IMAPIFolder> source;
+  std::string from = "parent";
+  if (SUCCEEDED(lib.getOne(message, PR_PARENT_ENTRYID, &value))) {
+    openFolder(value->Value.bin, MAPI_BEST_ACCESS, &source);
+    lib.freeBuffer(value);
+  }
+  if (!source) {
+    from = "receive folder";
+    ULONG size = 0;
+    LPENTRYID inbox = nullptr;
+    if (FAILED(store->GetReceiveFolder(nullptr, 0, &size, &inbox, nullptr)))
+      return "no receive folder";
+    SBinary id{size, reinterpret_cast<LPBYTE>(inbox)};
+    hr = openFolder(id, MAPI_MODIFY | 0x200, &source);
+    lib.freeBuffer(inbox);
+    if (FAILED(hr)) return "receive folder not opened";
+  }
+  if (FAILED(lib.getOne(message, PR_ENTRYID, &value))) return "no entry id";
+  ENTRYLIST list{1, &value->Value.bin};
+  hr = source->CopyMessages(&list, nullptr, junkFolder.Get(), 0, nullptr, MESSAGE_MOVE);
+  lib.freeBuffer(value);
+  char text[80];
+  std::snprintf(text, sizeof text, "moved from the %s: 0x%08lX", from.c_str(),
+                static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::string MoveToJunk(const MapiLibrary& lib, IMessage* message, const char* junk) {
+  MAPIINIT_0 init{MAPI_INIT_VERSION, MAPI_MULTITHREAD_NOTIFICATIONS};
+  if (FAILED(lib.initialize(&init))) return "not initialized";
+  std::string result;
+  CComPtr<IMAPISession> session;
+  char profile[] = "";
+  if (FAILED(lib.logon(0, reinterpret_cast<LPTSTR>(profile), nullptr,
+                       MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NEW_SESSION, session.Out()))) {
+    result = "no logon";
+  } else {
+    result = MoveInSession(lib, session.Get(), message, junk);
+    EXPECT_EQ(session->Logoff(0, 0, 0), S_OK);
+  }
+  session = {};
+  lib.uninitialize();
+  return result;
+}
+
+TEST_F(MapiStoreTest, ALogonOfItsOwnMovesOutlooksMessageIntoTheJunkFolder) {
+  MapiLibrary lib;
+  ASSERT_TRUE(lib.Complete());
+  ASSERT_EQ(lib.storeFault("all", nullptr, FALSE), S_OK);
+  CComPtr<IMessage> message = lib.Load(kSample, L"junk-move");
+  EXPECT_EQ(lib.FolderOf(message.Get()), "Inbox");
+  // Outlook's store has its junk folder: the move opens it, makes none.
+  ASSERT_TRUE(SUCCEEDED(lib.makeFolder(L"Junk E-mail")));
+  LONG logons = 0, logoffs = 0;
+  lib.sessions(&logons, &logoffs);
+  long objects = lib.liveObjects(), buffers = lib.liveBuffers();
+  ASSERT_EQ(lib.initializeDepth(), 0);
+
+  CComPtr<IMAPISession> session;
+  char profile[] = "";
+  EXPECT_EQ(lib.logon(0, reinterpret_cast<LPTSTR>(profile), nullptr, 0x62, session.Out()),
+            MAPI_E_NOT_INITIALIZED);
+  MAPIINIT_0 version{1, 0}, flags{MAPI_INIT_VERSION, 0x100};
+  EXPECT_EQ(lib.initialize(&version), MAPI_E_VERSION);
+  EXPECT_EQ(lib.initialize(&flags), MAPI_E_UNKNOWN_FLAGS);
+  ASSERT_EQ(lib.initialize(nullptr), S_OK);
+  EXPECT_EQ(lib.logon(0, reinterpret_cast<LPTSTR>(profile), nullptr, MAPI_EXTENDED, session.Out()),
+            MAPI_E_LOGON_FAILED)
+      << "no profile named, none to take by default";
+  lib.uninitialize();
+  EXPECT_EQ(lib.initializeDepth(), 0);
+
+  EXPECT_EQ(MoveToJunk(lib, message.Get(), "Junk E-mail"), "moved from the parent: 0x00000000");
+  EXPECT_EQ(lib.FolderOf(message.Get()), "Junk E-mail");
+  LPSPropValue parent = nullptr;
+  ASSERT_EQ(lib.getOne(message.Get(), PR_PARENT_ENTRYID, &parent), S_OK);
+  EXPECT_EQ(lib.makeFolder(L"JUNK E-MAIL"), S_FALSE) << "one junk folder, letter case ignored";
+  lib.freeBuffer(parent);
+  EXPECT_NE(lib.Text(lib.describe, message.Get()).find("    in folder Junk E-mail\n"),
+            std::string::npos);
+  LONG logonsAfter = 0, logoffsAfter = 0;
+  lib.sessions(&logonsAfter, &logoffsAfter);
+  EXPECT_EQ(logonsAfter, logons + 1);
+  EXPECT_EQ(logoffsAfter, logoffs + 1);
+  EXPECT_EQ(lib.initializeDepth(), 0);
+  EXPECT_EQ(lib.liveObjects(), objects) << "every object of the logon released";
+  EXPECT_EQ(lib.liveBuffers(), buffers) << "every buffer freed";
+
+  // Without a junk folder the move makes one.
+  CComPtr<IMessage> other = lib.Load(kSample, L"junk-move-made");
+  EXPECT_EQ(MoveToJunk(lib, other.Get(), "Spam Folder"), "moved from the parent: 0x00000000");
+  EXPECT_EQ(lib.FolderOf(other.Get()), "Spam Folder");
+}
+
+// Each fault of the store, and of the message, stops the move where the
+// add-in would stop; the message stays where it was.
+TEST_F(MapiStoreTest, StoreFaultsStopTheMoveWhereTheyStrike) {
+  MapiLibrary lib;
+  ASSERT_TRUE(lib.Complete());
+  ASSERT_TRUE(SUCCEEDED(lib.makeFolder(L"Junk E-mail")));
+  struct Case {
+    const char* fault;          // a store fault, null: none
+    const wchar_t* folder;      // its folder name
+    const char* messageFaults;  // message text lines
+    const wchar_t* start;       // the folder the message is in, null: the Inbox
+    const char* result;
+    const char* end;            // the folder it ends in
+  } const cases[] = {
+      {"logon", nullptr, "", nullptr, "no logon", "Inbox"},
+      {"stores-table", nullptr, "", nullptr, "no store table", "Inbox"},
+      {"no-default-store", nullptr, "", nullptr, "no default store", "Inbox"},
+      {"open-store", nullptr, "", nullptr, "store not opened", "Inbox"},
+      {"subtree-id", nullptr, "", nullptr, "no subtree id", "Inbox"},
+      {"open-subtree", nullptr, "", nullptr, "subtree not opened", "Inbox"},
+      {"hierarchy-table", nullptr, "", nullptr, "no hierarchy table", "Inbox"},
+      {"create-folder", nullptr, "", nullptr, "no junk folder", "Inbox"},
+      {"open-folder", L"junk e-mail", "", nullptr, "no junk folder", "Inbox"},
+      {"move", nullptr, "", nullptr, "moved from the parent: 0x80004005", "Inbox"},
+      // The parent folder cannot be opened: the receive folder stands in.
+      {"open-folder", L"Archive", "", L"Archive", "moved from the receive folder: 0x00040680",
+       "Archive"},
+      {"open-folder", L"Inbox", "", nullptr, "receive folder not opened", "Inbox"},
+      {nullptr, nullptr, "  fault parent-entry-id\n", nullptr,
+       "moved from the receive folder: 0x00000000", "Junk E-mail"},
+      {nullptr, nullptr, "  fault parent-entry-id\n", L"Archive",
+       "moved from the receive folder: 0x00040680", "Archive"},
+      {"receive-folder", nullptr, "  fault parent-entry-id\n", nullptr, "no receive folder", "Inbox"},
+      {nullptr, nullptr, "  fault entry-id\n", nullptr, "no entry id", "Inbox"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string what = std::string(c.fault ? c.fault : "") + " " + c.messageFaults;
+    ASSERT_EQ(lib.storeFault("all", nullptr, FALSE), S_OK);
+    std::wstring id = L"fault-" + std::to_wstring(++n);
+    CComPtr<IMessage> message =
+        lib.Load("message\n" + std::string(c.messageFaults) + "end\n", id.c_str());
+    if (c.start) {
+      ASSERT_EQ(lib.putInFolder(message.Get(), c.start), S_OK);
+    }
+    if (c.fault) {
+      ASSERT_EQ(lib.storeFault(c.fault, c.folder, TRUE), S_OK) << what;
+    }
+    long objects = lib.liveObjects(), buffers = lib.liveBuffers();
+    EXPECT_EQ(MoveToJunk(lib, message.Get(), "Junk E-mail"), c.result) << what;
+    EXPECT_EQ(lib.FolderOf(message.Get()), c.end) << what;
+    EXPECT_EQ(lib.liveObjects(), objects) << what;
+    EXPECT_EQ(lib.liveBuffers(), buffers) << what;
+    EXPECT_EQ(lib.initializeDepth(), 0) << what;
+  }
+  EXPECT_EQ(lib.storeFault("no-such-fault", nullptr, TRUE), E_INVALIDARG);
+  EXPECT_EQ(lib.storeFault("open-folder", nullptr, TRUE), E_INVALIDARG) << "it names a folder";
+  ASSERT_EQ(lib.storeFault("all", nullptr, FALSE), S_OK);
+}
+
+TEST_F(MapiStoreTest, AHostSetsTheStoreTraitsAndSeesRtfSyncAndTheBodies) {
+  MapiLibrary lib;
+  ASSERT_TRUE(lib.Complete());
+  CComPtr<IMessage> message = lib.Load(BodiesText(), L"traits");
+  ASSERT_EQ(lib.options(message.Get(), 0, 0x00040D19 & ~0x800UL), S_OK);
+  LPSPropValue mask = nullptr;
+  ASSERT_EQ(lib.getOne(message.Get(), PR_STORE_SUPPORT_MASK, &mask), S_OK);
+  EXPECT_EQ(mask->Value.l & 0x800, 0) << "without STORE_RTF_OK";
+  lib.freeBuffer(mask);
+  BOOL updated = FALSE;
+  EXPECT_EQ(lib.rtfSync(message.Get(), RTF_SYNC_BODY_CHANGED, &updated), S_OK);
+  EXPECT_TRUE(updated);
+  EXPECT_NE(lib.Text(lib.describe, message.Get()).find("    saves: none\n    RTFSync: 0x2\n"),
+            std::string::npos)
+      << lib.Text(lib.describe, message.Get());
+
+  ASSERT_EQ(lib.bodyStreams(message.Get(), TRUE), S_OK);
+  CComPtr<IStream> html = BodyStream(message.Get(), kBodyHtmlA, MAPI_MODIFY);
+  CComPtr<IStream> plain = BodyStream(message.Get(), PR_BODY_A, MAPI_MODIFY);
+  EXPECT_EQ(html.Get(), plain.Get());
+  Replace(plain.Get(), "<p>x</p>");
+  ASSERT_EQ(plain->Commit(STGC_OVERWRITE), S_OK);
+  EXPECT_EQ(lib.Text(lib.describeBodies, message.Get()),
+            "    html (PT_BINARY) 38 bytes: <html><body><p>Hello</p></body></html>\n"
+            "    unsaved html (PT_BINARY) 8 bytes: <p>x</p>\n"
+            "    text (PT_UNICODE) 22 characters: H\\xc3\\xa4llo Tom,\\r\\nsee you.\\r\\n\n");
 }
 
 }  // namespace

@@ -190,14 +190,19 @@ class ToTextTest(ConverterCase):
             self.assertIn(expected, lines)
         headers = next(l for l in lines if l.startswith("  prop 0x007D001F "))
         block = bytes.fromhex(headers.split()[2]).decode()
-        self.assertTrue(block.startswith("From: Anna Berger <anna.berger@example.com>\r\n"
+        self.assertTrue(block.startswith("Received: from mx.example.com by mail.example.org with "
+                                         "ESMTP;\r\n Mon, 07 Dec 2026 09:30:00 +0000\r\n"
+                                         "From: Anna Berger <anna.berger@example.com>\r\n"
                                          "To: Tom Lenz <tom.lenz@example.org>, bea@example.org\r\n"))
         self.assertTrue(block.endswith("Content-Type: multipart/mixed; boundary=\"outer-clean\"\r\n"))
         self.assertNotIn("\n", block.replace("\r\n", ""))
 
     def test_whole_text_of_a_small_nested_mail(self):
         # The exact layout the C++ reader expects: order, indent, tag case, lower-case hex.
+        # The outer mail travelled (Received): it has transport headers; the
+        # attached one has none.
         mail = self.write("small.eml", (
+            "Received: from a by b; Mon, 7 Dec 2026 09:30:00 +0000\n"
             "From: a@example.com\nSubject: Outer\nX-Standin-Message-Class: IPM.Note.SMIME\n"
             "X-Standin-Named-Count: -2\nMIME-Version: 1.0\n"
             "Content-Type: multipart/mixed; boundary=b1\n\n"
@@ -211,7 +216,8 @@ class ToTextTest(ConverterCase):
             "  prop 0x0037001F " + hx("Outer"),
             "  prop 0x0C1A001F " + hx("a@example.com"),
             "  prop 0x0C1F001F " + hx("a@example.com"),
-            "  prop 0x007D001F " + hx("From: a@example.com\r\nSubject: Outer\r\n"
+            "  prop 0x007D001F " + hx("Received: from a by b; Mon, 7 Dec 2026 09:30:00 +0000\r\n"
+                                      "From: a@example.com\r\nSubject: Outer\r\n"
                                       "X-Standin-Message-Class: IPM.Note.SMIME\r\n"
                                       "X-Standin-Named-Count: -2\r\nMIME-Version: 1.0\r\n"
                                       "Content-Type: multipart/mixed; boundary=b1\r\n"),
@@ -225,7 +231,6 @@ class ToTextTest(ConverterCase):
             "    message",
             "      prop 0x001A001F " + hx("IPM.Note"),
             "      prop 0x0037001F -",
-            "      prop 0x007D001F " + hx("Subject: \r\n"),
             "      prop 0x1000001F " + hx("in"),
             "      prop 0x0E070003 1",
             "    end",
@@ -545,6 +550,142 @@ class ToEmlTest(ConverterCase):
         texts = self.dir / "texts"
         self.convert("to-text", target, texts)
         self.assertEqual(sorted(p.name for p in texts.iterdir()), ["good.msgtxt"])
+
+
+def cp1252_hex(text):
+    return text.encode("cp1252").hex()
+
+
+class AddInChangesTest(ConverterCase):
+    """What the add-in writes into a message comes back out in the .eml: the
+    marked subject, both bodies with their notice, the junk folder."""
+
+    def edited(self, text, replace):
+        """The message text with whole property lines replaced (tag -> line)."""
+        lines = []
+        for line in text.splitlines():
+            words = line.split()
+            if len(words) == 3 and words[0] == "prop" and int(words[1], 16) in replace:
+                line = replace.pop(int(words[1], 16))
+                if line is None:
+                    continue
+            lines.append(line)
+        lines[-1:-1] = [line for line in replace.values() if line]
+        return "\n".join(lines) + "\n"
+
+    def test_transport_headers_only_for_mail_that_travelled(self):
+        received = self.to_text(SAMPLES / "spam.eml")
+        block = next(l for l in received.splitlines() if l.startswith("  prop 0x007D001F "))
+        headers = bytes.fromhex(block.split()[2]).decode()
+        self.assertTrue(headers.startswith("Received: from mx.example.com"))
+        self.assertIn("\r\nSubject: You have won\r\n", headers)
+        self.assertNotIn("0x007D001F", self.to_text(SAMPLES / "outgoing-eicar.eml"))
+        internal = self.write("internal.eml", "From: a@example.com\nTo: b@example.com\n"
+                              "Subject: Lunch\n\nat noon\n")
+        self.assertNotIn("0x007D001F", self.to_text(internal))
+        # Internal mail goes back out with the headers its properties give.
+        back = self.convert("to-eml", self.dir / "internal.msgtxt", self.dir / "internal.2.eml")
+        mail = parse_eml(back)
+        self.assertEqual(str(mail["Subject"]), "Lunch")
+        self.assertEqual(str(mail["To"]), "b@example.com")
+        self.assertEqual(mail.get_content(), "at noon\n")
+
+    def test_a_marked_subject_and_both_bodies_with_the_notice_come_back_out(self):
+        text = self.to_text(SAMPLES / "clean.eml")
+        html = ("<html><body>\r\n-- <br/><font color=#000000 size=2 face=\"arial\">"
+                "&#10003; Scanned by Tarvix<br>\r\nwww.example.com</font><br>\r\n"
+                "<p>Hello Tom,</p><p>the notes for Monday are attached.</p><p>Anna</p>"
+                "</body></html>\n")
+        plain = ("\u2713 Scanned by Tarvix\n\rwww.example.com\r\n\r\n"
+                 "Hello Tom,\n\nthe notes for Monday are attached.\n\nAnna\n")
+        subject = "******SPAM****** Notes for Monday"
+        out = self.edited(text, {0x0037001F: "  prop 0x0037001F " + hx(subject),
+                                 0x1000001F: "  prop 0x1000001F " + hx(plain),
+                                 0x10130102: "  prop 0x10130102 " + hx(html)})
+        mail = self.to_eml(out)
+        self.assertEqual(mail.get_all("Subject"), [subject])
+        got = structure(mail)
+        self.assertEqual(got["subject"], subject)
+        self.assertEqual(got["text"], plain)
+        self.assertEqual(got["html"], html)
+        self.assertEqual(got["attachments"][0][0], "notes.txt")
+        self.assertIn("mx.example.com", str(mail["Received"]))
+        # And in again: the same properties.
+        again = self.to_text(self.dir / "out.eml")
+        for line in ("  prop 0x0037001F " + hx(subject), "  prop 0x1000001F " + hx(plain),
+                     "  prop 0x10130102 " + hx(html)):
+            self.assertIn(line + "\n", again)
+
+    def test_texts_kept_in_8_bits_come_out_as_the_same_texts(self):
+        subject = "******POSSIBLE SPAM****** Caf\u00e9"
+        mail = self.to_eml("message\n  prop 0x0037001E %s\n  prop 0x1000001E %s\n"
+                           "  prop 0x1013001E %s\nend\n"
+                           % (cp1252_hex(subject), cp1252_hex("Pr\u00fcfung\r\n"),
+                              cp1252_hex("<p>&#228; \u00e4</p>")))
+        self.assertEqual(str(mail["Subject"]), subject)
+        self.assertEqual(str(mail["X-Standin-Body"]), "8bit")
+        got = structure(mail)
+        self.assertEqual(got["text"], "Pr\u00fcfung\r\n")
+        self.assertEqual(got["html"], "<p>&#228; \u00e4</p>")
+        # The mark makes it 8-bit again; the subject comes back in UTF-16.
+        again = self.to_text(self.dir / "out.eml")
+        self.assertIn("  prop 0x1000001E %s\n" % cp1252_hex("Pr\u00fcfung\r\n"), again)
+        self.assertNotIn("0x1000001F", again)
+        self.assertIn("  prop 0x0037001F %s\n" % hx(subject), again)
+        normalized = self.to_eml("message\n  prop 0x0E1D001F %s\nend\n" % hx("Only normalized"))
+        self.assertEqual(str(normalized["Subject"]), "Only normalized")
+
+    def test_an_8bit_body_form_must_hold_its_text_in_cp1252(self):
+        for form, body, reason in [("8bit", "\u2713 done", "not representable"),
+                                   ("7bit", "x", "unknown form")]:
+            with self.subTest(form=form):
+                mail = self.write("bad.eml", "Subject: s\nX-Standin-Body: %s\n"
+                                  "Content-Type: text/plain; charset=utf-8\n\n%s\n" % (form, body))
+                done = self.run_conv("to-text", mail, self.dir / "bad.msgtxt")
+                self.assertEqual(done.returncode, 1)
+                self.assertRegex(done.stderr, r"bad\.eml:2: X-Standin-Body: .*%s" % reason)
+
+    def test_a_mail_moved_to_the_junk_folder_converts_into_a_folder_of_its_name(self):
+        out = self.dir / "out"
+        junk = out / "Junk E-mail"
+        junk.mkdir(parents=True)
+        (out / "kept.msgtxt").write_text("message\n  prop 0x0037001F %s\nend\n" % hx("Kept"))
+        (junk / "spam.msgtxt").write_text(
+            "message\n  prop 0x0037001F %s\nend\n" % hx("******SPAM****** You have won"))
+        # In place, as the demo converts the host's output folder.
+        self.convert("to-eml", out, out)
+        self.assertEqual(str(parse_eml(out / "kept.eml")["Subject"]), "Kept")
+        self.assertEqual(str(parse_eml(junk / "spam.eml")["Subject"]),
+                         "******SPAM****** You have won")
+        self.assertFalse((junk / "Junk E-mail").exists())
+        # Into a folder inside the source: that one is not converted again.
+        inside = out / "eml"
+        self.convert("to-eml", out, inside)
+        self.assertEqual(sorted(p.name for p in inside.iterdir()), ["Junk E-mail", "kept.eml"])
+        self.assertEqual(sorted(p.name for p in (inside / "Junk E-mail").iterdir()), ["spam.eml"])
+
+    def test_store_faults_of_bodies_and_folders_travel_both_ways(self):
+        text = ("message\n  prop 0x0037001F %s\n  fault entry-id\n  fault parent-entry-id\n"
+                "  fault open-stream 0x1000001F\n  fault open-stream 0x1013001E\n"
+                "  fault commit-stream 0x1000001E\n"
+                "  attach\n    prop 0x37010102 414243\n    fault method-column\n  end\nend\n"
+                % hx("Faults"))
+        mail = self.to_eml(text)
+        self.assertEqual(mail.get_all("X-Standin-Fault"), [
+            "entry-id", "parent-entry-id", "open-stream 0x1000001F", "open-stream 0x1013001E",
+            "commit-stream 0x1000001E"])
+        self.assertEqual(part_headers(mail), [[("x-standin-fault", "method-column")]])
+        back = self.to_text(self.dir / "out.eml")
+        self.assertEqual([l for l in back.splitlines() if l.split()[:1] == ["fault"]], [
+            "  fault entry-id", "  fault parent-entry-id", "  fault open-stream 0x1000001F",
+            "  fault open-stream 0x1013001E", "  fault commit-stream 0x1000001E",
+            "    fault method-column"])
+        for value in ["open-stream", "open-stream 0x1000", "commit-stream body"]:
+            with self.subTest(value=value):
+                bad = self.write("bad.msgtxt", "message\n  fault %s\nend\n" % value)
+                done = self.run_conv("to-eml", bad, self.dir / "bad.eml")
+                self.assertEqual(done.returncode, 1)
+                self.assertRegex(done.stderr, r"bad\.msgtxt:2: .*takes a property tag")
 
 
 def nested_text(levels):
