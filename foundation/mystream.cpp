@@ -15,6 +15,14 @@ constexpr size_t kCopyPiece = 32768;
 constexpr size_t kCopySpan = 1u << 20;  // bytes handed on per ReadSpan
 constexpr size_t kFirstLine = 256;      // ReadLineAlloc's first line buffer
 
+// The first byte that is a or b, or null.
+const uint8_t* FindEitherByte(const uint8_t* data, size_t length, uint8_t a, uint8_t b) {
+  if (a == b) return static_cast<const uint8_t*>(std::memchr(data, a, length));
+  for (size_t i = 0; i < length; ++i)
+    if (data[i] == a || data[i] == b) return data + i;
+  return nullptr;
+}
+
 CMyStreamBuffer* NewBuffer(size_t capacity) {
   auto* b = static_cast<CMyStreamBuffer*>(std::malloc(sizeof(CMyStreamBuffer) + capacity));
   if (!b) return nullptr;
@@ -499,12 +507,64 @@ bool CMyStream::FindString(const char* text) {
   }
   bool found = false;
   size_t matched = 0;
-  for (int c; (c = ReadByte()) >= 0;) {
-    uint8_t f = FoldNameByte(static_cast<uint8_t>(c));
-    while (matched > 0 && f != pattern[matched]) matched = fallback[matched - 1];
-    if (f == pattern[matched] && ++matched == n) {
-      found = true;
-      break;
+  // A stream that keeps its bytes in memory lends them, a buffered one
+  // shows its buffer: both are searched a span at a time, skipping to the
+  // next byte a match can start with, and what lies after the match is
+  // given back. Any other stream is read byte by byte.
+  const uint8_t first = pattern[0];
+  const uint8_t firstOther = (first >= 'A' && first <= 'Z') || (first >= 0xC0 && first <= 0xDF)
+                                 ? static_cast<uint8_t>(first + 32)
+                                 : first;
+  bool spans = true;
+  PrepareRead();
+  while (spans) {
+    const uint8_t* span = nullptr;
+    size_t length = 0;
+    bool lent = !readBuf_ && ReadDirect(&span, kCopySpan, &length);
+    CMyStreamBuffer* b = readBuf_;
+    if (!lent) {
+      if (!b) {
+        spans = false;
+        break;
+      }
+      if (b->dirty) break;  // a shared buffer whose data could not be written out
+      if (b->pos == b->valid) {
+        b->valid = Read(b->Data(), b->capacity);
+        b->pos = 0;
+      }
+      span = b->Data() + b->pos;
+      length = b->valid - b->pos;
+    }
+    if (length == 0) break;
+    size_t used = length;
+    for (size_t i = 0; i < length; ++i) {
+      if (matched == 0) {
+        const uint8_t* start = FindEitherByte(span + i, length - i, first, firstOther);
+        if (!start) break;
+        i = static_cast<size_t>(start - span);
+      }
+      uint8_t f = FoldNameByte(span[i]);
+      while (matched > 0 && f != pattern[matched]) matched = fallback[matched - 1];
+      if (f == pattern[matched] && ++matched == n) {
+        found = true;
+        used = i + 1;
+        break;
+      }
+    }
+    if (!lent)
+      b->pos += used;
+    else if (used < length)
+      found = Seek(-static_cast<int64_t>(length - used), nullptr, 1) && found;
+    if (found) break;
+  }
+  if (!spans) {
+    for (int c; (c = ReadByte()) >= 0;) {
+      uint8_t f = FoldNameByte(static_cast<uint8_t>(c));
+      while (matched > 0 && f != pattern[matched]) matched = fallback[matched - 1];
+      if (f == pattern[matched] && ++matched == n) {
+        found = true;
+        break;
+      }
     }
   }
   std::free(heap);

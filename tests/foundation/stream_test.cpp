@@ -377,6 +377,23 @@ struct FindCase {
   const char* rest;  // what follows the match (or "" when not found)
 };
 
+// Another stream's bytes through the primitives alone: no memory to lend
+// and no buffer, as a file or pipe without buffering.
+class ByteByByteStream : public CMyStream {
+public:
+  explicit ByteByByteStream(CMyStream& inner) : inner_(inner) {}
+  size_t Read(void* buffer, size_t length) override { return inner_.Read(buffer, length); }
+  size_t Write(const void* data, size_t length) override { return inner_.Write(data, length); }
+  bool Truncate() override { return inner_.Truncate(); }
+  bool Seek(int64_t offset, int64_t* newPosition, int origin) override {
+    return inner_.Seek(offset, newPosition, origin);
+  }
+  bool IsOpen() const override { return true; }
+
+private:
+  CMyStream& inner_;
+};
+
 TEST(StreamFindString, Cases) {
   const FindCase cases[] = {
       // An occurrence that overlaps a false start is found.
@@ -388,13 +405,53 @@ TEST(StreamFindString, Cases) {
       {"aaab", "aab", true, ""},
       {"abc", "", true, "abc"},
       {"", "a", false, ""},
+      // A match starts at either case of a letter, the first one wins.
+      {"xyzABab!", "ab", true, "ab!"},
+      {"\xC9\xE9t\xE9!", "\xE9T", true, "\xE9!"},
+      {"..<b<bo<BODY>", "<body>", true, ""},
+      {"no tag here at all", "<", false, ""},
   };
-  for (const FindCase& c : cases) {
-    CMyStreamBuf s(3);
-    s.Write(c.data, std::strlen(c.data));
+  // Each case through every way the search reads: a memory stream lending
+  // its bytes (chunks of 3, so matches straddle them), the same with a
+  // read buffer of 4 bytes, and a stream read byte by byte (a caller's
+  // block handed out through a stream that keeps no memory to lend).
+  enum class Path { kLent, kBuffered, kBytes };
+  for (Path path : {Path::kLent, Path::kBuffered, Path::kBytes}) {
+    for (const FindCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path) << ": " << c.data
+                                        << " / " << c.text);
+      CMyStreamBuf s(3);
+      s.Write(c.data, std::strlen(c.data));
+      s.Seek(0, nullptr, 0);
+      if (path == Path::kBuffered) {
+        ASSERT_TRUE(s.SetBuffering(CMyStream::kReadBuffer, 4, 0));
+      }
+      std::unique_ptr<CMyStream> bytes;
+      CMyStream* searched = &s;
+      if (path == Path::kBytes) {
+        bytes = std::make_unique<ByteByByteStream>(s);
+        searched = bytes.get();
+      }
+      EXPECT_EQ(searched->FindString(c.text), c.found);
+      EXPECT_EQ(ReadAll(*searched), c.rest);
+    }
+  }
+}
+
+// A search that finds its text far into a large memory stream leaves the
+// position just after it, also once the stream has a read buffer.
+TEST(StreamFindString, PositionAfterAMatchFarIn) {
+  std::string data = Pattern(200000) + "</BODY></HTML>";
+  for (bool buffered : {false, true}) {
+    CMyStreamBuf s;
+    s.Write(data.data(), data.size());
     s.Seek(0, nullptr, 0);
-    EXPECT_EQ(s.FindString(c.text), c.found) << c.data << " / " << c.text;
-    EXPECT_EQ(ReadAll(s), c.rest) << c.data << " / " << c.text;
+    if (buffered) {
+      ASSERT_TRUE(s.SetBuffering(CMyStream::kReadBuffer, 4096, 0));
+    }
+    ASSERT_TRUE(s.FindString("</body>"));
+    EXPECT_EQ(s.SeekBuffered(0, 1), 200007) << buffered;
+    EXPECT_EQ(ReadAll(s), "</HTML>") << buffered;
   }
 }
 

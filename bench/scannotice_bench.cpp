@@ -1,0 +1,154 @@
+// The scan notice on a 1 MiB HTML body and a 1 MiB plain (UTF-16) body,
+// as InsertScanNotice moves them: each body read from its property stream
+// into a copy, the notice spliced in and the body written back into the
+// property stream. The property streams hand out and take at most 4096
+// bytes a call and lend no memory, as a MAPI property stream. Measured in
+// the same run against copying both bodies once into memory:
+//   Notice/top     the block after "<body>", the report before the text;
+//   Notice/bottom  the block before "</body>" (found after a search of the
+//                  whole body), the report after the text;
+//   CopyBodies     both bodies read once from their property streams.
+// Notice time / CopyBodies time is the ratio; the goal is at most 4.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "foundation/mystream.h"
+#include "scan/scannotice.h"
+
+namespace {
+
+using namespace tarvixlib;
+using mapilib::InsertHtmlNotice;
+using mapilib::InsertTextNotice;
+
+constexpr size_t kBodyBytes = 1u << 20;
+constexpr size_t kPiece = 4096;
+constexpr uint64_t kCopyInMemory = 4u << 20;  // as InsertScanNotice keeps its copies
+
+// A property stream: its bytes in memory, moved at most 4096 a call.
+class CPropertyLike final : public CMyStream {
+public:
+  explicit CPropertyLike(const std::string& bytes) : bytes_(bytes) { Reset(); }
+  size_t Read(void* buffer, size_t length) override {
+    return inner_.Read(buffer, length < kPiece ? length : kPiece);
+  }
+  size_t Write(const void* data, size_t length) override {
+    auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < length) {
+      size_t n = length - done < kPiece ? length - done : kPiece;
+      if (inner_.Write(p + done, n) != n) break;
+      done += n;
+    }
+    return done;
+  }
+  bool Truncate() override { return inner_.Truncate(); }
+  bool Seek(int64_t offset, int64_t* position, int origin) override {
+    return inner_.Seek(offset, position, origin);
+  }
+  bool IsOpen() const override { return true; }
+  // Back to the body it started with.
+  void Reset() {
+    inner_.Seek(0, nullptr, 0);
+    inner_.Write(bytes_.data(), bytes_.size());
+    inner_.Truncate();
+    inner_.Seek(0, nullptr, 0);
+  }
+
+private:
+  const std::string& bytes_;
+  CMyStreamBuf inner_;
+};
+
+const std::string& HtmlBody() {
+  static const std::string body = [] {
+    std::string b =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+        "<style>p{margin:0}</style></head><body lang=\"en\">\r\n<div>";
+    for (size_t i = 0; b.size() < kBodyBytes - 64; ++i)
+      b += "<p>Line " + std::to_string(i) + " of the <b>message</b>, with a <a href=\"x\">link</a>.</p>\r\n";
+    b += "</div></body></html>\r\n";
+    return b;
+  }();
+  return body;
+}
+
+const std::string& PlainBody() {
+  static const std::string body = [] {
+    std::string b;
+    for (size_t i = 0; b.size() < kBodyBytes; ++i) {
+      std::string line = "Line " + std::to_string(i) + " of the message text.\r\n";
+      for (char c : line) {
+        b += c;
+        b += '\0';
+      }
+    }
+    return b;
+  }();
+  return body;
+}
+
+const std::string& Report() {
+  static const std::string report = [] {
+    std::u16string text =
+        u"\u2713 Scanned by Norvella Security\n\rhttps://norvella.example\r\n"
+        u"invoice.pdf: Not scanned (password protected)\r\n";
+    std::string bytes;
+    for (char16_t c : text) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+  }();
+  return report;
+}
+
+bool ReadIntoCopy(CMyStream& property, CMyStream& copy) {
+  property.Seek(0, nullptr, 0);
+  return CMyStream::CopyStream(property, copy, CMyStream::kAll) > 0;
+}
+
+void Notice(benchmark::State& state) {
+  const bool top = state.range(0) != 0;
+  CPropertyLike html(HtmlBody()), plain(PlainBody());
+  CMyStreamBuf report;
+  report.Write(Report().data(), Report().size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    html.Reset();
+    plain.Reset();
+    state.ResumeTiming();
+    CMyStreamMixed htmlCopy("", kCopyInMemory);
+    bool ok = ReadIntoCopy(html, htmlCopy) &&
+              InsertHtmlNotice(htmlCopy, report, top, mapilib::kNoticePrefixClean,
+                               mapilib::kNoticeSuffix, html);
+    CMyStreamMixed plainCopy("", kCopyInMemory);
+    ok = ok && ReadIntoCopy(plain, plainCopy) &&
+         InsertTextNotice(report, plain, plainCopy, top, false);
+    if (!ok) state.SkipWithError("the notice failed");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * (HtmlBody().size() + PlainBody().size())));
+}
+
+void CopyBodies(benchmark::State& state) {
+  CPropertyLike html(HtmlBody()), plain(PlainBody());
+  for (auto _ : state) {
+    CMyStreamMixed htmlCopy("", kCopyInMemory);
+    CMyStreamMixed plainCopy("", kCopyInMemory);
+    bool ok = ReadIntoCopy(html, htmlCopy) && ReadIntoCopy(plain, plainCopy);
+    if (!ok) state.SkipWithError("the copy failed");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * (HtmlBody().size() + PlainBody().size())));
+}
+
+BENCHMARK(Notice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CopyBodies)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
