@@ -1,6 +1,7 @@
 // Language files come from the product folder, written by whoever could
 // write there: reading them must stay bounded, the pieces must decode
-// exactly as the library decodes UTF-8, and parsing any piece must hold.
+// exactly as the library decodes UTF-8, parsing any piece must hold, and
+// NextLine must parse each piece as the parser does.
 // Every text a table takes from the file is then formatted as the add-in
 // formats that id: a text the load let through must never make the
 // formatter read an argument the add-in does not pass, or pad beyond the
@@ -100,6 +101,19 @@ void FormatLoadedTexts(const uint8_t* data, size_t size) {
   }
 }
 
+// Whether a line says it holds no "%" where its name or text holds one.
+bool MissesAPercentSign(const mapilib::LanguageLine& line) {
+  if (line.percent) return false;
+  WString name(line.name, line.nameLength), text(line.text, line.textLength);
+  return name.find('%') != WString::npos || text.find('%') != WString::npos;
+}
+
+bool SameLine(const mapilib::LanguageLine& a, const mapilib::LanguageLine& b) {
+  return a.kind == b.kind && WString(a.name, a.nameLength) == WString(b.name, b.nameLength) &&
+         WString(a.text, a.textLength) == WString(b.text, b.textLength) &&
+         a.name[a.nameLength] == 0 && a.text[a.textLength] == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,7 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream.Write(data, size);
   stream.Seek(0, nullptr, 0);
   mapilib::CLanguageFileReader reader(stream);
-  mapilib::LanguageLine line;
+  // The same bytes lent in spans of a few bytes (a few thousand for large
+  // inputs), read line by line.
+  tarvixlib::CMyStreamBuf spans(size < 4096 ? size % 13 + 1 : 4096 + size % 13);
+  spans.Write(data, size);
+  spans.Seek(0, nullptr, 0);
+  mapilib::CLanguageFileReader lines(spans);
+  mapilib::LanguageLine line, byLine;
   WString all;
   const WChar* piece;
   size_t length;
@@ -118,8 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     all.append(piece, length);
     mapilib::ParseLanguageLine(piece, length, line);
     if (line.kind == mapilib::LanguageLineKind::kEntry && line.textLength == 0) std::abort();
+    if (MissesAPercentSign(line)) std::abort();
+    // NextLine parses each piece as the parser does, whatever the spans.
+    if (!lines.NextLine(byLine) || !SameLine(byLine, line) || MissesAPercentSign(byLine))
+      std::abort();
   }
+  if (lines.NextLine(byLine)) std::abort();
   if (reader.TooLong() != (size > mapilib::kLanguageFileMaxBytes)) std::abort();
+  if (lines.TooLong() != reader.TooLong()) std::abort();
   FormatLoadedTexts(data, size);
   if (reader.TooLong()) return 0;  // the rest was never read
 

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mapilib {
 namespace {
 
@@ -23,22 +27,38 @@ WChar Unescaped(WChar c) {
 }
 
 const WChar kNoText[1] = {0};
+constexpr size_t kNoUnit = ~size_t{0};
 
 // The scans below test 16 bytes or 8 units at once in the vector types of
 // the compilers this code is built with (GCC and clang lower them to
-// whatever the target has) and finish with a plain loop.
+// whatever the target has) and find the first hit from a mask of one bit
+// per byte, so no run ends in a loop of single units.
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t SignedBytes16 __attribute__((vector_size(16)));
 typedef uint16_t Units8 __attribute__((vector_size(16)));
 typedef uint16_t Units16 __attribute__((vector_size(32)));
 static_assert(sizeof(WChar) == sizeof(uint16_t), "units are 16 bits");
 
+// Bit i set when the top bit of byte i is set: a byte beyond ASCII, or a
+// lane of a comparison's result that holds.
 template <typename Vector>
-bool AnyLane(const Vector& mask) {
+unsigned ByteMask(const Vector& lanes) {
   static_assert(sizeof(Vector) == 16, "one 16-byte vector");
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
+#else
   uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  std::memcpy(halves, &lanes, sizeof halves);
+  // Gathers the top bit of each byte into the top byte.
+  auto gather = [](uint64_t half) {
+    return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
+  };
+  return gather(halves[0]) | gather(halves[1]) << 8;
+#endif
 }
+
+// The first unit a unit mask (two bits per unit) marks; the mask is not 0.
+size_t FirstUnit(unsigned mask) { return static_cast<size_t>(__builtin_ctz(mask)) / 2; }
 
 Units8 LoadUnits(const WChar* text) {
   Units8 v;
@@ -47,30 +67,82 @@ Units8 LoadUnits(const WChar* text) {
 }
 
 Units8 Splat(WChar c) { return Units8{} + static_cast<uint16_t>(c); }
+Bytes16 SplatByte(WChar c) { return Bytes16{} + static_cast<uint8_t>(c); }
 
 // The position of the first unit c at or after `from`, or `end`.
 size_t FindUnit(const WChar* text, size_t from, size_t end, WChar c) {
   const Units8 wanted = Splat(c);
   size_t i = from;
   for (; i + 8 <= end; i += 8)
-    if (AnyLane(LoadUnits(text + i) == wanted)) break;
+    if (unsigned mask = ByteMask(LoadUnits(text + i) == wanted)) return i + FirstUnit(mask);
+  if (i == end) return end;
+  // The last units: a vector that ends at `end` when the range holds one
+  // (the units it shares with the loop's have no c), else one by one.
+  if (end - from >= 8) {
+    unsigned mask = ByteMask(LoadUnits(text + end - 8) == wanted);
+    return mask ? end - 8 + FirstUnit(mask) : end;
+  }
   while (i < end && text[i] != c) ++i;
   return i;
 }
 
 // Cuts the piece at its first line feed or NUL and replaces the escapes,
 // into out (kLanguagePieceChars units at most); returns the units written.
-size_t CutAndUnescape(const WChar* piece, size_t length, WChar* out) {
+// *percent tells whether they may hold a "%" (false: none of them does).
+size_t CutAndUnescape(const WChar* piece, size_t length, WChar* out, bool* percent) {
   size_t m = length < kLanguagePieceChars ? length : kLanguagePieceChars;
-  // Runs without a line feed, NUL or backslash are copied as they are.
+  // Runs without a line feed, NUL or backslash are copied as they are, a
+  // vector at a time; out never runs ahead of the piece, so a whole vector
+  // always fits. Percent signs are gathered from every vector loaded,
+  // those beyond the cut too.
   const Units8 lineFeed = Splat(kLineFeed), nul = Splat(0), backslash = Splat(kBackslash);
-  size_t i = 0;
-  for (; i + 8 <= m; i += 8) {
+  const Units8 percentSign = Splat('%');
+  Units8 percents = {};
+  size_t i = 0, n = 0;
+  while (i + 8 <= m) {
     Units8 v = LoadUnits(piece + i);
-    if (AnyLane((v == lineFeed) | (v == nul) | (v == backslash))) break;
-    std::memcpy(out + i, &v, sizeof v);
+    std::memcpy(out + n, &v, sizeof v);
+    percents |= v == percentSign;
+    unsigned mask = ByteMask((v == lineFeed) | (v == nul) | (v == backslash));
+    if (!mask) {
+      i += 8;
+      n += 8;
+      continue;
+    }
+    size_t k = FirstUnit(mask);
+    i += k;
+    n += k;
+    if (piece[i] != kBackslash) {
+      *percent = ByteMask(percents) != 0;
+      return n;
+    }
+    if (i + 1 < length && piece[i + 1] != kLineFeed) {
+      if (WChar replaced = Unescaped(piece[i + 1])) {
+        out[n++] = replaced;
+        i += 2;
+        continue;
+      }
+    }
+    out[n++] = kBackslash;
+    ++i;
   }
-  size_t n = i;
+  // The last units of a piece copied as it is so far: the vector that ends
+  // with the piece, whose units before i are copied already and unchanged.
+  if (n == i && i < m && m == length && m >= 8) {
+    const size_t last = m - 8;
+    Units8 v = LoadUnits(piece + last);
+    std::memcpy(out + last, &v, sizeof v);
+    percents |= v == percentSign;
+    unsigned mask = ByteMask((v == lineFeed) | (v == nul) | (v == backslash));
+    mask &= ~0u << 2 * (i - last);
+    size_t stop = mask ? last + FirstUnit(mask) : m;
+    if (stop == m || piece[stop] != kBackslash) {
+      *percent = ByteMask(percents) != 0;
+      return stop;
+    }
+    i = n = stop;
+  }
+  bool any = ByteMask(percents) != 0;
   for (; i < length && piece[i] != kLineFeed && piece[i] != 0 && n < kLanguagePieceChars; ++i) {
     WChar c = piece[i];
     if (c == kBackslash && i + 1 < length && piece[i + 1] != kLineFeed) {
@@ -80,8 +152,10 @@ size_t CutAndUnescape(const WChar* piece, size_t length, WChar* out) {
         continue;
       }
     }
+    any |= c == '%';
     out[n++] = c;
   }
+  *percent = any;
   return n;
 }
 
@@ -90,6 +164,7 @@ size_t CutAndUnescape(const WChar* piece, size_t length, WChar* out) {
 void ParseLanguageLine(const WChar* piece, size_t length, LanguageLine& line) {
   line.name = line.text = kNoText;
   line.nameLength = line.textLength = 0;
+  line.percent = false;
   if (length > 0 && piece[0] == '#') {
     line.kind = LanguageLineKind::kComment;
     return;
@@ -98,7 +173,7 @@ void ParseLanguageLine(const WChar* piece, size_t length, LanguageLine& line) {
   // line too: the tokens are zero-terminated texts, and one that began with
   // a NUL would make an entry with an empty text.
   WChar* text = line.buffer;
-  size_t n = CutAndUnescape(piece, length, text);
+  size_t n = CutAndUnescape(piece, length, text, &line.percent);
 
   // Split at "=" into tokens; quoted tokens run to the next quote. The
   // tokens after the name are joined in place: each moves left over at
@@ -226,61 +301,106 @@ int CLanguageFileReader::NextUnit() {
   }
 }
 
+// Notes a unit put into the piece at `at` for NextLine.
+void CLanguageFileReader::NoteUnit(int unit, size_t at) {
+  if (unit == kEquals) {
+    if (equalsAt_ == kNoUnit)
+      equalsAt_ = at;
+    else
+      intricate_ = true;
+  } else if (unit == '%') {
+    percent_ = true;
+  } else if (unit == kQuote || unit == kBackslash || unit == 0) {
+    intricate_ = true;
+  }
+}
+
 // The bulk of a language file goes from the span into the piece here: runs
-// of 16 ASCII bytes without CR or LF are widened as they are, and
+// of ASCII bytes other than CR and LF are widened 16 at a time, and
 // complete, well-formed two- and three-byte sequences are decoded in line,
 // exactly as NextUnit decodes them. Anything else (CR, LF, a broken or
 // four-byte sequence, one that crosses the span's end) is left to
-// NextUnit. Returns the units written, at most `room`.
-size_t CLanguageFileReader::CopyPlain(WChar* out, size_t room) {
+// NextUnit. Writes from piece[at] on and returns the units written.
+size_t CLanguageFileReader::CopyPlain(WChar* piece, size_t at) {
+  WChar* out = piece + at;
+  const size_t room = kLanguagePieceChars - at;
   const uint8_t* in = next_;
   const size_t avail = static_cast<size_t>(end_ - next_);
-  const Bytes16 high = Bytes16{} + 0x7F, cr = Bytes16{} + 0x0D, lf = Bytes16{} + 0x0A;
+  const Bytes16 cr = SplatByte(0x0D), lf = SplatByte(kLineFeed);
+  // The ASCII characters NoteUnit looks at.
+  const Bytes16 nul = {}, equals = SplatByte(kEquals), quote = SplatByte(kQuote),
+                backslash = SplatByte(kBackslash), percentSign = SplatByte('%');
+  const SignedBytes16 belowSpace = SignedBytes16{} + static_cast<int8_t>(' ');
   size_t k = 0, n = 0;
   for (;;) {
-    for (; k + 16 <= avail && n + 16 <= room; k += 16, n += 16) {
+    if (k + 16 <= avail && n + 16 <= room) {
+      // All 16 are widened into the room; only those before the first
+      // byte of a sequence, CR or LF count.
       Bytes16 v;
       std::memcpy(&v, in + k, sizeof v);
-      if (AnyLane((v > high) | (v == cr) | (v == lf))) break;
       Units16 wide = __builtin_convertvector(v, Units16);
       std::memcpy(out + n, &wide, sizeof wide);
-    }
-    // Up to 16 bytes one by one, then whole runs again.
-    size_t stop = k + 16 < avail ? k + 16 : avail;
-    while (k < stop && n < room) {
-      uint8_t b = in[k];
-      if (b < 0x80) {
-        if (b == 0x0D || b == 0x0A) break;
-        out[n++] = b;
-        k += 1;
-      } else if (b >= 0xC2 && b < 0xE0 && k + 1 < avail && (in[k + 1] & 0xC0) == 0x80) {
-        out[n++] = static_cast<WChar>(((b & 0x1F) << 6) | (in[k + 1] & 0x3F));
-        k += 2;
-      } else if (b >= 0xE0 && b < 0xF0 && k + 2 < avail && (in[k + 1] & 0xC0) == 0x80 &&
-                 (in[k + 2] & 0xC0) == 0x80 && (b > 0xE0 || in[k + 1] >= 0xA0)) {
-        out[n++] = static_cast<WChar>(((b & 0x0F) << 12) | ((in[k + 1] & 0x3F) << 6) |
-                                      (in[k + 2] & 0x3F));
-        k += 3;
-      } else {
-        break;
+      Bytes16 markLanes =
+          Bytes16((v == equals) | (v == quote) | (v == backslash) | (v == percentSign));
+      // As signed bytes, those beyond ASCII and the control characters
+      // (CR, LF and NUL among them) are all below a space: one test.
+      if (!ByteMask(Bytes16(SignedBytes16(v) < belowSpace) | markLanes)) {
+        k += 16;
+        n += 16;
+        continue;
       }
+      unsigned stops = ByteMask(v | Bytes16(v == cr) | Bytes16(v == lf));
+      size_t plain = stops ? static_cast<size_t>(__builtin_ctz(stops)) : 16;
+      for (unsigned marks = ByteMask(markLanes | Bytes16(v == nul)) & ((1u << plain) - 1); marks;
+           marks &= marks - 1) {
+        size_t lane = static_cast<size_t>(__builtin_ctz(marks));
+        NoteUnit(in[k + lane], at + n + lane);
+      }
+      k += plain;
+      n += plain;
+      if (plain == 16) continue;
+    } else if (k >= avail || n >= room) {
+      break;
     }
-    if (k < stop && n < room) break;  // left to NextUnit
-    if (k >= avail || n >= room) break;
+    // One character at k.
+    uint8_t b = in[k];
+    if (b < 0x80) {
+      if (b == 0x0D || b == 0x0A) break;
+      NoteUnit(b, at + n);
+      out[n++] = b;
+      k += 1;
+    } else if (b >= 0xC2 && b < 0xE0 && k + 1 < avail && (in[k + 1] & 0xC0) == 0x80) {
+      out[n++] = static_cast<WChar>(((b & 0x1F) << 6) | (in[k + 1] & 0x3F));
+      k += 2;
+    } else if (b >= 0xE0 && b < 0xF0 && k + 2 < avail && (in[k + 1] & 0xC0) == 0x80 &&
+               (in[k + 2] & 0xC0) == 0x80 && (b > 0xE0 || in[k + 1] >= 0xA0)) {
+      out[n++] = static_cast<WChar>(((b & 0x0F) << 12) | ((in[k + 1] & 0x3F) << 6) |
+                                    (in[k + 2] & 0x3F));
+      k += 3;
+    } else {
+      break;  // left to NextUnit
+    }
   }
   next_ += k;
   return n;
 }
 
-bool CLanguageFileReader::NextPiece(const WChar** piece, size_t* length) {
+size_t CLanguageFileReader::ReadPiece(WChar* piece) {
+  equalsAt_ = kNoUnit;
+  intricate_ = percent_ = false;
   size_t n = 0;
   for (;;) {
     if (started_ && pushed_ == -2 && pendingUnit_ < 0) {
-      n += CopyPlain(buffer_ + n, kLanguagePieceChars - n);
+      n += CopyPlain(piece, n);
       if (n == kLanguagePieceChars) break;
-      if (next_ != end_ && *next_ == kLineFeed) {
-        ++next_;
-        buffer_[n++] = kLineFeed;
+      // The line's end, LF or CR LF within the span: CR before LF is dropped.
+      size_t left = static_cast<size_t>(end_ - next_);
+      size_t end = left >= 1 && next_[0] == kLineFeed                      ? 1
+                   : left >= 2 && next_[0] == 0x0D && next_[1] == kLineFeed ? 2
+                                                                          : 0;
+      if (end) {
+        next_ += end;
+        piece[n++] = kLineFeed;
         break;
       }
     }
@@ -298,13 +418,50 @@ bool CLanguageFileReader::NextPiece(const WChar** piece, size_t* length) {
         pendingUnit_ = next;
       }
     }
-    buffer_[n++] = static_cast<WChar>(unit);
+    NoteUnit(unit, n);
+    piece[n++] = static_cast<WChar>(unit);
     if (unit == kLineFeed || n == kLanguagePieceChars) break;
   }
-  buffer_[n] = 0;
+  piece[n] = 0;
+  return n;
+}
+
+bool CLanguageFileReader::NextPiece(const WChar** piece, size_t* length) {
+  *length = ReadPiece(buffer_);
   *piece = buffer_;
-  *length = n;
-  return n > 0;
+  return *length > 0;
+}
+
+bool CLanguageFileReader::NextLine(LanguageLine& line) {
+  // The piece goes straight into the line's buffer; one that needs the
+  // whole parse is parsed from a copy.
+  WChar* text = line.buffer;
+  size_t length = ReadPiece(text);
+  if (length == 0) return false;
+  if (intricate_ || equalsAt_ == kNoUnit || equalsAt_ == 0 || text[0] == '#') {
+    std::memcpy(buffer_, text, (length + 1) * sizeof(WChar));
+    ParseLanguageLine(buffer_, length, line);
+    return true;
+  }
+  // A line feed is only ever a piece's last unit. Without anything else
+  // that ParseLanguageLine treats apart, the piece up to it is the name,
+  // its one "=" and the text, as they are.
+  size_t end = text[length - 1] == kLineFeed ? length - 1 : length;
+  text[equalsAt_] = 0;
+  text[end] = 0;
+  line.name = text;
+  line.nameLength = equalsAt_;
+  if (equalsAt_ + 1 < end) {
+    line.kind = LanguageLineKind::kEntry;
+    line.text = text + equalsAt_ + 1;
+    line.textLength = end - equalsAt_ - 1;
+  } else {
+    line.kind = LanguageLineKind::kNameOnly;
+    line.text = kNoText;
+    line.textLength = 0;
+  }
+  line.percent = percent_;
+  return true;
 }
 
 // ---- the arguments a text reads ----
@@ -453,13 +610,16 @@ int ListTextConversions(const WChar* text, TextConversion* out, size_t capacity)
   return static_cast<int>(count);
 }
 
-bool SameConversions(const WChar* text, size_t length, const WChar* reference) {
+bool SameConversions(const WChar* text, size_t length, const TextConversionList& reference) {
+  if (reference.count < 0) return false;
   // Most texts have no "%" at all: they fit a reference without conversions.
-  if (FindUnit(text, 0, length, '%') == length) {
-    TextConversion none[1];
-    return ListTextConversions(reference, none, 1) == 0;
-  }
-  return SameConversions(text, reference);
+  if (FindUnit(text, 0, length, '%') == length) return reference.count == 0;
+  TextConversion ours[kMaxTextConversions];
+  int n = ListTextConversions(text, ours, kMaxTextConversions);
+  if (n != reference.count) return false;
+  for (int i = 0; i < n; ++i)
+    if (!(ours[i] == reference.items[i])) return false;
+  return true;
 }
 
 bool SameConversions(const WChar* text, const WChar* reference) {

@@ -58,6 +58,9 @@ struct LanguageLine {
   size_t nameLength = 0;
   const WChar* text = buffer;
   size_t textLength = 0;
+  // Whether the line may hold a "%"; false only when it holds none, and
+  // its text then reads no argument.
+  bool percent = false;
   WChar buffer[kLanguagePieceChars + 1] = {};
 
   LanguageLine() = default;
@@ -87,6 +90,10 @@ public:
   // The next piece (terminated, with its line feed if it had one); false at
   // the end of the file or at the bound.
   bool NextPiece(const WChar** piece, size_t* length);
+  // The next piece parsed into line, as ParseLanguageLine parses it; false
+  // at the end of the file or at the bound. A plain "NAME=text" line, as
+  // most are, is taken from what reading it learnt, without a second scan.
+  bool NextLine(LanguageLine& line);
   // Whether reading stopped at kLanguageFileMaxBytes with more bytes in
   // the stream: the file is no language file, and its pieces so far are
   // not to be used.
@@ -103,7 +110,9 @@ private:
     return next_ != end_ ? *next_++ : NextSpan();
   }
   int NextSpan();  // the first byte of the next span, -1 at the end
-  size_t CopyPlain(WChar* out, size_t room);
+  size_t ReadPiece(WChar* piece);  // into piece (kLanguagePieceChars + 1 units)
+  size_t CopyPlain(WChar* piece, size_t at);
+  void NoteUnit(int unit, size_t at);
   void PushBack(int byte) { pushed_ = byte; }
 
   CMyStream& stream_;
@@ -115,6 +124,12 @@ private:
   bool started_ = false;
   int pushed_ = -2;  // -2: nothing pushed back
   int pendingUnit_ = -1;
+  // What the current piece holds, for NextLine: its first "=", whether it
+  // holds more the split or the escapes look at (another "=", a quote, a
+  // backslash, a NUL), and whether it holds a "%".
+  size_t equalsAt_ = 0;
+  bool intricate_ = false;
+  bool percent_ = false;
   WChar buffer_[kLanguagePieceChars + 1];
 };
 
@@ -174,7 +189,17 @@ int ListTextConversions(const WChar* text, TextConversion* out, size_t capacity)
 // ListTextConversions. Flags, widths and precisions within the bounds may
 // differ.
 bool SameConversions(const WChar* text, const WChar* reference);
-// The same for a text of `length` units (a faster scan).
-bool SameConversions(const WChar* text, size_t length, const WChar* reference);
+
+// A reference's conversions listed once, so that many texts are checked
+// against it without reading it again.
+struct TextConversionList {
+  int count;  // -1: the reference is refused
+  TextConversion items[kMaxTextConversions];
+
+  explicit TextConversionList(const WChar* reference = nullptr)
+      : count(ListTextConversions(reference, items, kMaxTextConversions)) {}
+};
+// The same for a zero-terminated text of `length` units (a faster scan).
+bool SameConversions(const WChar* text, size_t length, const TextConversionList& reference);
 
 }  // namespace mapilib

@@ -34,6 +34,26 @@ bool TextsEqual(const WChar* a, const WChar* b) {
   return *a == *b;
 }
 
+// The conversions of every built-in text, listed once per process: each
+// line of each file is checked against those of its id. Whether a text
+// reads nothing is kept apart, in a byte per id: most lines need no more.
+struct BuiltInConversions {
+  bool none[kTextIdCount + 1];
+  TextConversionList lists[kTextIdCount + 1];
+
+  BuiltInConversions() {
+    for (int id = 1; id <= kTextIdCount; ++id) {
+      lists[id] = TextConversionList(BuiltInText(id));
+      none[id] = lists[id].count == 0;
+    }
+  }
+};
+
+const BuiltInConversions& TheBuiltInConversions() {
+  static const BuiltInConversions conversions;
+  return conversions;
+}
+
 // The system's user-interface language as a language code, null when it is
 // none of the product's languages.
 const char* CodeOfUiLanguage(uint16_t langId) {
@@ -165,12 +185,10 @@ bool LanguageTable::Set(int id, const WChar* text, size_t length) {
 bool LanguageTable::Load(CMyStream& stream, CMyLog* log) {
   CLanguageFileReader reader(stream);
   LanguageLine line;
+  const BuiltInConversions& builtIn = TheBuiltInConversions();
   bool warned[kTextIdCount + 1] = {};
   size_t skipped = 0;
-  const WChar* piece;
-  size_t length;
-  while (reader.NextPiece(&piece, &length)) {
-    ParseLanguageLine(piece, length, line);
+  while (reader.NextLine(line)) {
     if (line.kind == LanguageLineKind::kComment || line.kind == LanguageLineKind::kNoTokens)
       continue;
     int id = TextIdOfName(line.name, line.nameLength);
@@ -184,8 +202,11 @@ bool LanguageTable::Load(CMyStream& stream, CMyLog* log) {
       continue;
     }
     // The scan formats texts with the arguments of their id: a text that
-    // reads others would print garbage or crash Outlook.
-    if (!SameConversions(line.text, line.textLength, BuiltInText(id))) {
+    // reads others would print garbage or crash Outlook. One without a "%"
+    // reads none.
+    bool same = line.percent ? SameConversions(line.text, line.textLength, builtIn.lists[id])
+                             : builtIn.none[id];
+    if (!same) {
       if (log && !warned[id])
         log->Log(kLogWarn,
                  "Language text %s (%d) does not take the arguments of the built-in text, "

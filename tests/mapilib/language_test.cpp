@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/mystream.h"
+#include "foundation/textconv.h"
 #include "logging/mylog.h"
 #include "mapilib/languagefile.h"
 #include "mapilib/languagemanager.h"
@@ -103,6 +105,70 @@ TEST(LanguageLine, ANulEndsTheLine) {
   }
 }
 
+// The scans take 8 or 16 units at once: each special unit is placed after
+// fillers of every length up to past three vectors, of ASCII, two-byte and
+// three-byte characters, behind names of three lengths. The text is the
+// filler followed by what the case expects. A line without "percent" must
+// hold no "%".
+struct PlacedCase {
+  const char* why;
+  WString after;  // follows the filler in the piece
+  WString text;   // follows the filler in the text
+};
+
+const PlacedCase kPlacedCases[] = {
+    {"nothing", WTEXT(""), WTEXT("")},
+    {"escaped line feed", WTEXT("\\n!"), WTEXT("\n!")},
+    {"escaped backslash before n", WTEXT("\\\\n"), WTEXT("\\n")},
+    {"unknown escape", WTEXT("\\q"), WTEXT("\\q")},
+    {"backslash at the end", WTEXT("\\"), WTEXT("\\")},
+    {"line feed cuts", WTEXT("\nB=c"), WTEXT("")},
+    {"NUL cuts", WString(WTEXT("\0zz"), 3), WTEXT("")},
+    {"percent sign", WTEXT("%s"), WTEXT("%s")},
+    {"two = collapse", WTEXT("==y"), WTEXT("=y")},
+    {"quoted token after =", WTEXT("=\"a=b\""), WTEXT("=a=b")},
+    {"quote inside a token", WTEXT("\"q"), WTEXT("\"q")},
+    {"escaped quotes inside a token", WTEXT("\\\"a=b\\\""), WTEXT("\"a=b\"")},
+    {"carriage return stays", WTEXT("\r"), WTEXT("\r")},
+};
+
+std::string Utf8(const WString& text) {
+  std::string bytes(tarvixlib::Utf8Length(text.data(), text.size()), '\0');
+  tarvixlib::Utf8EncodeN(bytes.data(), text.data(), text.size());
+  return bytes;
+}
+
+void ExpectLine(const LanguageLine& line, const WString& name, const WString& text) {
+  EXPECT_EQ(line.kind, LanguageLineKind::kEntry);
+  EXPECT_EQ(W(line.name), name);
+  EXPECT_EQ(line.nameLength, name.size());
+  EXPECT_EQ(W(line.text), text) << Escaped(W(line.text));
+  EXPECT_EQ(line.textLength, text.size());
+  if (!line.percent) {
+    EXPECT_EQ(text.find('%'), WString::npos) << "a \"%\" was missed";
+  }
+}
+
+TEST(LanguageLine, SpecialUnitsAtEveryPosition) {
+  const WString names[] = {WTEXT("A"), WTEXT("ABCDEFGHIJ"), WTEXT("WINTEXT_SCAN_RESULT")};
+  const WChar fillers[] = {'x', 0x00E4, 0x2713};
+  auto line = std::make_unique<LanguageLine>();
+  for (const PlacedCase& c : kPlacedCases) {
+    for (const WString& name : names) {
+      for (WChar unit : fillers) {
+        for (size_t length = 1; length <= 40; ++length) {
+          SCOPED_TRACE(::testing::Message() << c.why << ", name " << Escaped(name) << ", filler "
+                                            << length << " x U+" << std::hex << unsigned(unit));
+          WString filler(length, unit);
+          WString piece = name + WTEXT("=") + filler + c.after;
+          ParseLanguageLine(piece.data(), piece.size(), *line);
+          ExpectLine(*line, name, filler + c.text);
+        }
+      }
+    }
+  }
+}
+
 // ---- reading a file in pieces ----
 
 std::vector<WString> Pieces(const std::string& bytes) {
@@ -123,6 +189,78 @@ TEST(LanguageFileReader, BomCrLfAndUtf8) {
   EXPECT_EQ(pieces[0], WTEXT("A=x\n"));
   EXPECT_EQ(pieces[1], WTEXT("B=\u00E9\r\rC\n")) << "a lone CR stays, CR LF becomes LF";
   EXPECT_EQ(pieces[2], WTEXT("\u2713"));
+}
+
+// Spans end anywhere: a stream that lends its memory in chunks of a few
+// bytes splits sequences, CR LF pairs and the byte-order mark, and the
+// pieces are those the library's decoder makes of the whole file.
+TEST(LanguageFileReader, SpansEndingAnywhere) {
+  std::string file = "\xEF\xBB\xBF" "A=x\r\nB=\xC3\xA9\xE2\x9C\x93\r\rC\n";
+  for (int i = 0; i < 40; ++i)
+    file += "D=" + std::string(i, 'x') + "\xC3\xA4\xE2\x9C\x93%\"=\\\r\n";
+  std::vector<WChar> decoded(tarvixlib::Utf16Length(file.c_str()) + 1);
+  size_t units = tarvixlib::Utf8Decode(decoded.data(), file.c_str());
+  WString expected;
+  for (size_t i = 1; i < units; ++i)  // without the byte-order mark
+    if (!(decoded[i] == 0x0D && i + 1 < units && decoded[i + 1] == 0x0A)) expected += decoded[i];
+  for (size_t chunk : {1u, 2u, 3u, 5u, 16u, 17u, 32768u}) {
+    tarvixlib::CMyStreamBuf stream(chunk);
+    stream.Write(file.data(), file.size());
+    stream.Seek(0, nullptr, 0);
+    CLanguageFileReader reader(stream);
+    WString all;
+    const WChar* piece;
+    size_t length;
+    while (reader.NextPiece(&piece, &length)) {
+      EXPECT_EQ(WString(piece, length).find('\n'), length - 1) << chunk << ": one line a piece";
+      all.append(piece, length);
+    }
+    EXPECT_EQ(all, expected) << chunk;
+  }
+}
+
+// Every piece a reader hands out, parsed by NextLine as ParseLanguageLine
+// parses it, whatever spans the stream lends: plain lines take NextLine's
+// own way, the others the parser's.
+TEST(LanguageFileReader, NextLineParsesAsTheParser) {
+  std::string file = "\xEF\xBB\xBF";
+  for (const PlacedCase& c : kPlacedCases)
+    for (size_t length = 1; length <= 40; length += 3)
+      file += Utf8(WTEXT("TEXT_002=") + WString(length, 0x00E4) + c.after + WTEXT("\r\n"));
+  file += "#WINTEXT_FROM=x\n=lead\nA=\n==\n\n\"q\"=b\nNAME\nB=%\n%=%\nlone\rCR=x\r\n";
+  file += "C=" + std::string(2000, 'y') + "=z\n";  // pieces of a long line
+  file += "D=broken \xC3 \xE2\x9C and four \xF0\x9F\x98\x80 bytes\n";
+  file += "E=end without line feed";
+  auto line = std::make_unique<LanguageLine>();
+  auto parsed = std::make_unique<LanguageLine>();
+  for (size_t chunk : {1u, 2u, 7u, 16u, 17u, 63u, 32768u}) {
+    SCOPED_TRACE(chunk);
+    tarvixlib::CMyStreamBuf first(chunk), second(chunk);
+    for (auto* stream : {&first, &second}) {
+      stream->Write(file.data(), file.size());
+      stream->Seek(0, nullptr, 0);
+    }
+    CLanguageFileReader pieces(first), lines(second);
+    const WChar* piece;
+    size_t length;
+    size_t count = 0;
+    while (pieces.NextPiece(&piece, &length)) {
+      SCOPED_TRACE(Escaped(WString(piece, length)));
+      ASSERT_TRUE(lines.NextLine(*line));
+      ParseLanguageLine(piece, length, *parsed);
+      EXPECT_EQ(line->kind, parsed->kind);
+      EXPECT_EQ(W(line->name), W(parsed->name));
+      EXPECT_EQ(line->nameLength, parsed->nameLength);
+      EXPECT_EQ(W(line->text), W(parsed->text));
+      EXPECT_EQ(line->textLength, parsed->textLength);
+      if (!line->percent) {
+        EXPECT_EQ(W(line->text).find('%'), WString::npos);
+      }
+      ++count;
+    }
+    EXPECT_FALSE(lines.NextLine(*line));
+    EXPECT_GT(count, 13u * 14u);
+  }
 }
 
 TEST(LanguageFileReader, InvalidSequencesProduceNothing) {
@@ -284,9 +422,12 @@ TEST(TextConversions, Table) {
       {"beyond the count", WTEXT("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"),
        WTEXT("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"), false},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(SameConversions(c.text, c.reference), c.same)
         << c.why << ": " << Escaped(c.text) << " / " << Escaped(c.reference);
+    EXPECT_EQ(SameConversions(c.text, W(c.text).size(), TextConversionList(c.reference)), c.same)
+        << c.why << ", against the listed reference";
+  }
   // The built-in texts themselves pass.
   for (int id = 1; id <= kTextIdCount; ++id)
     EXPECT_TRUE(SameConversions(BuiltInText(id), BuiltInText(id))) << id;
@@ -625,6 +766,52 @@ TEST_F(LanguageManagerTest, TextsWithOtherConversionsKeepTheBuiltInText) {
   line.Format(manager.GetText(TEXT_WINTEXT_SCAN_FILE), WTEXT("a.doc"));
   EXPECT_EQ(W(line), WTEXT("File: a.doc"));
   EXPECT_STREQ(manager.CurrentLanguage().GetString(), "de");
+}
+
+// A "%" anywhere in a line, wherever the reader's vectors and spans fall,
+// gets the text checked: a conversion where the built-in text has none is
+// refused, a literal "%%" is taken; a quoted or escaped line the same.
+TEST(LanguageTableLoad, APercentSignAnywhereIsChecked) {
+  struct Line {
+    int id;
+    std::string text;
+    bool taken;
+  };
+  std::vector<Line> lines;
+  int id = 2;
+  for (const char* filler : {"x", "\xC3\xA4"}) {
+    for (size_t length = 0; length <= 40; ++length) {
+      std::string before;
+      for (size_t i = 0; i < length; ++i) before += filler;
+      lines.push_back({id++, before + "% s", false});
+      lines.push_back({id++, before + "100%%", true});
+    }
+  }
+  lines.push_back({id++, "\"quoted % s\"", false});
+  lines.push_back({id++, "escaped\\n% s", false});
+  std::string file;
+  for (const Line& line : lines) {
+    char name[16];
+    std::snprintf(name, sizeof name, "TEXT_%03d=", line.id);
+    file += name + line.text + "\r\n";
+  }
+  for (size_t chunk : {1u, 5u, 16u, 32768u}) {
+    SCOPED_TRACE(chunk);
+    tarvixlib::CMyStreamBuf stream(chunk);
+    stream.Write(file.data(), file.size());
+    stream.Seek(0, nullptr, 0);
+    LanguageTable table("xx");
+    ASSERT_TRUE(table.Load(stream, nullptr));
+    for (const Line& line : lines) {
+      SCOPED_TRACE(line.text);
+      ASSERT_NE(table.Get(static_cast<uint32_t>(line.id)), nullptr);
+      WString text = W(table.Get(static_cast<uint32_t>(line.id)));
+      if (line.taken)
+        EXPECT_EQ(Utf8(text), line.text);
+      else
+        EXPECT_EQ(text, W(BuiltInText(line.id)));
+    }
+  }
 }
 
 // A file beyond the bound is no language file: nothing of it is used,
