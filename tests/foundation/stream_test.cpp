@@ -38,9 +38,13 @@ public:
   ScratchDir() {
     WChar temp[260];
     EXPECT_TRUE(platform::GetTempDirectory(temp, 260));
+    // Test programs run side by side, each with its own serial: the name
+    // must not depend on the time and the serial alone, or one program's
+    // clean-up removes the other's folder.
     static int serial = 0;
-    std::string leaf = "tarvix-stream-" + std::to_string(platform::TickCountMs()) + "-" +
-                       std::to_string(++serial);
+    uint64_t unique = 0;
+    EXPECT_TRUE(platform::RandomBytes(&unique, sizeof unique));
+    std::string leaf = "tarvix-stream-" + std::to_string(unique) + "-" + std::to_string(++serial);
     path_ = WString(temp) + WString(leaf.begin(), leaf.end());
     fs::create_directories(ToPath(path_));
   }
