@@ -10,10 +10,12 @@
 // of them, and a header together with its continuation lines is held to
 // kMaxUnfoldedHeader bytes.
 //
-// Memory: besides the document itself, building it holds at most one
-// header line, one unfolded header and one piece of a body with its
-// base64 form (kSpamBodyPiece) - under 64 KiB - when the header stream
-// lends its memory or reads through a buffer of at most 16 KiB.
+// Memory: besides the document itself, reading the headers holds one
+// header line, one unfolded header and the header stream's read buffer;
+// writing the bodies holds the document model (its parts' header tables)
+// and one piece of a body with its base64 form (kSpamBodyPiece). Either
+// stays under 64 KiB when the header stream lends its memory or reads
+// through a buffer of at most 16 KiB.
 //
 //   CMyStreamBuf document;
 //   WriteSpamDocument(headerText, &plainBody, &htmlBody, document);
@@ -32,8 +34,8 @@ constexpr size_t kMaxHeaderLine = 8192;
 constexpr uint64_t kMaxTransportHeaderBytes = uint64_t{1} << 20;
 constexpr size_t kMaxUnfoldedHeader = 32768;  // name, colon and value
 constexpr size_t kMaxSpamBody = 131071;       // bytes of each body sent
-// Bodies are read and encoded this many bytes at a time (256 base64 lines).
-constexpr size_t kSpamBodyPiece = 57 * 256;
+// Bodies are read and encoded this many bytes at a time (64 base64 lines).
+constexpr size_t kSpamBodyPiece = 57 * 64;
 
 // Receives the headers of a header block that go into the document.
 class CTransportHeaderSink {
