@@ -18,6 +18,8 @@
 
 #include <cstddef>
 
+#include "foundation/owner.h"
+
 namespace mapilib {
 
 // One table entry: the slot it fills and the entry point name. Decorated
@@ -85,4 +87,28 @@ void FreeProws(LPSRowSet rows);
 HRESULT RTFSync(LPMESSAGE message, ULONG flags, BOOL* updated);
 
 }  // namespace mapi
+
+// Owners (foundation/owner.h) of what MAPI hands out: a buffer freed with
+// MAPIFreeBuffer, a row set freed with FreeProws (its rows with it).
+//
+//   CMapiBuffer<SPropValue> value;
+//   if (SUCCEEDED(mapi::HrGetOneProp(object, tag, value.Out()))) Use(value.Get());
+template <typename T>
+struct MapiBufferTraits {
+  using Type = T*;
+  static Type Invalid() noexcept { return nullptr; }
+  static bool IsValid(Type p) noexcept { return p != nullptr; }
+  static void Close(Type p) noexcept { mapi::MAPIFreeBuffer(p); }
+};
+template <typename T>
+using CMapiBuffer = tarvixlib::CUniqueOwner<MapiBufferTraits<T>>;
+
+struct MapiRowsTraits {
+  using Type = LPSRowSet;
+  static Type Invalid() noexcept { return nullptr; }
+  static bool IsValid(Type p) noexcept { return p != nullptr; }
+  static void Close(Type p) noexcept { mapi::FreeProws(p); }
+};
+using CMapiRows = tarvixlib::CUniqueOwner<MapiRowsTraits>;
+
 }  // namespace mapilib

@@ -105,4 +105,37 @@ bool WriteNamedLong(IMAPIProp* object, const wchar_t* name, uint32_t value) {
   return SUCCEEDED(mapi::HrSetOneProp(object, &v));
 }
 
+bool CPropertyStream::Open(IMAPIProp* object, ULONG tag) {
+  DiscardBuffers();
+  stream_.Reset();
+  if (!object) return false;
+  tarvixlib::CComPtr<IUnknown> unknown;
+  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, unknown.Out())) || !unknown ||
+      FAILED(unknown->QueryInterface(IID_IStream, stream_.OutVoid()))) {
+    stream_.Reset();
+    return false;
+  }
+  return true;
+}
+
+size_t CPropertyStream::Read(void* buffer, size_t length) {
+  if (!stream_) return 0;
+  constexpr size_t kMostAtOnce = 0x40000000;  // one IStream::Read counts in a ULONG
+  ULONG asked = static_cast<ULONG>(length < kMostAtOnce ? length : kMostAtOnce);
+  ULONG read = 0;
+  if (FAILED(stream_->Read(buffer, asked, &read)) || read > asked) return 0;
+  return read;
+}
+
+bool CPropertyStream::Seek(int64_t offset, int64_t* newPosition, int origin) {
+  if (!stream_ || origin < 0 || origin > 2) return false;
+  static const DWORD kOrigins[] = {STREAM_SEEK_SET, STREAM_SEEK_CUR, STREAM_SEEK_END};
+  LARGE_INTEGER move;
+  move.QuadPart = offset;
+  ULARGE_INTEGER position{};
+  if (FAILED(stream_->Seek(move, kOrigins[origin], &position))) return false;
+  if (newPosition) *newPosition = static_cast<int64_t>(position.QuadPart);
+  return true;
+}
+
 }  // namespace mapilib

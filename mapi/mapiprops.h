@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/comptr.h"
+#include "foundation/mystream.h"
 #include "foundation/mystring.h"
 
 namespace mapilib {
@@ -33,5 +35,24 @@ uint32_t ReadNamedLong(IMAPIProp* object, const wchar_t* name);
 // Creates the identifier when needed and sets the value (not saved); false
 // when either step failed.
 bool WriteNamedLong(IMAPIProp* object, const wchar_t* name, uint32_t value);
+
+// A property's content as a read-only CMyStream (OpenProperty with
+// IID_IStream, no flags): texts and binaries too large for GetProps are read
+// this way, piece by piece. Reads, seeks and rewinds; writes nothing.
+class CPropertyStream : public tarvixlib::CMyStream {
+public:
+  // Opens the property (closing what was open); false when the object
+  // cannot give it as a stream (missing, or no streams for it).
+  bool Open(IMAPIProp* object, ULONG tag);
+
+  size_t Read(void* buffer, size_t length) override;
+  size_t Write(const void*, size_t) override { return 0; }
+  bool Truncate() override { return false; }
+  bool Seek(int64_t offset, int64_t* newPosition, int origin) override;
+  bool IsOpen() const override { return static_cast<bool>(stream_); }
+
+private:
+  tarvixlib::CComPtr<IStream> stream_;
+};
 
 }  // namespace mapilib

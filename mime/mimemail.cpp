@@ -38,9 +38,9 @@ struct CMimeTopHeader {
   const char* value;  // null: written as "name:" alone
 };
 
-// Body pieces: a multiple of 57 bytes, so that every base64 line but the
-// last one of the body is a full line.
-constexpr size_t kBodyPiece = CMimeBase64::kLineBytes * 1150;  // 65550 bytes
+// Body pieces are a multiple of 57 bytes, so that every base64 line but
+// the last one of the body is a full line.
+static_assert(CMimePartFile::kDefaultReadPiece % CMimeBase64::kLineBytes == 0);
 
 // Reads until `length` bytes are there or the stream ends: a short read in
 // the middle of a stream must not end the body early.
@@ -245,6 +245,14 @@ CMimePartFile::~CMimePartFile() {
   if (ownsStream_) delete data_;
 }
 
+void CMimePartFile::SetReadPiece(size_t bytes) {
+  constexpr size_t kMaxPiece = kDefaultReadPiece * 64;  // a piece is allocated whole
+  size_t lines = bytes / CMimeBase64::kLineBytes + (bytes % CMimeBase64::kLineBytes != 0);
+  if (lines == 0) lines = 1;
+  readPiece_ = lines < kMaxPiece / CMimeBase64::kLineBytes ? lines * CMimeBase64::kLineBytes
+                                                            : kMaxPiece;
+}
+
 void CMimePartFile::SetDataStream(CMyStream* data) {
   if (ownsStream_ && data_ != data) delete data_;
   data_ = data;
@@ -274,9 +282,9 @@ bool CMimePartFile::WriteBody(CMimeSink& out, int encoding) {
   if (!data_) return true;  // a part without data has an empty body
   // Small bodies (most parts) get a buffer of their own size, not a full
   // piece; the piece stays a multiple of 57 bytes.
-  size_t piece = kBodyPiece;
+  size_t piece = readPiece_;
   int64_t size = data_->SeekBuffered(0, 2);
-  if (size >= 0 && static_cast<uint64_t>(size) < kBodyPiece) {
+  if (size >= 0 && static_cast<uint64_t>(size) < piece) {
     size_t lines = (static_cast<size_t>(size) + CMimeBase64::kLineBytes - 1) / CMimeBase64::kLineBytes;
     piece = (lines ? lines : 1) * CMimeBase64::kLineBytes;
   }

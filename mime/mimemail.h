@@ -141,6 +141,10 @@ private:
 // unless it is base64 or quoted-printable.
 class CMimePartFile : public CMimePart {
 public:
+  // Bytes of the data stream read and encoded at a time unless set
+  // otherwise: large pieces keep big bodies fast.
+  static constexpr size_t kDefaultReadPiece = 57 * 1150;  // 65550 bytes, whole base64 lines
+
   // ownsStream: the data stream is deleted with the part (and when replaced).
   explicit CMimePartFile(bool ownsStream, CMyStream* data = nullptr)
       : ownsStream_(ownsStream), data_(data) {}
@@ -153,6 +157,12 @@ public:
   // Replaces the data stream; an owned old stream is deleted.
   void SetDataStream(CMyStream* data);
   bool OwnsStream() const { return ownsStream_; }
+  // The read piece (see kDefaultReadPiece), rounded up to whole base64
+  // lines of 57 bytes. Writing a body holds the piece and its encoded form
+  // (about 2.4 times the piece) in memory; a writer that must stay small
+  // beside its document chooses a smaller piece.
+  void SetReadPiece(size_t bytes);
+  size_t ReadPiece() const { return readPiece_; }
 
 private:
   // The body: the data stream from its start, in the given encoding.
@@ -160,6 +170,7 @@ private:
 
   bool ownsStream_;
   CMyStream* data_;
+  size_t readPiece_ = kDefaultReadPiece;
 };
 
 // A container of parts, written as a multipart with the boundary parameter

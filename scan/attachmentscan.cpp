@@ -28,17 +28,6 @@ constexpr size_t kNameChars = 260;  // names keep at most 259 characters
 constexpr ULONG kRowBatch = 1000;
 constexpr UINT kBoxStyle = MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST;
 
-// The attachment table's rows, freed with MAPI's allocator.
-class CRows {
-public:
-  ~CRows() { mapi::FreeProws(rows_); }
-  LPSRowSet* Out() { return &rows_; }
-  LPSRowSet Get() const { return rows_; }
-
-private:
-  LPSRowSet rows_ = nullptr;
-};
-
 std::wstring Cut(const std::wstring& text) {
   return text.size() < kNameChars ? text : text.substr(0, kNameChars - 1);
 }
@@ -428,7 +417,7 @@ bool WalkAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
   // Every row, in batches: an attachment past the first batch must not
   // reach the user unscanned.
   for (;;) {
-    CRows rows;
+    CMapiRows rows;
     if (FAILED(table->QueryRows(kRowBatch, 0, rows.Out())) || !rows.Get()) {
       NotScanned(scan, L"", "attachments could not be listed");
       return threat;

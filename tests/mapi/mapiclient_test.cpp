@@ -87,5 +87,50 @@ TEST_F(MapiClientTest, TheLoaderFindsTheRegisteredClientLibraryAndSharesItsAlloc
   EXPECT_EQ(liveObjects(), 0);
 }
 
+// The owners of what MAPI hands out free it through the loader, with the
+// allocator it came from: a property value, and a table's rows.
+TEST_F(MapiClientTest, OwnersFreeThroughTheLoader) {
+  AutoLoadMAPI();
+  HMODULE standin = GetModuleHandleA("mapi-standin.dll");
+  ASSERT_NE(standin, nullptr);
+  auto load = reinterpret_cast<StandinLoadMessageFn>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinLoadMessage")));
+  auto liveBuffers = reinterpret_cast<StandinCountFn>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinLiveBuffers")));
+  auto badFrees = reinterpret_cast<StandinCountFn>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinBadFrees")));
+  ASSERT_TRUE(load && liveBuffers && badFrees);
+  long buffers = liveBuffers(), bad = badFrees();
+  tarvixlib::CComPtr<IMessage> message;
+  char error[128] = "";
+  ASSERT_EQ(load(nullptr, L"entry-8", message.Out(), error, sizeof error), S_OK) << error;
+  {
+    CMapiBuffer<SPropValue> value;
+    ASSERT_EQ(mapi::HrGetOneProp(message.Get(), PR_ENTRYID, value.Out()), S_OK);
+    EXPECT_EQ(liveBuffers(), buffers + 1);
+    ASSERT_EQ(mapi::HrGetOneProp(message.Get(), PR_ENTRYID, value.Out()), S_OK);
+    EXPECT_EQ(liveBuffers(), buffers + 1) << "Out() frees what the owner held";
+  }
+  EXPECT_EQ(liveBuffers(), buffers);
+  {
+    tarvixlib::CComPtr<IMAPISession> session;
+    char profile[] = "";
+    ASSERT_EQ(mapi::MAPILogonEx(0, profile, nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION,
+                                session.Out()),
+              S_OK);
+    tarvixlib::CComPtr<IMAPITable> table;
+    ASSERT_EQ(session->GetMsgStoresTable(0, table.Out()), S_OK);
+    {
+      CMapiRows rows;
+      ASSERT_EQ(table->QueryRows(10, 0, rows.Out()), S_OK);
+      ASSERT_NE(rows.Get(), nullptr);
+      EXPECT_GT(liveBuffers(), buffers);
+    }
+    EXPECT_EQ(liveBuffers(), buffers) << "the rows and their values are freed";
+    session->Logoff(0, 0, 0);
+  }
+  EXPECT_EQ(badFrees(), bad);
+}
+
 }  // namespace
 }  // namespace mapilib

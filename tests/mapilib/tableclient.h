@@ -1,5 +1,5 @@
 // A command client that answers each command by name with a canned reply
-// and records the names it was asked for. Safe to use from several threads
+// and records the names it was asked for and the last request of each. Safe to use from several threads
 // (the watcher and the listener send through it too).
 #pragma once
 
@@ -38,6 +38,17 @@ public:
     for (const std::string& s : sent_) n += s == name;
     return n;
   }
+  // The wire text of the last request of that name ("" before any).
+  std::string LastRequest(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = requests_.find(name);
+    return it == requests_.end() ? std::string() : it->second;
+  }
+  // From now on `name` is not sent at all: the service cannot be reached.
+  void Unreachable(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    unreachable_[name] = true;
+  }
   void Clear() {
     std::lock_guard<std::mutex> hold(lock_);
     sent_.clear();
@@ -55,6 +66,7 @@ public:
     {
       std::lock_guard<std::mutex> hold(lock_);
       sent_.push_back(command.GetName());
+      if (unreachable_.count(command.GetName())) return SendResult::kFailed;
       auto it = replies_.find(command.GetName());
       if (it != replies_.end()) reply = it->second;
       auto held = held_.find(command.GetName());
@@ -65,6 +77,11 @@ public:
     in.Write(reply.data(), reply.size());
     in.Seek(0, nullptr, 0);
     command.Send(in, out, nullptr);
+    std::string request(static_cast<size_t>(out.Size()), '\0');
+    out.Seek(0, nullptr, 0);
+    if (!request.empty()) out.Read(&request[0], request.size());
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_[command.GetName()] = request;
     return SendResult::kOk;
   }
   bool SendWatched(CTarvixPipeCommand&, const char*, const HOST*, size_t, bool,
@@ -93,6 +110,8 @@ private:
   std::map<std::string, HANDLE> held_;
   std::mutex lock_;
   std::map<std::string, std::string> replies_;
+  std::map<std::string, std::string> requests_;
+  std::map<std::string, bool> unreachable_;
   std::vector<std::string> sent_;
 };
 

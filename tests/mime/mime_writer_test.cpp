@@ -499,6 +499,40 @@ TEST(MimePart, LargeAndTrickledBodiesDecodeWhole) {
   }
 }
 
+// The read piece changes how much is held at a time, never the bytes: a
+// body over many small pieces (and one over a piece that does not divide
+// it) is written exactly as with the default piece. Pieces are whole
+// base64 lines.
+TEST(MimePart, ReadPieceKeepsTheBytes) {
+  std::string data;
+  for (size_t i = 0; data.size() < 70000; ++i) data += "w" + std::to_string(i * 7919) + "\xE9=\r\n ";
+  struct Case {
+    size_t asked;
+    size_t piece;
+  };
+  const Case cases[] = {{0, 57}, {1, 57}, {57, 57}, {58, 114}, {1000, 1026}, {14592, 14592}};
+  for (const char* encoding : {"base64", "quoted-printable", "x-uuencode"}) {
+    CMyStreamBuf reference;
+    ASSERT_EQ(reference.Write(data.data(), data.size()), data.size());
+    CMimePartFile whole(false, &reference);
+    whole.SetHeader("Content-Type", nullptr, "application/octet-stream");
+    whole.SetHeader("Content-Transfer-Encoding", nullptr, encoding);
+    EXPECT_EQ(whole.ReadPiece(), CMimePartFile::kDefaultReadPiece);
+    std::string expected = Written(whole);
+    for (const Case& c : cases) {
+      CMimePartFile part(false, &reference);
+      part.SetHeader("Content-Type", nullptr, "application/octet-stream");
+      part.SetHeader("Content-Transfer-Encoding", nullptr, encoding);
+      part.SetReadPiece(c.asked);
+      EXPECT_EQ(part.ReadPiece(), c.piece) << c.asked;
+      EXPECT_TRUE(Written(part) == expected) << encoding << ", piece " << c.piece;
+    }
+  }
+  CMimePartFile huge(true, nullptr);
+  huge.SetReadPiece(~size_t{0});
+  EXPECT_EQ(huge.ReadPiece(), CMimePartFile::kDefaultReadPiece * 64) << "a piece is allocated whole";
+}
+
 TEST(MimePart, NoDataStreamWritesAnEmptyBody) {
   CMimePartFile part(true, nullptr);
   part.SetHeader("Content-Type", nullptr, "text/plain");

@@ -1,0 +1,54 @@
+// The spam check of a received message, in four operations the scan
+// workflow calls: the message as a MIME document, the service's verdict on
+// it (SCAN_SPAM), the spam mark in front of the subject, and the move into
+// the junk folder. None of them reports a failure beyond its result: a
+// message that cannot be judged counts as no spam, one that cannot be
+// marked or moved stays as it is.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <cstdint>
+
+#include "comm/client.h"
+#include "comm/serviceholdoff.h"
+#include "foundation/mystream.h"
+
+namespace mapilib {
+
+// Writes the message's spam document into `out` (see WriteSpamDocument in
+// scan/spamdocument.h), rewound afterwards. False when the message has no
+// transport headers (mail that never passed a mail server); true
+// otherwise, also when the document stays empty (empty headers, no MIME
+// content headers, or no room for it).
+bool BuildSpamDocument(IMessage* message, tarvixlib::CMyStream& out);
+
+// Sends the document from its start with SCAN_SPAM (texts in UTF-8) through
+// the command client and gives the level of the verdict: 1 possible spam, 2
+// spam, 0 no spam - also when the service could not be reached, answered
+// with another code than success, or (holdOff given) lately left a scan
+// unanswered. Returns whether the level is not 0.
+bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client,
+                    tarvixlib::CMyStream& document, const char* subject, const char* sender,
+                    const char* to, uint32_t messageId, int* level,
+                    tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr);
+
+// Puts the level's spam mark in front of the message's subject (see
+// SpamMarkedSubject in scan/spammark.h) without saving it: PR_SUBJECT_W,
+// or PR_NORMALIZED_SUBJECT_W when that set fails. The subject marked is
+// the message's own, read whole (the caller's copy may be cut for
+// showing); `subject` stands in only when the message has none. A subject
+// the message cannot hand out (too large for GetProps, say) is left alone.
+// True only when the set that was made reported plain success (S_OK, no
+// problem for the property).
+bool MarkSpamSubject(int level, const wchar_t* subject, IMessage* message);
+
+// Moves the message into the junk folder of that name below the top of the
+// default store's folders (made when missing), from its parent folder or,
+// when that cannot be opened, from the store's receive folder. Runs in a
+// MAPI session of its own, independent of the mail client's, ended before
+// it returns. Every failure only skips what needed the missing object.
+void MoveToJunkFolder(const char* junkFolderName, IMessage* message);
+
+}  // namespace mapilib
