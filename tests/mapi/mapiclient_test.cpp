@@ -113,9 +113,13 @@ TEST_F(MapiClientTest, OwnersFreeThroughTheLoader) {
   }
   EXPECT_EQ(liveBuffers(), buffers);
   {
+    // A logon needs MAPI initialised first, as the real library does.
+    MAPIINIT_0 init = {MAPI_INIT_VERSION, MAPI_MULTITHREAD_NOTIFICATIONS};
+    ASSERT_EQ(mapi::MAPIInitialize(&init), S_OK);
     tarvixlib::CComPtr<IMAPISession> session;
     char profile[] = "";
-    ASSERT_EQ(mapi::MAPILogonEx(0, profile, nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION,
+    ASSERT_EQ(mapi::MAPILogonEx(0, profile, nullptr,
+                                MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NEW_SESSION,
                                 session.Out()),
               S_OK);
     tarvixlib::CComPtr<IMAPITable> table;
@@ -128,6 +132,8 @@ TEST_F(MapiClientTest, OwnersFreeThroughTheLoader) {
     }
     EXPECT_EQ(liveBuffers(), buffers) << "the rows and their values are freed";
     session->Logoff(0, 0, 0);
+    session.Reset();
+    mapi::MAPIUninitialize();
   }
   EXPECT_EQ(badFrees(), bad);
 }
