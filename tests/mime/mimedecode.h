@@ -5,6 +5,7 @@
 // that succeeds also checks the line rules.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -112,6 +113,20 @@ inline bool DecodeQpBody(const std::string& text, std::string* out, std::string*
     if (!soft) out->append("\r\n");
     pos = eol + 2;
   }
+}
+
+// The writer's boundaries carry the time: each becomes "BOUNDARY", so that
+// two documents written apart compare equal.
+inline std::string NormalizeBoundaries(std::string text) {
+  static const std::string kStart = "----=_NextPart_";
+  for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
+    size_t end = at + kStart.size();
+    while (end < text.size() &&
+           (std::isxdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      ++end;
+    text.replace(at, end - at, "BOUNDARY");
+  }
+  return text;
 }
 
 }  // namespace mimetest

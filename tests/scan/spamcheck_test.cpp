@@ -25,6 +25,7 @@
 #include "registry/registry.h"
 #include "scan/spamdocument.h"
 #include "tableclient.h"
+#include "tests/mime/mimedecode.h"
 
 namespace mapilib {
 namespace {
@@ -204,18 +205,6 @@ std::string Contents(CMyStreamBuf& stream) {
   return out;
 }
 
-// Boundaries carry the time: both sides get the same placeholder.
-std::string Normalized(std::string text) {
-  static const std::string kStart = "----=_NextPart_";
-  for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
-    size_t end = at + kStart.size();
-    while (end < text.size() && (std::isxdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
-      ++end;
-    text.replace(at, end - at, "BOUNDARY");
-  }
-  return text;
-}
-
 // The document of the neutral writer for the same texts.
 std::string Expected(const std::string& headers, const std::string* plain, const std::string* html) {
   auto source = [](const std::string& text) {
@@ -229,7 +218,7 @@ std::string Expected(const std::string& headers, const std::string* plain, const
   auto m = html ? source(*html) : nullptr;
   CMyStreamBuf out;
   EXPECT_TRUE(WriteSpamDocument(*h, p.get(), m.get(), out));
-  return Normalized(Contents(out));
+  return mimetest::NormalizeBoundaries(Contents(out));
 }
 
 class SpamCheckFakeMessageTest : public ::testing::Test {
@@ -283,7 +272,7 @@ TEST_F(SpamCheckFakeMessageTest, DocumentFromStreamsOrValues) {
     ASSERT_EQ(out.Write("stale", 5), 5u);
     ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
     EXPECT_EQ(out.Position(), 0u);
-    EXPECT_EQ(Normalized(Contents(out)), Expected(kHeaders, &plain, &html))
+    EXPECT_EQ(mimetest::NormalizeBoundaries(Contents(out)), Expected(kHeaders, &plain, &html))
         << "streams " << c.streams << ", terminator " << c.terminator;
   }
 }
@@ -301,7 +290,7 @@ TEST_F(SpamCheckFakeMessageTest, LargeTextsComeThroughStreams) {
   CMyStreamBuf out;
   ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
   std::string cut = plain.substr(0, kMaxSpamBody);
-  EXPECT_EQ(Normalized(Contents(out)), Expected(headers, &cut, nullptr));
+  EXPECT_EQ(mimetest::NormalizeBoundaries(Contents(out)), Expected(headers, &cut, nullptr));
 }
 
 // A store that keeps the HTML body only as bytes (PR_HTML) still gives it.
@@ -312,7 +301,7 @@ TEST_F(SpamCheckFakeMessageTest, HtmlFromItsBinaryForm) {
   message->Put(kHtmlBytesTag, html);
   CMyStreamBuf out;
   ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
-  EXPECT_EQ(Normalized(Contents(out)), Expected(kHeaders, nullptr, &html));
+  EXPECT_EQ(mimetest::NormalizeBoundaries(Contents(out)), Expected(kHeaders, nullptr, &html));
 }
 
 // ---- the verdict ----

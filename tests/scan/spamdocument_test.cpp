@@ -221,18 +221,6 @@ TEST(SpamHeaderBlock, RefusingSinkStopsTheReading) {
 
 // ---- the document ----
 
-// Boundaries carry the time: both sides get the same placeholder.
-std::string NormalizeBoundaries(std::string text) {
-  static const std::string kStart = "----=_NextPart_";
-  for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
-    size_t end = at + kStart.size();
-    while (end < text.size() && (std::isxdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
-      ++end;
-    text.replace(at, end - at, "BOUNDARY");
-  }
-  return text;
-}
-
 // The document the MIME writer makes of the same headers and parts.
 std::string Reference(const Pairs& headers, const std::optional<std::string>& plain,
                       const std::optional<std::string>& html) {
@@ -375,7 +363,7 @@ TEST(SpamDocument, WrittenAndReadBack) {
       EXPECT_EQ(doc, "");
       continue;
     }
-    EXPECT_EQ(NormalizeBoundaries(doc), NormalizeBoundaries(Reference(c.pairs, c.sentPlain, c.sentHtml)));
+    EXPECT_EQ(mimetest::NormalizeBoundaries(doc), mimetest::NormalizeBoundaries(Reference(c.pairs, c.sentPlain, c.sentHtml)));
     ReadBack back;
     ASSERT_TRUE(Parse(doc, &back)) << doc.substr(0, 2000);
     std::string expectedHead;
