@@ -50,8 +50,11 @@ wine_loader_abort() {
 # On a busy machine wine now and then fails to start a program at all: a
 # non-zero status and not one byte of output (every test program prints a
 # line before it does anything). Such a run, too, is repeated once.
+# The same holds when the program's connection to the wineserver broke
+# before it started ("wine client error:0: recvmsg: Connection reset by
+# peer"): a non-zero status and nothing in the output but wine's own lines.
 wine_never_started() {
-  [ "$rc" -ne 0 ] && [ ! -s "$out" ]
+  [ "$rc" -ne 0 ] && ! grep -v -q -e '^wine client error:' -e '^wine: ' "$out"
 }
 if wine_loader_abort; then
   cat "$out"
@@ -59,7 +62,8 @@ if wine_loader_abort; then
   wine "$@" >"$out" 2>&1
   rc=$?
 elif wine_never_started; then
-  echo "wine-run: the program ended with status $rc before printing anything; running it once more"
+  cat "$out"
+  echo "wine-run: the program ended with status $rc before printing anything of its own; running it once more"
   wine "$@" >"$out" 2>&1
   rc=$?
 fi
