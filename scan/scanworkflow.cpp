@@ -12,6 +12,8 @@
 #include "mapilib/textids.h"
 #include "scan/attachmentscan.h"
 #include "scan/progresswindow.h"
+#include "scan/scannotice.h"
+#include "scan/spamcheck.h"
 
 namespace mapilib {
 namespace {
@@ -20,21 +22,6 @@ constexpr ULONG kSmimeFlagTag = 0x848C000B;  // a Boolean the store may keep for
 constexpr size_t kShortText = 64;            // sender, address, subject: at most 63 characters
 constexpr DWORD kThreatShowMs = 3000;
 constexpr DWORD kMinimumShowMs = 250;
-
-// The spam check (the message as a MIME document judged by the service,
-// the subject mark, the junk folder) and the scan notice in the body come
-// later; until then these do nothing, and their names say so.
-bool SpamCheckNotBuiltYet(IMessage*, int* level) {
-  *level = 0;
-  return false;
-}
-bool MarkSpamSubjectNotBuiltYet(IMessage*, int) { return false; }
-void MoveToJunkFolderNotBuiltYet(const char*, IMessage*) {}
-bool InsertScanNoticeNotBuiltYet(IMessage*, tarvixlib::CMyStream&, bool /*top*/, bool /*incoming*/,
-                                 uint32_t /*supportMask*/, bool /*threat*/, bool* modified) {
-  *modified = false;
-  return false;
-}
 
 bool IsStamped(uint32_t value) { return value == kLegacyStamp || (value & 0x80000000u); }
 
@@ -94,6 +81,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   bool closeWindow = false;
   HWND window = nullptr;
   HCURSOR previousCursor = nullptr;
+  CMyStringW subject;  // also for a subject mark after the save
   do {
     // Skipped: nothing else happens and nothing is remembered.
     if (key && s.recentVirusScans.Contains(key)) break;
@@ -110,9 +98,13 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
       noticeMode = 0;
     previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     // The sender address and TO value are for the spam check.
+    tarvixlib::CMyStringA senderAddress = ReadTextA(message, PR_SENDER_EMAIL_ADDRESS_A, kShortText);
+    tarvixlib::CMyStringA to = ReadTextA(message, PR_EMAIL_ADDRESS_A, kShortText);
     CMyStringW senderName = ReadTextW(message, PR_SENDER_NAME_W, PR_SENDER_NAME_A, kShortText);
-    CMyStringW subject = ReadTextW(message, PR_SUBJECT_W, PR_SUBJECT_A, kShortText);
-    s.log.LogDebug("from: %s", Utf8(senderName.GetString()).c_str());
+    subject = ReadTextW(message, PR_SUBJECT_W, PR_SUBJECT_A, kShortText);
+    std::string senderUtf8 = Utf8(senderName.GetString());
+    std::string subjectUtf8 = Utf8(subject.GetString());
+    s.log.LogDebug("from: %s", senderUtf8.c_str());
     // The window only for Outlook in front.
     DWORD foregroundProcess = 0;
     GetWindowThreadProcessId(GetForegroundWindow(), &foregroundProcess);
@@ -132,10 +124,19 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     // The spam check, for received mail only.
     DWORD spamEnd = scanEnd;
     if (settings.SPAMCHECK && incoming) {
-      spam = SpamCheckNotBuiltYet(message, &spamLevel);
+      tarvixlib::CMyStreamBuf document;
+      if (!BuildSpamDocument(message, document)) {
+        s.log.LogInfo("Mail ignored for spam-check (internal mail-> from: %s;subject: %s;)",
+                      senderUtf8.c_str(), subjectUtf8.c_str());
+      } else {
+        std::string sender = "<" + senderUtf8 + "> " + senderAddress.GetString();
+        spam = QuerySpamLevel(s.client, document, subjectUtf8.c_str(), sender.c_str(),
+                              to.GetString(), 0, &spamLevel, s.holdOff);
+      }
       spamEnd = GetTickCount();
     }
-    if (spam && settings.SPAMACTION == 1) MarkSpamSubjectNotBuiltYet(message, spamLevel);
+    if (spam && settings.SPAMACTION == 1)
+      MarkSpamSubject(spamLevel, subject.GetString(), message);
     AppendProgressLine(window, L"\n\r\n\r");
     AppendProgressLine(window, s.details.GetText(TEXT_WINTEXT_SCAN_COMPLETE));
     // Stamps and notice, where the store takes changes.
@@ -154,8 +155,8 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
           }
           PrependHeader(report, header.GetString());
           bool modified = false;
-          InsertScanNoticeNotBuiltYet(message, report, noticeMode == 1, incoming, supportMask,
-                                      threat, &modified);
+          InsertScanNotice(message, report, noticeMode == 1, incoming, &modified, supportMask,
+                           threat);
           if (modified) changed = true;
         }
         // A message with an attachment the service never judged is not
@@ -200,8 +201,8 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   // Spam is marked or moved once the message is saved.
   if (spam && settings.SPAMACTION == 2) {
     if (spamLevel == 2)
-      MoveToJunkFolderNotBuiltYet(junkFolderName, message);
-    else if (MarkSpamSubjectNotBuiltYet(message, spamLevel) && canModify)
+      MoveToJunkFolder(junkFolderName, message);
+    else if (MarkSpamSubject(spamLevel, subject.GetString(), message) && canModify)
       message->SaveChanges(KEEP_OPEN_READWRITE);
   }
   SetCursor(previousCursor);
