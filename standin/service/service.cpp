@@ -247,7 +247,8 @@ public:
                    from.Get().GetString(), to.Get().GetString(),
                    static_cast<long long>(s.GetSize()), kept.empty() ? "" : " KEPT=",
                    kept.c_str(), level);
-    return cmd::kReturnSuccess;
+    const ScriptedCommand* scripted = service_.Scenario().FindCommand("SCAN_SPAM");
+    return scripted ? scripted->code : cmd::kReturnSuccess;
   }
 
 private:

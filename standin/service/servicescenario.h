@@ -22,6 +22,8 @@
 //                                too much
 //   spamlevel <n>                SCAN_SPAM level of mail without GTUBE (0)
 //   spam <subject> <n>           ... of mail with exactly this subject
+//                                (`command SCAN_SPAM <code>` changes only
+//                                the code of these answers)
 //   fault <NAME|*> delay <ms>    hold the reply back this long after the
 //                                request was read
 //   fault <NAME|*> trickle <ms>  send the reply one byte every <ms>

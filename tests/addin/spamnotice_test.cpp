@@ -1,0 +1,337 @@
+// The spam check and the scan notice through the real add-in in the
+// stand-in Outlook against the stand-in security service: what the service
+// is asked, what becomes of the subject and the folder, and the bytes of
+// the bodies afterwards.
+#include "scanhost.h"
+
+namespace {
+
+using namespace scanhost;
+
+constexpr char kGtube[] = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X";
+constexpr char kClean[] = "Hello Tom,\r\nsee you on Monday.\r\n";
+// The header block of a mail that came through a mail server.
+constexpr char kTransport[] =
+    "Received: from mx.example.com by mail.example.org with ESMTP\r\n"
+    "From: Anna Berger <anna@example.com>\r\n"
+    "Subject: Test mail\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n";
+// The header of a clean mail's notice, as the plain body shows it.
+constexpr char kCleanHeader[] =
+    "\\xe2\\x9c\\x93 Scanned by Tarvix Internet Security\\n\\rhttps://www.zelvok.example/tarvix\\r\\n";
+// ... and as the HTML body does.
+constexpr char kCleanHtmlNotice[] =
+    "-- <br/><font color=#000000 size=2 face=\"arial\">&#10003; Scanned by Tarvix Internet "
+    "Security<br>\\r\\nhttps://www.zelvok.example/tarvix<br>\\r\\n</font>";
+
+std::string Prop(const char* tag, const std::string& value) {
+  return std::string("prop ") + tag + " " + Hex(value) + "\n";
+}
+
+// A received mail: subject, the sender's name, what else it holds.
+std::string ReceivedMail(const std::string& subject, const std::string& inside) {
+  return "message\n" + Prop("0x001A001F", "IPM.Note") + Prop("0x0037001F", subject) +
+         Prop("0x0C1A001F", "Anna Berger") + "prop 0x0E070003 1\n" + inside + "end\n";
+}
+std::string Transport(const std::string& headers = kTransport) {
+  return Prop("0x007D001F", headers);
+}
+std::string TextBody(const std::string& text) { return Prop("0x1000001F", text); }
+std::string HtmlBody(const std::string& html) { return Prop("0x10130102", html); }
+
+// The body lines of "bodies m1" as the host prints them.
+std::string Bodies(const std::string& out) {
+  size_t at = out.find("bodies m1:\n");
+  if (at == std::string::npos) return "<no bodies>";
+  size_t end = out.find("\n", out.find("    text", at));
+  size_t unsaved = out.find("    unsaved", end);
+  if (unsaved == end + 1) end = out.find("\n", unsaved);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// What one body line of "bodies m1" shows after its type and size, "<none>"
+// when the body is missing.
+std::string BodyText(const std::string& bodies, const std::string& name) {
+  size_t at = bodies.find("\n    " + name + " (");
+  if (at == std::string::npos) return "<none>";
+  at = bodies.find(": ", at) + 2;
+  return bodies.substr(at, bodies.find('\n', at) - at);
+}
+
+class SpamCheckInOutlookTest : public ScanTest {};
+class ScanNoticeInOutlookTest : public ScanTest {};
+
+// What the verdict does, by the spam action: marked (1), moved or marked
+// (2), left (anything else); and the move's failures, which leave the mail
+// where it was.
+TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
+  const std::string action2 = "value GET_MAPISETTINGS SPAMACTION 2\n";
+  struct Case {
+    const char* what;
+    std::string scenario;  // service lines
+    std::string head;      // host lines before the mails
+    std::string subject;
+    std::string inside;    // besides subject, sender, flags and headers
+    const char* options;   // of the mail line
+    const char* events;
+    const char* level;     // of the service's answer
+    const char* subjectAfter;
+    const char* folderAfter;
+    const char* saves;
+  } const cases[] = {
+      {"spam is marked", "", "", "Test mail", TextBody(kGtube), "", "newmail m1\n", "2",
+       "******SPAM****** Test mail", "Inbox", "saves: 0x2\n"},
+      {"possible spam is marked", "spamlevel 1\n", "", "Test mail", TextBody(kClean), "",
+       "newmail m1\n", "1", "******POSSIBLE SPAM****** Test mail", "Inbox", "saves: 0x2\n"},
+      {"a mark of either length is not doubled", "", "", "Re: *****SPAM***** Test mail",
+       TextBody(kGtube), "", "newmail m1\n", "2", "Re: *****SPAM***** Test mail", "Inbox",
+       "saves: 0x2\n"},
+      {"an empty subject becomes the mark", "", "", "", TextBody(kGtube), "", "newmail m1\n", "2",
+       "******SPAM****** ", "Inbox", "saves: 0x2\n"},
+      {"no spam is left alone", "", "", "Test mail", TextBody(kClean), "", "newmail m1\n", "0",
+       "Test mail", "Inbox", "saves: 0x2\n"},
+      {"spam goes to the junk folder", action2, "", "Test mail", TextBody(kGtube), "",
+       "newmail m1\n", "2", "Test mail", "Junk E-mail", "saves: 0x2\n"},
+      {"a level above 2 is spam", action2 + "spamlevel 5\n", "", "Test mail", TextBody(kClean), "",
+       "newmail m1\n", "5", "Test mail", "Junk E-mail", "saves: 0x2\n"},
+      {"possible spam is marked and saved once more", action2 + "spamlevel 1\n", "", "Test mail",
+       TextBody(kClean), "", "newmail m1\n", "1", "******POSSIBLE SPAM****** Test mail", "Inbox",
+       "saves: 0x2 0x2\n"},
+      {"another action does nothing with the verdict", "value GET_MAPISETTINGS SPAMACTION 3\n", "",
+       "Test mail", TextBody(kGtube), "", "newmail m1\n", "2", "Test mail", "Inbox",
+       "saves: 0x2\n"},
+      {"an answer other than success is no verdict", "command SCAN_SPAM 200\n", "", "Test mail",
+       TextBody(kGtube), "", "newmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+      {"a junk folder the store lacks is made", action2, "mapi-junk-folder missing\n",
+       "Test mail", TextBody(kGtube), "", "newmail m1\n", "2", "Test mail", "Junk E-mail",
+       "saves: 0x2\n"},
+      {"without its folder the mail leaves the receive folder", action2, "", "Test mail",
+       TextBody(kGtube) + "fault parent-entry-id\n", "", "newmail m1\n", "2", "Test mail",
+       "Junk E-mail", "saves: 0x2\n"},
+      {"... where it must be", action2, "", "Test mail",
+       TextBody(kGtube) + "fault parent-entry-id\n", "folder=Archive", "newmail m1\n", "2",
+       "Test mail", "Archive", "saves: 0x2\n"},
+      {"a failed logon leaves the mail", action2, "", "Test mail", TextBody(kGtube), "",
+       "mapi-fault logon\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+      {"no default store leaves it", action2, "", "Test mail", TextBody(kGtube), "",
+       "mapi-fault no-default-store\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+      {"a junk folder that cannot be made leaves it", action2, "mapi-junk-folder missing\n",
+       "Test mail", TextBody(kGtube), "", "mapi-fault create-folder\nnewmail m1\n", "2",
+       "Test mail", "Inbox", "saves: 0x2\n"},
+      {"a failed move leaves it", action2, "", "Test mail", TextBody(kGtube), "",
+       "mapi-fault move\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(c.scenario);
+    scriptHead_ = c.head;
+    std::string out =
+        Host({{"m1", ReceivedMail(c.subject, Transport() + c.inside)}}, c.events, c.options);
+    EXPECT_EQ(Count(Service(), "SCAN_SPAM MSGID=0 SUBJECT=" + c.subject + " FROM=<Anna Berger>  TO= "),
+              1u)
+        << Service();
+    EXPECT_NE(Service().find(std::string("-> SPAMLEVEL ") + c.level + "\n"), std::string::npos)
+        << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_NE(report.find(std::string("    in folder ") + c.folderAfter + "\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("subject \"" + std::string(c.subjectAfter) + "\"\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find(c.saves), std::string::npos) << report;
+    EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
+    EXPECT_NE(out.find("sessions not logged off: 0\n"), std::string::npos) << out;
+    service_.reset();
+  }
+}
+
+// What the service is asked, and when it is not asked at all.
+TEST_F(SpamCheckInOutlookTest, OnlyReceivedMailThatTravelledIsAskedAbout) {
+  const std::string sender = Prop("0x0C1F001F", "anna@example.com") +
+                             Prop("0x3003001E", "tom@example.org");
+  struct Case {
+    const char* what;
+    const char* scenario;
+    std::string mail;
+    const char* event;
+    std::string asked;     // in the SCAN_SPAM line, "" none
+    bool spamStamp;        // AntivirusSpamcheck written
+    const char* log;       // an info line of the add-in's log, "" none looked for
+  } const cases[] = {
+      {"sender, address and TO as the mail has them", "",
+       ReceivedMail("Test mail", Transport() + sender + TextBody(kClean)), "newmail m1",
+       "SUBJECT=Test mail FROM=<Anna Berger> anna@example.com TO=tom@example.org SIZE=", true, ""},
+      {"texts longer than 63 characters are cut", "",
+       ReceivedMail(std::string(80, 's'), Transport() + Prop("0x0C1F001F", std::string(70, 'a')) +
+                                              TextBody(kClean)),
+       "newmail m1",
+       "SUBJECT=" + std::string(63, 's') + " FROM=<Anna Berger> " + std::string(63, 'a') +
+           " TO= SIZE=",
+       true, ""},
+      {"internal mail is not asked about but logged", "",
+       ReceivedMail("Test mail", sender + TextBody(kGtube)), "newmail m1", "", true,
+       "info  Mail ignored for spam-check (internal mail-> from: Anna Berger;subject: Test mail;)"},
+      {"headers without content lines send an empty document", "",
+       ReceivedMail("Test mail", Transport("Received: from a by b\r\nSubject: x\r\n\r\n") +
+                                     TextBody(kGtube)),
+       "newmail m1", "SUBJECT=Test mail FROM=<Anna Berger>  TO= SIZE=0 -> SPAMLEVEL 0", true, ""},
+      {"mail being sent is not asked about", "", Mail(TextBody(kGtube), true), "send m1", "",
+       false, ""},
+      {"without the spam check nothing is asked", "value GET_MAPISETTINGS SPAMCHECK no\n",
+       ReceivedMail("Test mail", Transport() + TextBody(kGtube)), "newmail m1", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(c.scenario);
+    std::string out = Host({{"m1", c.mail}}, std::string(c.event) + "\n");
+    // Asked and answered: two lines.
+    EXPECT_EQ(Count(Service(), "SCAN_SPAM"), c.asked.empty() ? 0u : 2u) << Service();
+    if (!c.asked.empty()) EXPECT_NE(Service().find(c.asked), std::string::npos) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_EQ(report.find("AntivirusSpamcheck") != std::string::npos, c.spamStamp) << report;
+    if (*c.log) EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << ServiceLog();
+    service_.reset();
+  }
+}
+
+// With the virus scan off, received mail still goes through the spam check
+// (once: the next selection remembers it) and gets neither the processed
+// stamp nor a notice.
+TEST_F(SpamCheckInOutlookTest, WithoutTheVirusScanReceivedMailIsOnlySpamChecked) {
+  StartService("value GET_MAPISETTINGS SCANEMAIL no\n");
+  std::string mail = ReceivedMail("Test mail", Transport() + TextBody(kGtube) +
+                                                   Attachment("eicar.com", kEicar));
+  std::string out = Host({{"m1", mail}}, "newmail m1\nselect m1\nbodies m1\n");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL"), 0u) << Service();
+  EXPECT_EQ(Count(Service(), "SCAN_SPAM MSGID=0 SUBJECT=Test mail"), 1u) << Service();
+  std::string report = MailReport(out, "m1");
+  EXPECT_NE(report.find("subject \"******SPAM****** Test mail\""), std::string::npos) << report;
+  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+  EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"eicar.com\", 68 bytes"), std::string::npos) << report;
+  EXPECT_NE(report.find("saves: 0x2\n"), std::string::npos) << report;
+  EXPECT_EQ(BodyText(Bodies(out), "text"), std::string(kGtube)) << Bodies(out);
+  EXPECT_NE(ServiceLog().find("AttachmentCount=0"), std::string::npos) << ServiceLog();
+}
+
+// The notice in both bodies, by the notice setting, the direction, the
+// verdict and the store; its exact bytes.
+TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
+  const std::string html = "<html><body><p>Hi</p></body></html>";
+  const std::string both = TextBody("Hi\r\n") + HtmlBody(html);
+  const std::string threatHtml =
+      "-- <br/><font color=#FF0000 size=2 face=\"arial\">Attention! Potential threat found by "
+      "Tarvix Internet Security!<br>\\r\\n<br>\\r\\nFile Name: eicar.com<br>\\r\\nThe attachment "
+      "has been quarantined.<br>\\r\\n</font>";
+  const std::string threatText =
+      "Attention! Potential threat found by Tarvix Internet Security!\\r\\n\\n\\rFile Name: "
+      "eicar.com\\r\\nThe attachment has been quarantined.\\r\\n";
+  struct Case {
+    const char* what;
+    const char* scenario;
+    std::string mail;
+    const char* options;
+    const char* event;
+    std::string html;  // the html body's line after "html (PT_BINARY) N bytes: ", "" none
+    std::string text;  // the text body's line after ": "
+    const char* rtfSync;  // "" none
+  } const cases[] = {
+      {"clean received mail, at the top", "", ReceivedMail("Test mail", both), "", "newmail m1",
+       "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
+       std::string(kCleanHeader) + "\\r\\nHi\\r\\n", ""},
+      {"at the bottom", "value GET_MAPISETTINGS DISCLR 2\n", ReceivedMail("Test mail", both), "",
+       "newmail m1",
+       "<html><body><p>Hi</p><br>\\r\\n" + std::string(kCleanHtmlNotice) + "\\r\\n</body></html>",
+       "Hi\\r\\n\\r\\n" + std::string(kCleanHeader), ""},
+      {"a threat, in red", "", ReceivedMail("Test mail", both + Attachment("eicar.com", kEicar)),
+       "", "newmail m1", "<html><body>\\r\\n" + threatHtml + "<br>\\r\\n<p>Hi</p></body></html>",
+       threatText + "\\r\\nHi\\r\\n", ""},
+      {"no notice when the setting is off", "value GET_MAPISETTINGS DISCLR 0\n",
+       ReceivedMail("Test mail", both), "", "newmail m1", html, "Hi\\r\\n", ""},
+      {"none in signed mail", "", ReceivedMail("Test mail", both), "class=IPM.Note.SMIME",
+       "newmail m1", html, "Hi\\r\\n", ""},
+      {"none in a stamped mail a selection scans", "",
+       ReceivedMail("Test mail", both + "named DisclaimerSet 0x0003 2147483653\n"), "",
+       "select m1", html, "Hi\\r\\n", ""},
+      {"a stamped mail new mail scans gets one", "",
+       ReceivedMail("Test mail", both + "named DisclaimerSet 0x0003 2147483653\n"), "",
+       "newmail m1",
+       "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
+       std::string(kCleanHeader) + "\\r\\nHi\\r\\n", ""},
+      {"none while part of the mail was not scanned", "",
+       ReceivedMail("Test mail", both + "attach\nprop 0x37050003 1\nprop 0x3707001F " +
+                                     Hex("a.txt") + "\nprop 0x37010102 " + Hex("abcdef") +
+                                     "\nfault read-after 2\nend\n"),
+       "", "newmail m1", html, "Hi\\r\\n", ""},
+      {"none in a read-only store", "", ReceivedMail("Test mail", both), "store=readonly",
+       "newmail m1", html, "Hi\\r\\n", ""},
+      {"a store without RTF support gets RTFSync", "", ReceivedMail("Test mail", both),
+       "store=nortf", "newmail m1",
+       "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
+       std::string(kCleanHeader) + "\\r\\nHi\\r\\n", "RTFSync: 0x2"},
+      {"a plain body alone", "", ReceivedMail("Test mail", TextBody("Hi\r\n")), "", "newmail m1",
+       "", std::string(kCleanHeader) + "\\r\\nHi\\r\\n", ""},
+      {"an 8-bit body takes the notice in 8 bits", "",
+       ReceivedMail("Test mail", Prop("0x1000001E", "Gr\xfc\xdf""e\r\n")), "", "newmail m1", "",
+       "? Scanned by Tarvix Internet Security\\n\\rhttps://www.zelvok.example/tarvix\\r\\n\\r\\n"
+       "Gr\\xfc\\xdfe\\r\\n", ""},
+      {"one stream for both bodies takes one notice", "", ReceivedMail("Test mail", both),
+       "store=shared-body", "newmail m1",
+       "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
+       "Hi\\r\\n", ""},
+      {"no body at all gets one", "", ReceivedMail("Test mail", ""), "", "newmail m1", "",
+       std::string(kCleanHeader) + "\\r\\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(c.scenario);
+    std::string out = Host({{"m1", c.mail}}, std::string(c.event) + "\nreload m1\nbodies m1\n",
+                           c.options);
+    std::string bodies = Bodies(out);
+    EXPECT_EQ(BodyText(bodies, "html"), c.html.empty() ? "<none>" : c.html) << bodies;
+    EXPECT_EQ(BodyText(bodies, "text"), c.text) << bodies;
+    EXPECT_EQ(bodies.find("unsaved"), std::string::npos) << bodies;
+    std::string report = MailReport(out, "m1");
+    if (*c.rtfSync)
+      EXPECT_NE(report.find(c.rtfSync), std::string::npos) << report;
+    else
+      EXPECT_EQ(report.find("RTFSync"), std::string::npos) << report;
+    service_.reset();
+  }
+}
+
+// Mail being sent: a threat's notice goes into the message being sent (not
+// saved here), by the sending notice setting; clean mail being sent never
+// gets one.
+TEST_F(ScanNoticeInOutlookTest, MailBeingSentTakesAThreatsNoticeOnly) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+    std::string attachment;
+    bool notice;
+  } const cases[] = {
+      {"a threat", "", Attachment("eicar.com", kEicar), true},
+      {"a threat with the setting off", "value GET_MAPISETTINGS DISCLS 0\n",
+       Attachment("eicar.com", kEicar), false},
+      {"clean mail", "", Attachment("a.txt", "plain"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(c.scenario);
+    std::string out = Host({{"m1", Mail(TextBody("Hi\r\n") + c.attachment, true)}},
+                           "send m1\nbodies m1\n");
+    std::string bodies = Bodies(out);
+    EXPECT_EQ(BodyText(bodies, "text"), "Hi\\r\\n") << bodies;  // the store's
+    if (c.notice)
+      EXPECT_NE(bodies.find("    unsaved text (PT_UNICODE) 70 characters: Attention! Potential "
+                            "threat found by Tarvix Internet Security!\\r\\n\\r\\nHi\\r\\n"),
+                std::string::npos)
+          << bodies;
+    else
+      EXPECT_EQ(bodies.find("unsaved"), std::string::npos) << bodies;
+    EXPECT_NE(MailReport(out, "m1").find("saves: none"), std::string::npos) << out;
+    service_.reset();
+  }
+}
+
+}  // namespace
