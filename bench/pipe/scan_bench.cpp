@@ -3,10 +3,12 @@
 //
 //  1. a message skipped because it is stamped, against one HrGetOneProp of
 //     a 32-bit property of the same message (goal: under 50 us);
-//  2. the add-in's own cost per scanned message: ScanMessage of a message
-//     with three attachments, against the same attachments and the scan's
-//     log line sent through the bare command client (goal: under 2 ms
-//     more);
+//  2. the add-in's own cost per scanned message: ScanMessage of a received
+//     message with three attachments, a plain and an HTML body, with the
+//     spam check and the scan notice on (a fresh copy of the message each
+//     round), against the same attachments, the same spam document and the
+//     scan's log line sent through the bare command client (goal: under
+//     2 ms more);
 //  3. memory: the commit peak while scanning a 64 MiB attachment, beyond
 //     what reading the attachment through the store costs anyway (goal: the
 //     payload's in-memory part plus at most 1 MiB).
@@ -46,6 +48,7 @@
 #include "mapistandin.h"
 #include "scan/attachmentscan.h"
 #include "scan/keyring.h"
+#include "scan/spamcheck.h"
 #include "scan/scanworkflow.h"
 #include "benchclock.h"
 
@@ -66,9 +69,26 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-std::string MailText(const std::vector<std::string>& attachments, const char* stamp) {
+// A received message; `travelled` gives it the transport headers, a plain
+// and an HTML body a mail from outside has.
+std::string MailText(const std::vector<std::string>& attachments, const char* stamp,
+                     bool travelled = false) {
   std::string text = "message\nprop 0x0037001F " + Hex("bench") + "\nprop 0x0E070003 1\n";
   if (stamp) text += std::string("named DisclaimerSet 0x0003 ") + stamp + "\n";
+  if (travelled) {
+    std::string headers =
+        "Received: from mx.example.com by mail.example.org with ESMTP\r\n"
+        "From: Anna Berger <anna@example.com>\r\nTo: tom@example.org\r\nSubject: bench\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    std::string plain, html = "<html><body>";
+    for (int line = 0; line < 60; ++line) {
+      plain += "Line " + std::to_string(line) + " of the figures for Monday.\r\n";
+      html += "<p>Line " + std::to_string(line) + " of the figures for Monday.</p>\r\n";
+    }
+    html += "</body></html>";
+    text += "prop 0x0C1F001F " + Hex("anna@example.com") + "\nprop 0x007D001F " + Hex(headers) +
+            "\nprop 0x1000001F " + Hex(plain) + "\nprop 0x10130102 " + Hex(html) + "\n";
+  }
   for (size_t i = 0; i < attachments.size(); ++i)
     text += "attach\nprop 0x37050003 1\nprop 0x3707001F " + Hex("a" + std::to_string(i) + ".bin") +
             "\nprop 0x37010102 " + Hex(attachments[i]) + "\nend\n";
@@ -219,16 +239,42 @@ int main(int argc, char** argv) {
   {
     std::vector<std::string> attachments = {std::string(4096, 'a'), std::string(16384, 'b'),
                                             std::string(1000, 'c')};
-    CComPtr<IMessage> mail = message(MailText(attachments, nullptr));
+    const std::string text = MailText(attachments, nullptr, true);
     if (!details.Load()) {
       std::fprintf(stderr, "the service did not answer\n");
       result = 1;
     }
-    std::vector<double> scan, bare;
-    for (int i = 0; i < rounds; ++i) {
+    mapilib::MapiSettings settings;
+    bool closeWindow = false;
+    details.GetSettings(&settings, &closeWindow);
+    if (!settings.SPAMCHECK || settings.DISCLR != 1) {
+      std::fprintf(stderr, "the service's settings leave the spam check or the notice off\n");
+      result = 1;
+    }
+    // The document the service judges, as the scan builds it.
+    tarvixlib::CMyStreamBuf document;
+    {
+      CComPtr<IMessage> mail = message(text);
+      if (!mapilib::BuildSpamDocument(mail.Get(), document) || document.GetSize() == 0) {
+        std::fprintf(stderr, "the message gave no spam document\n");
+        result = 1;
+      }
+    }
+    auto scanOnce = [&]() {
+      // A fresh copy: a notice already in the body would make the next one
+      // work on a longer body.
+      CComPtr<IMessage> mail = message(text);
       double t0 = Now();
       mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, "IPM.Note", true);
       double t1 = Now();
+      if (!mapilib::ReadNamedLong(mail.Get(), mapilib::kSpamStamp)) {
+        std::fprintf(stderr, "the scan did not run the spam check\n");
+        result = 1;
+      }
+      return (t1 - t0) * 1e6;
+    };
+    auto bareOnce = [&]() {
+      double t0 = Now();
       for (size_t a = 0; a < attachments.size(); ++a) {
         tarvixlib::commands::tarvixservice::CScanEmailCommand command;
         command.file.Set(("a" + std::to_string(a) + ".bin").c_str());
@@ -237,18 +283,30 @@ int main(int argc, char** argv) {
         command.content.SetBytes(attachments[a].data(), attachments[a].size());
         client.SendLocal(command, false, nullptr);
       }
+      int level = 0;
+      mapilib::QuerySpamLevel(client, document, "bench", "<> anna@example.com", "", 0, &level);
       // The timing line every scan logs travels to the service as one more
       // exchange: the same line here, so both sides talk to it equally.
       client.PipeLog().LogInfo(
           "Email scan time (total=%ums scan=%ums spam=%ums preScan=%ums postScan=%ums) "
           "AttachmentCount=%u", 1u, 1u, 0u, 0u, 0u, 3u);
-      double t2 = Now();
-      scan.push_back((t1 - t0) * 1e6);
-      bare.push_back((t2 - t1) * 1e6);
+      return (Now() - t0) * 1e6;
+    };
+    std::vector<double> scan, bare;
+    for (int i = 0; i < rounds && result == 0; ++i) {
+      // Each goes first every other round: neither always meets a service
+      // still busy with the other's last exchange.
+      if (i % 2) {
+        scan.push_back(scanOnce());
+        bare.push_back(bareOnce());
+      } else {
+        bare.push_back(bareOnce());
+        scan.push_back(scanOnce());
+      }
     }
     double s = Median(scan), b = Median(bare);
-    std::printf("3 attachments + log, bare    median %9.1f us\n", b);
-    std::printf("3 attachments, ScanMessage   median %9.1f us   %.2fx the bare sends, "
+    std::printf("3 attachments + spam + log, bare  median %9.1f us\n", b);
+    std::printf("received mail, ScanMessage        median %9.1f us   %.2fx the bare sends, "
                 "%.1f us the add-in's own (goal: under 2000 us)\n",
                 s, s / b, s - b);
   }
