@@ -249,6 +249,15 @@ HRESULT CConnect::OnConnection(IDispatch* application, ext_ConnectMode, IDispatc
   explorerSinkAdvised_ = explorer_ && SUCCEEDED(Advise(kSinkSelectionChange));
 
   mapi::MAPIInitialize(nullptr);  // its result does not matter here
+  // Outlook's own session reaches the stores of the profile it runs; a
+  // session of the add-in's own would open the default profile's.
+  CVariant mapiObject;
+  if (session.Dispatch() && SUCCEEDED(GetProperty(session.Dispatch(), L"MAPIOBJECT", mapiObject)) &&
+      (mapiObject.Get().vt == VT_UNKNOWN || mapiObject.Get().vt == VT_DISPATCH) &&
+      mapiObject.Get().punkVal) {
+    LendClientSession(mapiObject.Get().punkVal);
+    sessionLent_ = true;
+  }
   return S_OK;
 }
 
@@ -264,6 +273,8 @@ HRESULT CConnect::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) noexcept {
   if (activeVersion_ == 0) return S_OK;
   UnadviseAll();
   pending_.clear();
+  if (sessionLent_) LendClientSession(nullptr);
+  sessionLent_ = false;
   mapi::MAPIUninitialize();
   return S_OK;
 }

@@ -129,6 +129,7 @@ private:
   tarvixlib::CMyStringA junkFolderName_;
   HWND parentWindow_ = nullptr;
   bool newMailSinkWanted_ = true;
+  bool sessionLent_ = false;  // Outlook's MAPI session went to the e-mail workflow
   tarvixlib::CComPtr<IDispatch> application_;
   tarvixlib::CComPtr<IDispatch> explorer_;
   tarvixlib::CComPtr<IDispatch> sources_[kSinkCount];

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "mapi/mapiids.h"
+
 namespace mapilib {
 namespace {
 std::atomic<CAddinObjects*> g_objects{nullptr};
@@ -16,6 +18,13 @@ CAddinObjects::CAddinObjects()
   // product installed is told anything.
   client_.Dispatcher().RequireInstalledServer(true);
   details_.RequireInstalledService(true);
+}
+
+void CAddinObjects::LendClientSession(IUnknown* session) {
+  tarvixlib::CComPtr<IMAPISession> mapiSession;
+  if (session) session->QueryInterface(IID_IMAPISession, mapiSession.OutVoid());
+  clientSession_ = mapiSession;
+  scan_.clientSession = clientSession_.Get();
 }
 
 CAddinObjects* AddinObjects() { return g_objects.load(); }

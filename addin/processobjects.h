@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "comm/client.h"
+#include "foundation/comptr.h"
 #include "foundation/threads.h"
 #include "mapilib/appdetails.h"
 #include "scan/keyring.h"
@@ -36,6 +37,10 @@ public:
   HINSTANCE Instance() const { return instance_; }
   // What the e-mail workflow uses of them.
   ScanServices& Scan() { return scan_; }
+  // The MAPI session Outlook runs (its namespace's MAPIOBJECT), lent while
+  // the add-in is connected; null, or an object that is no MAPI session,
+  // takes it back.
+  void LendClientSession(IUnknown* session);
 
 private:
   static constexpr size_t kRingKeys = 10000;
@@ -47,6 +52,7 @@ private:
   KeyRing recentSpamChecks_{kRingKeys};
   tarvixlib::CMyThreadSave scanLock_;
   ScanServices scan_;
+  tarvixlib::CComPtr<IMAPISession> clientSession_;
 };
 
 // The library's objects; null in a process that links the add-in's classes

@@ -33,6 +33,10 @@ bool ScanMessage(const char* junkFolderName, IUnknown* message, HWND parent, boo
                      narrowClass.GetString(), force);
 }
 
+void LendClientSession(IUnknown* session) {
+  if (CAddinObjects* objects = AddinObjects()) objects->LendClientSession(session);
+}
+
 void SetScanMessageHookForTests(ScanMessageHook hook) { g_hook.store(hook); }
 
 }  // namespace mapilib

@@ -12,6 +12,10 @@ namespace mapilib {
 bool ScanMessage(const char* junkFolderName, IUnknown* message, HWND parent, bool incoming,
                  const wchar_t* messageClass, bool force);
 
+// Lends the e-mail workflow the MAPI session Outlook runs (the namespace's
+// MAPIOBJECT); null takes it back.
+void LendClientSession(IUnknown* session);
+
 using ScanMessageHook = bool (*)(const char* junkFolderName, IUnknown* message, HWND parent,
                                  bool incoming, const wchar_t* messageClass, bool force);
 // Null restores the e-mail workflow.

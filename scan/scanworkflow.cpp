@@ -201,7 +201,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   // Spam is marked or moved once the message is saved.
   if (spam && settings.SPAMACTION == 2) {
     if (spamLevel == 2)
-      MoveToJunkFolder(junkFolderName, message);
+      MoveToJunkFolder(junkFolderName, message, s.clientSession);
     else if (MarkSpamSubject(spamLevel, subject.GetString(), message) && canModify)
       message->SaveChanges(KEEP_OPEN_READWRITE);
   }

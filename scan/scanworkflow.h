@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapix.h>
 
 #include "comm/client.h"
 #include "foundation/threads.h"
@@ -28,6 +29,9 @@ struct ScanServices {
   HINSTANCE module;            // where the progress window's dialog lives
   // Whether the service lately left a scan unanswered; none: always ask it.
   tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr;
+  // The MAPI session the mail client runs, while it lends it (used on the
+  // mail client's thread only); none: the junk folder move logs on itself.
+  IMAPISession* clientSession = nullptr;
 };
 
 // The named properties that stamp a message.

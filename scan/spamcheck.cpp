@@ -307,14 +307,11 @@ bool MarkSpamSubject(int level, const wchar_t* subject, IMessage* message) {
   return hr == S_OK;
 }
 
-void MoveToJunkFolder(const char* junkFolderName, IMessage* message) {
-  if (!message || !junkFolderName || !*junkFolderName) return;
-  CMapiInitialization mapi(MAPI_MULTITHREAD_NOTIFICATIONS);
-  if (!mapi.Initialized()) return;
-  CMapiLogon logon;
-  if (!logon.Session()) return;
-  // Everything opened below is released before the session ends.
-  CComPtr<IMsgStore> store = OpenDefaultStore(logon.Session());
+namespace {
+
+// The move itself, in a session that stays open while it runs.
+void MoveInSession(IMAPISession* session, const char* junkFolderName, IMessage* message) {
+  CComPtr<IMsgStore> store = OpenDefaultStore(session);
   if (!store) return;
   CComPtr<IMAPIFolder> junk = OpenJunkFolder(store.Get(), junkFolderName);
   if (!junk) return;
@@ -325,6 +322,23 @@ void MoveToJunkFolder(const char* junkFolderName, IMessage* message) {
                 reinterpret_cast<LPBYTE>(const_cast<char*>(entryId.data()))};
   ENTRYLIST list{1, &entry};
   source->CopyMessages(&list, nullptr, junk.Get(), 0, nullptr, MESSAGE_MOVE);
+}
+
+}  // namespace
+
+void MoveToJunkFolder(const char* junkFolderName, IMessage* message, IMAPISession* clientSession) {
+  if (!message || !junkFolderName || !*junkFolderName) return;
+  // The mail client's session is its own: it is neither logged off nor
+  // uninitialized here.
+  if (clientSession) {
+    MoveInSession(clientSession, junkFolderName, message);
+    return;
+  }
+  CMapiInitialization mapi(MAPI_MULTITHREAD_NOTIFICATIONS);
+  if (!mapi.Initialized()) return;
+  CMapiLogon logon;
+  // Everything the move opens is released before the session ends.
+  if (logon.Session()) MoveInSession(logon.Session(), junkFolderName, message);
 }
 
 }  // namespace mapilib

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapix.h>
 
 #include <cstdint>
 
@@ -46,9 +47,12 @@ bool MarkSpamSubject(int level, const wchar_t* subject, IMessage* message);
 
 // Moves the message into the junk folder of that name below the top of the
 // default store's folders (made when missing), from its parent folder or,
-// when that cannot be opened, from the store's receive folder. Runs in a
-// MAPI session of its own, independent of the mail client's, ended before
-// it returns. Every failure only skips what needed the missing object.
-void MoveToJunkFolder(const char* junkFolderName, IMessage* message);
+// when that cannot be opened, from the store's receive folder. Runs in the
+// mail client's own session when one is given (the message is in its
+// stores, whatever profile the mail client runs); otherwise in a MAPI
+// session of its own on the default profile, ended before it returns.
+// Every failure only skips what needed the missing object.
+void MoveToJunkFolder(const char* junkFolderName, IMessage* message,
+                      IMAPISession* clientSession = nullptr);
 
 }  // namespace mapilib

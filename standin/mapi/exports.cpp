@@ -72,7 +72,10 @@ HRESULT STDAPICALLTYPE MAPILogonEx(ULONG_PTR, LPTSTR profile, LPTSTR, ULONG flag
                                                 : *reinterpret_cast<const char*>(profile) != 0);
   if (!named && !(flags & (MAPI_USE_DEFAULT | MAPI_LOGON_UI))) return MAPI_E_LOGON_FAILED;
   if (Store().Faults().logon) return MAPI_E_LOGON_FAILED;
-  *session = new CSession();
+  // A named profile is taken for the mail client's; the default one may be
+  // another.
+  *session = new CSession(named || Store().defaultIsClients ? CSession::Kind::kLogon
+                                                            : CSession::Kind::kOtherProfileLogon);
   return S_OK;
 }
 
@@ -250,6 +253,16 @@ LONG STDAPICALLTYPE StandinAttachmentReads(IMessage* message) {
   CMessage* m = MessageOf(message);
   return m && m->Record() ? m->Record()->attachmentReads.load() : -1;
 }
+
+HRESULT STDAPICALLTYPE StandinClientSession(IMAPISession** session) {
+  if (!session) return E_INVALIDARG;
+  *session = new CSession(CSession::Kind::kClients);
+  return S_OK;
+}
+
+void STDAPICALLTYPE StandinSetDefaultProfile(BOOL clients) { Store().defaultIsClients = clients != FALSE; }
+
+LONG STDAPICALLTYPE StandinClientSessionLogoffs() { return Store().clientSessionLogoffs.load(); }
 
 LONG STDAPICALLTYPE StandinInitializeDepth() { return g_initialized; }
 LONG STDAPICALLTYPE StandinLiveObjects() { return LiveObjects(); }

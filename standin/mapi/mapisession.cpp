@@ -376,7 +376,9 @@ HRESULT CFolder::SaveContentsSort(LPSSortOrderSet, ULONG) noexcept { return MAPI
 HRESULT CFolder::EmptyFolder(ULONG, LPMAPIPROGRESS, ULONG) noexcept { return MAPI_E_NO_SUPPORT; }
 
 // ---- sessions ----
-CSession::CSession() { ++Store().logons; }
+CSession::CSession(Kind kind) : kind_(kind) {
+  if (kind_ != Kind::kClients) ++Store().logons;
+}
 
 HRESULT CSession::GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept { return MAPI_E_NO_SUPPORT; }
 
@@ -386,6 +388,13 @@ HRESULT CSession::GetMsgStoresTable(ULONG, LPMAPITABLE* table) noexcept {
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
   StoreFaults faults = Store().Faults();
   if (faults.storesTable) return MAPI_E_CALL_FAILED;
+  if (!ClientsProfile()) {
+    std::vector<std::vector<Prop>> rows = {
+        {MakeText(PR_DISPLAY_NAME_W, L"Mailbox - Other Profile"),
+         MakeBinary(PR_ENTRYID, CStoreModel::kOtherProfileStoreId), MakeNumber(PR_DEFAULT_STORE, 1)}};
+    *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_DEFAULT_STORE});
+    return S_OK;
+  }
   // The archive first: a reader looks for the default store row by row.
   std::vector<std::vector<Prop>> rows = {
       {MakeText(PR_DISPLAY_NAME_W, L"Online Archive"),
@@ -402,7 +411,8 @@ HRESULT CSession::OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID,
   if (!store) return MAPI_E_INVALID_PARAMETER;
   *store = nullptr;
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
-  if (IdOf(size, entryId) != CStoreModel::kStoreId) return MAPI_E_NOT_FOUND;
+  // Only the mail client's profile reaches the store kept here.
+  if (!ClientsProfile() || IdOf(size, entryId) != CStoreModel::kStoreId) return MAPI_E_NOT_FOUND;
   if (Store().Faults().openStore) return MAPI_E_CALL_FAILED;
   *store = new CMsgStore();
   return S_OK;
@@ -411,11 +421,12 @@ HRESULT CSession::OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID,
 HRESULT CSession::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags, ULONG* type,
                             LPUNKNOWN* out) noexcept {
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
+  if (!ClientsProfile()) return MAPI_E_NOT_FOUND;
   return CMsgStore::OpenById(IdOf(size, entryId), flags, type, out);
 }
 
 HRESULT CSession::Logoff(ULONG_PTR, ULONG, ULONG) noexcept {
-  if (!loggedOff_) ++Store().logoffs;
+  if (!loggedOff_) ++(kind_ == Kind::kClients ? Store().clientSessionLogoffs : Store().logoffs);
   loggedOff_ = true;
   return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapix.h>
 
 extern "C" {
 
@@ -47,6 +48,16 @@ typedef HRESULT(STDAPICALLTYPE* StandinMakeFolderFn)(const wchar_t* name);
 typedef DWORD(STDAPICALLTYPE* StandinMessageFolderFn)(IMessage* message, wchar_t* name, DWORD size);
 // Sessions made by MAPILogonEx, and those logged off.
 typedef void(STDAPICALLTYPE* StandinSessionCountsFn)(LONG* logons, LONG* logoffs);
+// The session the mail client runs on its own profile, as Outlook's
+// namespace hands it out (MAPIOBJECT): no logon of MAPILogonEx, and not
+// counted as one. Only the mail client may log it off; every Logoff call
+// on it is counted (StandinClientSessionLogoffs, a StandinCountFn).
+typedef HRESULT(STDAPICALLTYPE* StandinClientSessionFn)(IMAPISession** session);
+// MAPILogonEx with the default profile reaches the mail client's profile
+// (TRUE, as at the start) or another one (FALSE), whose only store, its
+// default, cannot be opened here: a message of the mail client's stores
+// is out of that session's reach.
+typedef void(STDAPICALLTYPE* StandinSetDefaultProfileFn)(BOOL clients);
 // Writes what the store holds of the message (its last saved state).
 typedef HRESULT(STDAPICALLTYPE* StandinWriteMessageFn)(IMessage* message, const wchar_t* path);
 // A description of the saved message for a person: class, subject, named

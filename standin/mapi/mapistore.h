@@ -491,6 +491,9 @@ class CStoreModel {
 public:
   static constexpr const char* kStoreId = "store:personal";
   static constexpr const char* kArchiveStoreId = "store:archive";
+  // The default store of another profile than the mail client's: listed by
+  // that profile's sessions, never opened (its stores are not kept here).
+  static constexpr const char* kOtherProfileStoreId = "store:other-profile";
   static constexpr const char* kRootId = "folder:0";
   static constexpr const char* kSubtreeId = "folder:1";
   static constexpr const char* kInboxId = "folder:2";
@@ -522,6 +525,11 @@ public:
 
   std::atomic<long> logons{0};
   std::atomic<long> logoffs{0};
+  // Whether MAPILogonEx with the default profile reaches the mail client's
+  // profile (its stores are the ones kept here) or another one.
+  std::atomic<bool> defaultIsClients{true};
+  // Logoff calls on the session the mail client runs, made by others.
+  std::atomic<long> clientSessionLogoffs{0};
 
 private:
   std::mutex lock_;
@@ -616,9 +624,14 @@ private:
   std::vector<Prop> props_;
 };
 
+// A session of a profile: the mail client's (whose stores the stand-in
+// keeps) or another one's. The session the mail client runs itself (its
+// namespace's MAPIOBJECT) is no logon of MAPILogonEx; logging it off is
+// what no one but the mail client may do, and it is counted.
 class CSession final : public tarvixlib::CComObject<IMAPISession> {
 public:
-  CSession();
+  enum class Kind { kLogon, kOtherProfileLogon, kClients };
+  explicit CSession(Kind kind = Kind::kLogon);
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) noexcept override;
   HRESULT STDMETHODCALLTYPE GetMsgStoresTable(ULONG flags, LPMAPITABLE* table) noexcept override;
   HRESULT STDMETHODCALLTYPE OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID iid,
@@ -645,6 +658,9 @@ public:
   HRESULT STDMETHODCALLTYPE PrepareForm(LPCIID, LPMESSAGE, ULONG*) noexcept override;
 
 private:
+  bool ClientsProfile() const { return kind_ != Kind::kOtherProfileLogon; }
+
+  Kind kind_;
   bool loggedOff_ = false;
 };
 

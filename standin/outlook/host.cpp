@@ -47,6 +47,15 @@
 //                            receive-folder, move, open-folder <name> (see
 //                            StoreFaults in standin/mapi/mapistore.h);
 //                            "mapi-fault none" clears them all
+//   mapi-profile other|default
+//                            Outlook runs a profile that is not the default
+//                            one (other): a MAPI logon to the default profile
+//                            reaches none of the stores Outlook has open;
+//                            default: it is Outlook's again (as at the start).
+//                            Outlook's own session, its namespace's
+//                            MAPIOBJECT, always reaches them
+//   mapi-session none        Outlook's namespace hands out no MAPIOBJECT
+//                            (before the first mail or connect)
 //   mapi-junk-folder missing the store has no folder of the junk folder's
 //                            name (before the first mail or connect; by
 //                            default the store has one, as Outlook's has)
@@ -127,7 +136,8 @@
 // alive, and the peak of its private memory. Exit code 0 when the script ran and the add-in let go of
 // everything, 2 for a bad script or a missing MAPI library, 3 when no
 // add-in could be loaded at connect, 4 when objects or buffers are still
-// held. Ended by exit or WM_QUIT: "what became of the mails" and any
+// held, a session of the add-in's was not logged off, or the add-in logged
+// off Outlook's own session. Ended by exit or WM_QUIT: "what became of the mails" and any
 // progress window still open are printed (nothing that depends on the
 // add-in letting go), and the code is 0, or 3 when no add-in was loaded.
 #include <windows.h>
@@ -200,6 +210,9 @@ public:
            Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
            Resolve(putInFolder, "StandinPutInFolder") && Resolve(reopen, "StandinReopenMessage") && Resolve(logonFails, "StandinSetLogonFails") &&
            Resolve(sessions, "StandinSessionCounts") &&
+           Resolve(clientSession, "StandinClientSession") &&
+           Resolve(defaultProfile, "StandinSetDefaultProfile") &&
+           Resolve(clientSessionLogoffs, "StandinClientSessionLogoffs") &&
            Resolve(storeFault, "StandinSetStoreFault") &&
            Resolve(bodyStreams, "StandinSetBodyStreams") &&
            Resolve(makeFolder, "StandinMakeFolder") &&
@@ -229,6 +242,9 @@ public:
   StandinReopenMessageFn reopen = nullptr;
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
+  StandinClientSessionFn clientSession = nullptr;
+  StandinSetDefaultProfileFn defaultProfile = nullptr;
+  StandinCountFn clientSessionLogoffs = nullptr;
   StandinSetStoreFaultFn storeFault = nullptr;
   StandinSetBodyStreamsFn bodyStreams = nullptr;
   StandinMakeFolderFn makeFolder = nullptr;
@@ -529,6 +545,8 @@ private:
   bool junkInStore_ = true;
   bool explorer_ = false;
   std::unique_ptr<COutlookModel> model_;
+  CComPtr<IMAPISession> session_;  // the MAPI session Outlook runs
+  bool namespaceSession_ = true;    // its namespace hands it out
   std::vector<AddIn> addIns_;
   tarvixlib::CUniqueWindow window_;  // the main window
   bool connectFailed_ = false;
@@ -552,6 +570,9 @@ COutlookModel& CHost::Model() {
     model_ = std::make_unique<COutlookModel>(version_.c_str(), junkName_.c_str());
     // Outlook's store has its junk folder, under the name Outlook gives it.
     if (junkInStore_) mapi_.makeFolder(junkName_.c_str());
+    // Outlook's own session, which its namespace hands out as MAPIOBJECT.
+    if (namespaceSession_ && SUCCEEDED(mapi_.clientSession(session_.Out())))
+      model_->SetMapiSession(session_.Get());
   }
   if (explorer_) model_->ShowExplorer(MainWindow());
   return *model_;
@@ -712,6 +733,10 @@ bool CHost::Step(const std::vector<std::string>& w) {
     for (size_t i = 2; i < w.size(); ++i) folder += (i > 2 ? " " : "") + w[i];
     if ((w[1] == "open-folder") == folder.empty()) return false;
     return SUCCEEDED(mapi_.storeFault(w[1].c_str(), Wide(folder).c_str(), TRUE));
+  } else if (verb == "mapi-session" && w.size() == 2 && w[1] == "none" && !model_) {
+    namespaceSession_ = false;
+  } else if (verb == "mapi-profile" && w.size() == 2 && (w[1] == "other" || w[1] == "default")) {
+    mapi_.defaultProfile(w[1] == "default");
   } else if (verb == "mapi-junk-folder" && w.size() == 2 && w[1] == "missing" && !model_) {
     junkInStore_ = false;
   } else if (verb == "move" && w.size() >= 3 && MessageOf(Wide(w[1]))) {
@@ -970,13 +995,19 @@ void CHost::FinalMails() {
 
 bool CHost::CheckMapi() {
   model_.reset();  // the model's own references go
+  // Only Outlook ends its own session.
+  long sessionLogoffs = mapi_.clientSessionLogoffs();
+  session_.Reset();
+  if (sessionLogoffs)
+    std::printf("Outlook's own MAPI session was logged off by an add-in %ld time(s)\n",
+                sessionLogoffs);
   long objects = mapi_.liveObjects(), buffers = mapi_.liveBuffers(), bad = mapi_.badFrees();
   LONG logons = 0, logoffs = 0;
   mapi_.sessions(&logons, &logoffs);
   std::printf("MAPI objects still alive: %ld, buffers not freed: %ld, bad frees: %ld, "
               "sessions not logged off: %ld\n",
               objects, buffers, bad, static_cast<long>(logons - logoffs));
-  return objects == 0 && buffers == 0 && bad == 0 && logons == logoffs;
+  return objects == 0 && buffers == 0 && bad == 0 && logons == logoffs && sessionLogoffs == 0;
 }
 
 void CHost::EndAsOutlookQuits() {

@@ -380,6 +380,13 @@ COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
     return S_OK;
   });
 
+  namespace_->AddGetter(L"MAPIOBJECT", [this](VARIANT* r) -> HRESULT {
+    if (namespaceFails_ || !mapiSession_) return E_FAIL;
+    r->vt = VT_UNKNOWN;
+    r->punkVal = mapiSession_.Get();
+    r->punkVal->AddRef();
+    return S_OK;
+  });
   namespace_->AddMember(L"GetDefaultFolder", [this](WORD, const std::vector<VARIANT*>& args,
                                                     VARIANT* r) -> HRESULT {
     long folder = 0;

@@ -11,7 +11,7 @@
 //                  ApplicationEvents_11 {0006302C-...}: ItemSend, NewMailEx,
 //                                                       ItemLoad
 //   namespace    GetDefaultFolder(23) (the junk folder: Name),
-//                GetItemFromID(id)
+//                GetItemFromID(id), MAPIOBJECT (the MAPI session)
 //   explorer     Session, Selection (Count, Item(n)); IOleWindow (the main
 //                window); events ExplorerEvents {0006304F-...}:
 //                SelectionChange
@@ -225,6 +225,9 @@ public:
   HWND ExplorerWindow() const;
   // Namespace or junk folder lookups fail (what a broken profile shows).
   void SetNamespaceFails(bool fails) { namespaceFails_ = fails; }
+  // The namespace's MAPIOBJECT: the MAPI session Outlook runs (none: the
+  // read fails, as before Outlook has logged on).
+  void SetMapiSession(IUnknown* session) { mapiSession_ = CComPtr<IUnknown>(session); }
 
   void AddMail(const MailSpec& spec);
   CDispatchObject* Item(const std::wstring& id);
@@ -294,6 +297,7 @@ private:
   bool namespaceFails_ = false;
   CComPtr<CDispatchObject> application_;
   CComPtr<CDispatchObject> namespace_;
+  CComPtr<IUnknown> mapiSession_;
   CComPtr<CDispatchObject> junkFolder_;
   CComPtr<CDispatchObject> explorer_;
   HWND explorerWindow_ = nullptr;

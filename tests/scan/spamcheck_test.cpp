@@ -487,16 +487,22 @@ protected:
     describe = Export<StandinDescribeMessageFn>(standin, "StandinDescribeMessage");
     logonFails = Export<StandinSetLogonFailsFn>(standin, "StandinSetLogonFails");
     sessions = Export<StandinSessionCountsFn>(standin, "StandinSessionCounts");
+    clientSession = Export<StandinClientSessionFn>(standin, "StandinClientSession");
+    defaultProfile = Export<StandinSetDefaultProfileFn>(standin, "StandinSetDefaultProfile");
+    clientSessionLogoffs = Export<StandinCountFn>(standin, "StandinClientSessionLogoffs");
     initializeDepth = Export<StandinCountFn>(standin, "StandinInitializeDepth");
     liveObjects = Export<StandinCountFn>(standin, "StandinLiveObjects");
     liveBuffers = Export<StandinCountFn>(standin, "StandinLiveBuffers");
     badFrees = Export<StandinCountFn>(standin, "StandinBadFrees");
     ASSERT_TRUE(load && putInFolder && describe && logonFails && sessions && initializeDepth &&
-                liveObjects && liveBuffers && badFrees);
+                liveObjects && liveBuffers && badFrees && clientSession && defaultProfile &&
+                clientSessionLogoffs);
     logonFails(FALSE);
+    defaultProfile(TRUE);
   }
   void TearDown() override {
     if (logonFails) logonFails(FALSE);
+    if (defaultProfile) defaultProfile(TRUE);
     tarvixlib::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
     ResetMAPILoaderForTests();
   }
@@ -544,6 +550,9 @@ protected:
   StandinDescribeMessageFn describe = nullptr;
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
+  StandinClientSessionFn clientSession = nullptr;
+  StandinSetDefaultProfileFn defaultProfile = nullptr;
+  StandinCountFn clientSessionLogoffs = nullptr;
   StandinCountFn initializeDepth = nullptr, liveObjects = nullptr, liveBuffers = nullptr,
                  badFrees = nullptr;
 };
@@ -561,6 +570,31 @@ TEST_F(JunkFolderTest, MovesFromTheParentFolderAndCleansUp) {
   MoveToJunkFolder("Junk E-mail", archived.Get());
   EXPECT_EQ(FolderOf(archived.Get()), "Junk E-mail");
   ExpectCleanAfter(before, 2);
+}
+
+// Outlook runs a profile that is not the default one: a logon of the
+// move's own does not reach the message, the session Outlook lends does,
+// and stays Outlook's (no logon, no logoff).
+TEST_F(JunkFolderTest, OutlooksOwnSessionReachesTheMessageWhateverTheProfile) {
+  auto viaLogon = Load(L"junk-entry-7", nullptr);
+  auto viaOutlook = Load(L"junk-entry-8", nullptr);
+  defaultProfile(FALSE);
+  Counts before = Now();
+  MoveToJunkFolder("Junk E-mail", viaLogon.Get());
+  ExpectCleanAfter(before, 1);
+  EXPECT_EQ(FolderOf(viaLogon.Get()), "Inbox");
+
+  CComPtr<IMAPISession> outlooks;
+  ASSERT_EQ(clientSession(outlooks.Out()), S_OK);
+  LONG logoffsBefore = clientSessionLogoffs();
+  before = Now();
+  MoveToJunkFolder("Junk E-mail", viaOutlook.Get(), outlooks.Get());
+  EXPECT_EQ(FolderOf(viaOutlook.Get()), "Junk E-mail");
+  ExpectCleanAfter(before, 0);
+  EXPECT_EQ(clientSessionLogoffs(), logoffsBefore) << "Outlook's session was logged off";
+  // Still Outlook's to use.
+  CComPtr<IMAPITable> stores;
+  EXPECT_EQ(outlooks->GetMsgStoresTable(0, stores.Out()), S_OK);
 }
 
 TEST_F(JunkFolderTest, FailedLogonLeavesTheMessage) {
