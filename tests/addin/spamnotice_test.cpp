@@ -242,7 +242,8 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
     const char* options;
     const char* event;
     std::string html;  // the html body's line after "html (PT_BINARY) N bytes: ", "" none
-    std::string text;  // the text body's line after ": "
+    std::string text;  // the text body's line after ": ", "<none>" (an HTML body alone
+                       // gets no plain one)
     const char* rtfSync;  // "" none
   } const cases[] = {
       {"clean received mail, at the top", "", ReceivedMail("Test mail", both), "", "newmail m1",
@@ -255,6 +256,26 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
       {"a threat, in red", "", ReceivedMail("Test mail", both + Attachment("eicar.com", kEicar)),
        "", "newmail m1", "<html><body>\\r\\n" + threatHtml + "<br>\\r\\n<p>Hi</p></body></html>",
        threatText + "\\r\\nHi\\r\\n", ""},
+      {"no tag: at the very start", "", ReceivedMail("Test mail", HtmlBody("<p>Hi</p>")), "",
+       "newmail m1", "\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p>",
+       "<none>", ""},
+      {"no tag: at the very end", "value GET_MAPISETTINGS DISCLR 2\n",
+       ReceivedMail("Test mail", HtmlBody("<p>Hi</p>")), "", "newmail m1",
+       "<p>Hi</p><br>\\r\\n" + std::string(kCleanHtmlNotice) + "\\r\\n", "<none>", ""},
+      {"a body tag with attributes is not the place", "",
+       ReceivedMail("Test mail", HtmlBody("<HTML><body lang=EN><p>Hi</p></body></HTML>")), "",
+       "newmail m1",
+       "<HTML>\\r\\n" + std::string(kCleanHtmlNotice) +
+           "<br>\\r\\n<body lang=EN><p>Hi</p></body></HTML>",
+       "<none>", ""},
+      {"entities for what HTML cannot hold", "",
+       ReceivedMail("Test mail", HtmlBody("<p>Hi</p>") + Attachment("a<b&\xc3\xa4.com", kEicar)),
+       "", "newmail m1",
+       "\\r\\n-- <br/><font color=#FF0000 size=2 face=\"arial\">Attention! Potential threat "
+       "found by Tarvix Internet Security!<br>\\r\\n<br>\\r\\nFile Name: "
+       "a&lt;b&amp;&#228;.com<br>\\r\\nThe attachment has been quarantined.<br>\\r\\n</font>"
+       "<br>\\r\\n<p>Hi</p>",
+       "<none>", ""},
       {"no notice when the setting is off", "value GET_MAPISETTINGS DISCLR 0\n",
        ReceivedMail("Test mail", both), "", "newmail m1", html, "Hi\\r\\n", ""},
       {"none in signed mail", "", ReceivedMail("Test mail", both), "class=IPM.Note.SMIME",
