@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake/wine-run.sh repeats a test once when, and only when, wine's loader
 # aborted the process at exit after the test itself had passed, or the
-# program failed without printing anything (wine did not start it). A fake
+# program failed printing nothing but wine's own lines (wine did not start
+# it, or its connection to the wineserver broke first). A fake
 # wine plays each case: what it prints and the status it ends with, per run.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,6 +26,9 @@ case "$kind" in
   passed) echo "[  PASSED  ] 3 tests." ;;
   failed) echo "[  PASSED  ] 2 tests."; echo "[  FAILED  ] 1 test, listed below:" ;;
   none) echo "nothing to say" ;;
+  lost) echo "wine client error:0: recvmsg: Connection reset by peer" >&2 ;;
+  failedlost) echo "[  FAILED  ] 1 test, listed below:"
+    echo "wine client error:0: recvmsg: Connection reset by peer" >&2 ;;
   empty) ;;
 esac
 
@@ -65,6 +69,8 @@ check "not started at all: run once more"                "1 empty;0 passed" "" 0
 check "not started twice: the second status counts"       "1 empty;1 empty" "" 1 2
 check "a program that printed something is not repeated" "1 none;0 passed" "" 1 1
 check "silent success is run once"                       "0 empty" "" 0 1
+check "lost the wineserver before starting: run once more" "1 lost;0 passed" "" 0 2
+check "wine's line after the program's own is not repeated" "1 failedlost;0 passed" "" 1 1
 if [ "$failures" -ne 0 ]; then
   echo "0 passed, $failures failed"
   exit 1
