@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The spam documents the add-in sends, read back as a mail program reads them.
+
+The registered add-in runs in the stand-in Outlook against the stand-in
+service, which keeps every SCAN_SPAM document it receives (--documents);
+Python's email package then parses each one: the header block taken from
+the transport headers, the parts, and the bodies decoded byte for byte.
+
+Usage: spam_documents_test.py ROOT BUILD   (the source tree, the win64 build)
+"""
+import email
+import email.policy
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = BUILD = None
+
+
+def hexed(data):
+    return data.hex() if data else "-"
+
+
+def mail_text(subject, transport, plain=None, html=None):
+    """A received mail as message text: 8-bit transport headers and bodies."""
+    lines = ["message",
+             "prop 0x001A001F " + hexed(b"IPM.Note"),
+             "prop 0x0037001F " + hexed(subject.encode()),
+             "prop 0x0C1A001F " + hexed("Anna Berger".encode()),
+             "prop 0x0E070003 1",
+             "prop 0x007D001E " + hexed(transport)]
+    if plain is not None:
+        lines.append("prop 0x1000001E " + hexed(plain))
+    if html is not None:
+        lines.append("prop 0x10130102 " + hexed(html))
+    return "\n".join(lines + ["end", ""])
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+TRANSPORT = (b"Received: from mx.example.com by mail.example.org with ESMTP\r\n"
+             b"\tid 4711; Mon, 07 Dec 2026 09:30:00 +0000\r\n"
+             b"From   : Anna Berger <anna@example.com>\r\n"
+             b"To:\t tom@example.org  \r\n"
+             b"X-Empty:   \r\n"
+             b"Subject: Figures for Monday\r\n"
+             b"MIME-Version: 1.0\r\n"
+             b"Content-Type: multipart/alternative; boundary=\"outer\"\r\n"
+             b"content-transfer-encoding: 7bit\r\n"
+             b"\r\n"
+             b"This line is the body, no header.\r\n")
+PLAIN = b"Hello Tom,\r\nthe figures: 12 \xe4 34.\r\n\r\n-- \r\nAnna\r\n"
+HTML = b"<html><body><p>Hello Tom,</p><p>the figures: 12 &auml; 34.</p></body></html>"
+
+
+class SpamDocumentsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="spam-documents-", dir=BUILD)
+        cls.documents = os.path.join(cls.work, "documents")
+        os.mkdir(cls.documents)
+        mails = {
+            "both": mail_text("Figures for Monday", TRANSPORT, PLAIN, HTML),
+            "htmlonly": mail_text("Only HTML", TRANSPORT, html=HTML),
+        }
+        script = ["explorer"]
+        for name, text in mails.items():
+            path = os.path.join(cls.work, name + ".msgtxt")
+            with open(path, "w") as f:
+                f.write(text)
+            script.append("mail %s file=%s" % (name, winpath(path)))
+        script += ["connect", "newmail both", "newmail htmlonly", "disconnect", ""]
+        script_path = os.path.join(cls.work, "script.txt")
+        with open(script_path, "w") as f:
+            f.write("\n".join(script))
+
+        run = os.path.join(ROOT, "cmake", "wine-run.sh")
+        dll = winpath(os.path.join(BUILD, "addin", "norvella_x64.dll"))
+        service = os.path.join(BUILD, "standin", "service", "tarvix-service-standin.exe")
+        host = os.path.join(BUILD, "standin", "outlook", "outlook-standin.exe")
+        # The service runs until its input ends; wine-run.sh keeps its
+        # output until then.
+        cls.service = subprocess.Popen(
+            [run, service, "--register", "--documents", winpath(cls.documents)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=BUILD)
+        try:
+            subprocess.run([run, "regsvr32", "/s", dll], check=True, cwd=BUILD,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The add-in finds no service until its pipe is there: a host
+            # run whose add-in saw none is run again, a few times at most.
+            for _ in range(10):
+                cls.host = subprocess.run([run, host, winpath(script_path)], cwd=BUILD,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                          timeout=300).stdout.decode("utf-8", "replace")
+                if len(os.listdir(cls.documents)) >= 2:
+                    break
+                time.sleep(1)
+        finally:
+            subprocess.run([run, "regsvr32", "/s", "/u", dll], cwd=BUILD,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.service_output = cls.service.communicate(b"", timeout=120)[0].decode(
+                "utf-8", "replace")
+        cls.kept = {}
+        for line in cls.service_output.replace("\r", "").splitlines():
+            # "  SCAN_SPAM MSGID=0 SUBJECT=<s> FROM=... SIZE=n KEPT=<path> -> SPAMLEVEL n"
+            if "SCAN_SPAM MSGID=" in line and " KEPT=" in line:
+                subject = line.split("SUBJECT=", 1)[1].split(" FROM=", 1)[0]
+                kept = line.split(" KEPT=", 1)[1].split(" -> ", 1)[0]
+                name = kept.replace("\\", "/").rsplit("/", 1)[-1]
+                with open(os.path.join(cls.documents, name), "rb") as f:
+                    cls.kept[subject] = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def document(self, subject):
+        self.assertIn(subject, self.kept, "no document kept for %r\n%s\n%s" %
+                      (subject, self.service_output, self.host))
+        return email.message_from_bytes(self.kept[subject], policy=email.policy.compat32)
+
+    def test_headers_come_from_the_transport_headers_cleaned(self):
+        doc = self.document("Figures for Monday")
+        # A continuation line is joined on, whatever colons it has (the
+        # writer folds the long line again: white space compared as blanks).
+        received = doc.get_all("Received")
+        self.assertEqual([" ".join(v.split()) for v in received],
+                         ["from mx.example.com by mail.example.org with ESMTP id 4711; "
+                          "Mon, 07 Dec 2026 09:30:00 +0000"])
+        self.assertEqual(doc.get_all("From"), ["Anna Berger <anna@example.com>"])
+        self.assertEqual(doc.get_all("To"), ["tom@example.org"])
+        self.assertEqual(doc.get_all("Subject"), ["Figures for Monday"])
+        self.assertEqual(doc.get_all("MIME-Version"), ["1.0"])
+        self.assertIsNone(doc.get("X-Empty"), "an empty value is dropped")
+        # The transport's own content lines are not copied, nor is the body.
+        self.assertNotIn(b"outer", self.kept["Figures for Monday"])
+        self.assertNotIn(b"This line is the body", self.kept["Figures for Monday"])
+        self.assertEqual(doc.get_all("Content-Type")[0].split(";")[0], "multipart/mixed")
+
+    def test_both_bodies_arrive_byte_for_byte_plain_first(self):
+        doc = self.document("Figures for Monday")
+        self.assertTrue(doc.is_multipart())
+        parts = doc.get_payload()
+        self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "text/html"])
+        for part, body in zip(parts, (PLAIN, HTML)):
+            self.assertEqual(part.get("Content-Transfer-Encoding").lower(), "base64")
+            self.assertEqual(part.get_param("charset"), "iso-8859-1")
+            self.assertEqual(part.get_payload(decode=True), body)
+
+    def test_an_html_body_alone_is_one_part(self):
+        doc = self.document("Only HTML")
+        self.assertFalse(doc.is_multipart())
+        self.assertEqual(doc.get_content_type(), "text/html")
+        self.assertEqual(doc.get_payload(decode=True), HTML)
+        self.assertEqual(doc.get_all("From"), ["Anna Berger <anna@example.com>"])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    ROOT, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
