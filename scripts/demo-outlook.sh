@@ -6,8 +6,9 @@
 # received mail arrives as new mail and is selected, every outgoing one is
 # sent. It prints the progress windows and message boxes the add-in showed,
 # what became of each mail in the store, and what the service was asked;
-# the mails come back out as .eml files a person can open. Then it
-# unregisters the add-in and stops the service.
+# the mails come back out as .eml files a person can open. A second run
+# shows the spam mails with the spam action "move spam to the junk folder".
+# After each run it unregisters the add-in and stops the service.
 # Usage: scripts/demo-outlook.sh <win64-build-dir>
 set -eu
 if [ $# -lt 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
@@ -28,30 +29,33 @@ for f in "$dll" "$host" "$service"; do
 done
 work="$build/demo-mail"
 rm -rf "$work"
-mkdir -p "$work/in" "$work/out"
+mkdir -p "$work/in" "$work/out" "$work/out-junk"
 python3 "$root/standin/outlook/mailconv.py" to-text "$root/standin/mail" "$work/in"
 
-# The script: the mails, the add-in loaded, received mail arriving and being
-# selected, outgoing mail sent.
-script="$work/script.txt"
-{
-  echo "explorer"
-  incoming=()
-  outgoing=()
-  for text in "$work"/in/*.msgtxt; do
-    id=$(basename "$text" .msgtxt)
-    echo "mail $id file=$(winpath "$text")"
-    # The top message's PR_MESSAGE_FLAGS with MSGFLAG_UNSENT: being sent.
-    if grep -q '^  prop 0x0E070003 8$' "$text"; then outgoing+=("$id"); else incoming+=("$id"); fi
-  done
-  echo "connect"
-  echo "foreground on"
-  echo "newmail $(IFS=,; echo "${incoming[*]}")"
-  for id in "${incoming[@]}"; do echo "select $id"; done
-  for id in "${outgoing[@]}"; do echo "send $id"; done
-  echo "out $(winpath "$work/out")"
-  echo "disconnect"
-} >"$script"
+# A script: the mails, the add-in loaded, received mail arriving and being
+# selected, outgoing mail sent, the mails written out.
+# Usage: write_script SCRIPT OUT-FOLDER MAIL-TEXT...
+write_script() {
+  local script=$1 out=$2 text id
+  shift 2
+  {
+    echo "explorer"
+    local incoming=() outgoing=()
+    for text in "$@"; do
+      id=$(basename "$text" .msgtxt)
+      echo "mail $id file=$(winpath "$text")"
+      # The top message's PR_MESSAGE_FLAGS with MSGFLAG_UNSENT: being sent.
+      if grep -q '^  prop 0x0E070003 8$' "$text"; then outgoing+=("$id"); else incoming+=("$id"); fi
+    done
+    echo "connect"
+    echo "foreground on"
+    echo "newmail $(IFS=,; echo "${incoming[*]}")"
+    for id in "${incoming[@]}"; do echo "select $id"; done
+    for id in "${outgoing[@]}"; do echo "send $id"; done
+    echo "out $(winpath "$out")"
+    echo "disconnect"
+  } >"$script"
+}
 
 cleanup() {
   exec 3>&- 2>/dev/null || true  # end of input: the service stops
@@ -59,24 +63,60 @@ cleanup() {
   "$run" regsvr32 /s /u "$(winpath "$dll")" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
-mkfifo "$work/service-input"
-echo "\$ tarvix-service-standin --register --scenario mail-demo.txt --log service.log &"
-"$run" "$service" --register --scenario "$(winpath "$root/standin/scenarios/mail-demo.txt")" \
-  --log "$(winpath "$work/service.log")" <"$work/service-input" >"$work/service.out" 2>&1 &
-pid=$!
-exec 3>"$work/service-input"  # the service runs while this end stays open
-echo "\$ regsvr32 /s norvella_x64.dll"
-"$run" regsvr32 /s "$(winpath "$dll")"
-echo "\$ outlook-standin $(basename "$script")   (the sample mails of standin/mail)"
-"$run" "$host" "$(winpath "$script")" |
-  tr -d '\r' | grep -v '^X connection to'
-exec 3>&-
-wait "$pid" || true
-pid=
+
+# One run of the host against a service playing SCENARIO; the host's output
+# goes to standard output (or to HOST-OUTPUT, when given), the service's to
+# NAME.service.out.
+# Usage: run_pass NAME SCENARIO SCRIPT [HOST-OUTPUT]
+run_pass() {
+  local name=$1 scenario=$2 script=$3 hostout=${4:-/dev/stdout}
+  rm -f "$work/service-input"
+  mkfifo "$work/service-input"
+  echo "\$ tarvix-service-standin --register --scenario $(basename "$scenario") --log $name.log &"
+  "$run" "$service" --register --scenario "$(winpath "$scenario")" \
+    --log "$(winpath "$work/$name.log")" <"$work/service-input" >"$work/$name.service.out" 2>&1 &
+  pid=$!
+  exec 3>"$work/service-input"  # the service runs while this end stays open
+  echo "\$ regsvr32 /s norvella_x64.dll"
+  "$run" regsvr32 /s "$(winpath "$dll")"
+  echo "\$ outlook-standin $(basename "$script")"
+  "$run" "$host" "$(winpath "$script")" | tr -d '\r' | grep -v '^X connection to' >"$hostout"
+  exec 3>&-
+  wait "$pid" || true
+  pid=
+  "$run" regsvr32 /s /u "$(winpath "$dll")" >/dev/null 2>&1 || true
+}
+
+echo "-- every sample mail of standin/mail; spam and possible spam are marked (spam action 1)"
+write_script "$work/script.txt" "$work/out" "$work"/in/*.msgtxt
+run_pass mail "$root/standin/scenarios/mail-demo.txt" "$work/script.txt"
 echo "-- what the service was asked:"
-tr -d '\r' <"$work/service.out" | grep -E 'SCAN_EMAIL|SCAN_SPAM|listener registered' || true
+tr -d '\r' <"$work/mail.service.out" | grep -E 'SCAN_EMAIL|SCAN_SPAM|listener registered' || true
 echo "-- the add-in's log lines the service received:"
-tr -d '\r' <"$work/service.log" | grep -E 'Email scan time|from:|spam-check' | head -20 || true
+tr -d '\r' <"$work/mail.log" | grep -E 'Email scan time|from:|spam-check' | head -20 || true
+
+echo "-- the spam mails again, with the spam action \"move spam to the junk folder\" (2)"
+write_script "$work/script-junk.txt" "$work/out-junk" "$work/in/spam.msgtxt" \
+  "$work/in/possible-spam.msgtxt"
+run_pass junk "$root/standin/scenarios/mail-demo-junk.txt" "$work/script-junk.txt" \
+  "$work/junk.host.out"
+sed -n '/^what became of the mails:/,$p' "$work/junk.host.out"
+
 python3 "$root/standin/outlook/mailconv.py" to-eml "$work/out" "$work/out"
-echo "the mails as the add-in left them: $work/out/*.eml (one moved to the junk folder: in"
-echo "$work/out/<the junk folder's name>/)"
+python3 "$root/standin/outlook/mailconv.py" to-eml "$work/out-junk" "$work/out-junk"
+echo "-- the mails as a mail program shows them (folder, subject, the start of each body):"
+python3 - "$work/out" "$work/out-junk" <<'PY'
+import email, email.policy, pathlib, sys
+for top in map(pathlib.Path, sys.argv[1:]):
+    for path in sorted(top.rglob("*.eml")):
+        mail = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+        folder = path.parent.name if path.parent != top else "Inbox/Outbox"
+        print("%s  [%s]  %s" % (path.relative_to(top.parent), folder, mail["Subject"]))
+        for kind in ("plain", "html"):
+            part = mail.get_body(preferencelist=(kind,))
+            if part is not None and part.get_content_type() == "text/" + kind:
+                lines = [l.strip() for l in part.get_content().splitlines() if l.strip()]
+                print("    %-5s %s" % (kind, " / ".join(lines[:3])[:150]))
+PY
+echo "the mails as the add-in left them: $work/out/*.eml, and from the second run"
+echo "$work/out-junk/ (the spam mail moved into the junk folder: out-junk/<the junk folder's name>/)"
