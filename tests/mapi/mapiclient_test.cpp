@@ -15,29 +15,20 @@
 #include "mapi/mapiids.h"
 #include "mapi/mapiloader.h"
 #include "mapistandin.h"
-#include "registry/registry.h"
+#include "standinclient.h"
 
 namespace mapilib {
 namespace {
 
-namespace registry = tarvixlib::registry;
-
-constexpr char kMail[] = "Software\\Clients\\Mail";
-constexpr char kClient[] = "Software\\Clients\\Mail\\Outlook Stand-in";
 
 class MapiClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ResetMAPILoaderForTests();
-    registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kMail, nullptr, "Outlook Stand-in"));
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "MSIComponentID",
-                                      "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}"));
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "MSIApplicationLCID", "1033"));
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "DLLPathEx", MAPI_STANDIN_PATH));
+    ASSERT_TRUE(mapitest::RegisterStandinMailClient(MAPI_STANDIN_PATH));
   }
   void TearDown() override {
-    registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
+    mapitest::ForgetMailClients();
     ResetMAPILoaderForTests();
   }
 };

@@ -22,7 +22,7 @@
 #include "mapi/mapiids.h"
 #include "mapi/mapiloader.h"
 #include "mapistandin.h"
-#include "registry/registry.h"
+#include "tests/mapi/standinclient.h"
 #include "scan/spamdocument.h"
 #include "tableclient.h"
 #include "tests/mime/mimedecode.h"
@@ -459,9 +459,6 @@ TEST_F(SpamCheckFakeMessageTest, MarkUsesTheWholeSubjectOfTheMessage) {
 
 // ---- the junk folder, against the stand-in MAPI library ----
 
-constexpr char kMail[] = "Software\\Clients\\Mail";
-constexpr char kClient[] = "Software\\Clients\\Mail\\Outlook Stand-in";
-
 template <typename Fn>
 Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -470,14 +467,8 @@ Fn Export(HMODULE module, const char* name) {
 class JunkFolderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    namespace registry = tarvixlib::registry;
     ResetMAPILoaderForTests();
-    registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kMail, nullptr, "Outlook Stand-in"));
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "MSIComponentID",
-                                      "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}"));
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "MSIApplicationLCID", "1033"));
-    ASSERT_TRUE(registry::WriteString(HKEY_LOCAL_MACHINE, kClient, "DLLPathEx", MAPI_STANDIN_PATH));
+    ASSERT_TRUE(mapitest::RegisterStandinMailClient(MAPI_STANDIN_PATH));
     AutoLoadMAPI();
     HMODULE standin = GetModuleHandleA("mapi-standin.dll");
     ASSERT_NE(standin, nullptr);
@@ -503,7 +494,7 @@ protected:
   void TearDown() override {
     if (logonFails) logonFails(FALSE);
     if (defaultProfile) defaultProfile(TRUE);
-    tarvixlib::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kMail, nullptr);
+    mapitest::ForgetMailClients();
     ResetMAPILoaderForTests();
   }
 
