@@ -76,7 +76,7 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
     const char* options;   // of the mail line
     const char* events;
     const char* level;     // of the service's answer
-    const char* subjectAfter;
+    std::string subjectAfter;
     const char* folderAfter;
     const char* saves;
   } const cases[] = {
@@ -87,6 +87,9 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
       {"a mark of either length is not doubled", "", "", "Re: *****SPAM***** Test mail",
        TextBody(kGtube), "", "newmail m1\n", "2", "Re: *****SPAM***** Test mail", "Inbox",
        "saves: 0x2\n"},
+      {"a subject longer than the 63 characters shown is marked whole", "", "",
+       std::string(80, 'w'), TextBody(kGtube), "", "newmail m1\n", "2",
+       "******SPAM****** " + std::string(80, 'w'), "Inbox", "saves: 0x2\n"},
       {"an empty subject becomes the mark", "", "", "", TextBody(kGtube), "", "newmail m1\n", "2",
        "******SPAM****** ", "Inbox", "saves: 0x2\n"},
       {"no spam is left alone", "", "", "Test mail", TextBody(kClean), "", "newmail m1\n", "0",
@@ -121,10 +124,10 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
       {"... unless the default profile is another", action2, "mapi-session none\n", "Test mail",
        TextBody(kGtube), "", "mapi-profile other\nnewmail m1\n", "2", "Test mail", "Inbox",
        "saves: 0x2\n"},
-      {"a failed logon leaves the mail", action2, "mapi-session none\n", "Test mail", TextBody(kGtube), "",
-       "mapi-fault logon\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
-      {"no default store leaves it", action2, "mapi-session none\n", "Test mail", TextBody(kGtube), "",
-       "mapi-fault no-default-store\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+      {"a failed logon leaves the mail", action2, "mapi-session none\n", "Test mail",
+       TextBody(kGtube), "", "mapi-fault logon\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+      {"no default store leaves it", action2, "mapi-session none\n", "Test mail",
+       TextBody(kGtube), "", "mapi-fault no-default-store\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
       {"a junk folder that cannot be made leaves it", action2, "mapi-junk-folder missing\n",
        "Test mail", TextBody(kGtube), "", "mapi-fault create-folder\nnewmail m1\n", "2",
        "Test mail", "Inbox", "saves: 0x2\n"},
@@ -137,7 +140,9 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
     scriptHead_ = c.head;
     std::string out =
         Host({{"m1", ReceivedMail(c.subject, Transport() + c.inside)}}, c.events, c.options);
-    EXPECT_EQ(Count(Service(), "SCAN_SPAM MSGID=0 SUBJECT=" + c.subject + " FROM=<Anna Berger>  TO= "),
+    // The service is told the subject as shown: at most 63 characters.
+    EXPECT_EQ(Count(Service(), "SCAN_SPAM MSGID=0 SUBJECT=" + c.subject.substr(0, 63) +
+                                   " FROM=<Anna Berger>  TO= "),
               1u)
         << Service();
     EXPECT_NE(Service().find(std::string("-> SPAMLEVEL ") + c.level + "\n"), std::string::npos)
@@ -145,7 +150,7 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
     std::string report = MailReport(out, "m1");
     EXPECT_NE(report.find(std::string("    in folder ") + c.folderAfter + "\n"), std::string::npos)
         << report;
-    EXPECT_NE(report.find("subject \"" + std::string(c.subjectAfter) + "\"\n"), std::string::npos)
+    EXPECT_NE(report.find("subject \"" + c.subjectAfter + "\"\n"), std::string::npos)
         << report;
     EXPECT_NE(report.find(c.saves), std::string::npos) << report;
     EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
