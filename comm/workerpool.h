@@ -1,0 +1,98 @@
+// Sending one command to a list of hosts, a few at a time.
+//
+//   CMyWorkerFamily  one broadcast: its hosts queued, at most five workers
+//                    (one per host) running at once, finished ones reaped
+//                    every 500 ms
+//   CMyWorkerPool    the broadcasts: a task queue whose tasks make
+//                    families, and the families still running
+//
+// What a worker does is the subclass's: the client's families make send
+// threads (comm/sendthreads.h); tests make threads of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "comm/host.h"
+#include "foundation/taskqueue.h"
+#include "foundation/threads.h"
+
+namespace tarvixlib {
+namespace commands {
+namespace comm {
+namespace host {
+
+using tarvixlib::comm::HOST;
+
+// Whether two hosts are one: the name ignoring case, user and password
+// exactly.
+bool SameHost(const HOST& a, const HOST& b);
+
+class CMyWorkerFamily : public CWorkThread {
+public:
+  static constexpr size_t kMaxWorkers = 5;
+  static constexpr uint32_t kPollMs = 500;
+
+  explicit CMyWorkerFamily(int32_t commandId);
+  // Subclasses must call Stop in their own destructor (MakeWorker is theirs).
+  ~CMyWorkerFamily() override;
+
+  // Queues the host; false, queueing nothing, for one equal to a host
+  // already queued.
+  bool AddHost(const HOST& host);
+  size_t QueuedHosts();
+  int32_t CommandId() const { return commandId_; }
+
+protected:
+  // The worker for one host (not started); null when none can be made.
+  virtual CWorkThread* MakeWorker(const HOST& host) = 0;
+  // Every 500 ms: reaps finished workers, starts workers while hosts are
+  // queued (five at most at a time); until no host and no worker is left
+  // or a stop, which stops what still runs.
+  unsigned Run() override;
+
+private:
+  CMyThreadSave lock_;
+  std::deque<HOST> hosts_;
+  CMyWorkThreadList workers_;  // the family's thread only
+  int32_t commandId_;
+};
+
+// A task queue whose processing makes families, and the families that run.
+// Subclasses process the tasks (ProcessTask) and must call Stop in their
+// own destructor.
+template <typename Key, typename Task>
+class CMyWorkerPool : public CMyTaskQueue<Key, Task> {
+public:
+  ~CMyWorkerPool() override { StopPool(); }
+
+  // No more tasks, then every family stopped (each stops its workers).
+  void StopPool() {
+    this->Stop();
+    CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
+    families_.StopAll(/*wait=*/true);
+  }
+  size_t RunningFamilies() {
+    CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
+    return families_.Count();
+  }
+
+protected:
+  // Reaps the families that finished, then starts this one; false (and the
+  // family deleted) when it cannot start.
+  bool AddFamily(CMyWorkerFamily* family) {
+    CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
+    families_.Reap();
+    return families_.Add(family, /*deleteOnFailure=*/true);
+  }
+
+private:
+  CMyThreadSave familyLock_;
+  CMyWorkThreadList families_;
+};
+
+}  // namespace host
+}  // namespace comm
+}  // namespace commands
+}  // namespace tarvixlib
