@@ -1,9 +1,13 @@
 #include "comm/client.h"
 
+#include "comm/sendthreads.h"
+#include "foundation/asciitext.h"
+
 #include <cstring>
 
 #include <ctime>
 #include <new>
+#include <vector>
 
 namespace tarvixlib {
 namespace commands {
@@ -12,6 +16,22 @@ namespace comm {
 namespace {
 
 bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
+
+// A clone with the same id (a watch follows the id); null for a command
+// that cannot be cloned.
+CTarvixPipeCommand* CloneCommand(const CTarvixPipeCommand& command) {
+  auto* copyable = dynamic_cast<const CCopyableTarvixPipeCommand*>(&command);
+  return copyable ? copyable->Clone(false) : nullptr;
+}
+
+// HOST records from a list of host names (their text); null names are left
+// out.
+std::vector<HOST> HostsFromNames(const CMyPtrList& names) {
+  std::vector<HOST> hosts;
+  for (CMyPtrListNode* n = names.Head(); n; n = n->next)
+    if (n->data) hosts.emplace_back(static_cast<const char*>(n->data));
+  return hosts;
+}
 
 // How many kept connections are closed per round at unload.
 constexpr size_t kCloseBatch = 16;
@@ -35,12 +55,11 @@ CCommandDispatcher::CCommandDispatcher(CConnectionManager& manager, uint32_t own
       requiredBits_(requiredBits),
       flags_(flags),
       defaultTimeLimit_(defaultTimeLimitMs),
-      allReturned_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
-  currentCancel_ = ownEvent_.Get();
-}
+      allReturned_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CCommandDispatcher::CCommandDispatcher(const CCommandDispatcher& other)
     : pipeName_(other.pipeName_),
+      pipePaths_(other.pipePaths_),
       port_(other.port_),
       manager_(other.manager_),
       ownEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -49,18 +68,25 @@ CCommandDispatcher::CCommandDispatcher(const CCommandDispatcher& other)
       flags_(other.flags_),
       defaultTimeLimit_(other.defaultTimeLimit_),
       floorRate_(other.floorRate_),
-      allReturned_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
-  currentCancel_ = ownEvent_.Get();
-}
+      requireInstalledServer_(other.requireInstalledServer_.load()),
+      allReturned_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CCommandDispatcher::~CCommandDispatcher() {
   Shutdown();
   for (size_t i = 0; i < idleCount_; ++i) delete idle_[i];
 }
 
-bool CCommandDispatcher::Enter() {
+bool CCommandDispatcher::Enter(HANDLE cancel) {
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
   if (shutDown_) return false;
+  // Abort reaches every send in flight through its own cancel event.
+  if (cancel != ownEvent_.Get()) {
+    try {
+      cancels_.push_back(cancel);
+    } catch (...) {
+      return false;
+    }
+  }
   if (inFlight_++ == 0) ResetEvent(allReturned_.Get());
   // A new send is not cancelled by an earlier Abort. This happens under the
   // state lock, so Shutdown's Abort, which comes after shutDown_ is set,
@@ -69,8 +95,15 @@ bool CCommandDispatcher::Enter() {
   return true;
 }
 
-void CCommandDispatcher::Leave() {
+void CCommandDispatcher::Leave(HANDLE cancel) {
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
+  if (cancel != ownEvent_.Get()) {
+    for (size_t i = 0; i < cancels_.size(); ++i)
+      if (cancels_[i] == cancel) {
+        cancels_.erase(cancels_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+  }
   if (--inFlight_ == 0) SetEvent(allReturned_.Get());
 }
 
@@ -116,6 +149,7 @@ void CCommandDispatcher::GiveBack(CTarvixSession* session) {
 bool CCommandDispatcher::Connect(CTarvixSession& session, const HOST& host,
                                  const tarvixlib::comm::ConnectParams& params) {
   session.RequireInstalledServer(requireInstalledServer_);
+  session.SetPipePaths(pipePaths_);
   if (manager_.Transport() == CConnectionManager::kNamedPipe)
     return session.OpenPipe(host.name.GetString(), pipeName_.GetString(), params);
   return session.OpenSocket(host.name.GetString(), port_, params);
@@ -124,8 +158,8 @@ bool CCommandDispatcher::Connect(CTarvixSession& session, const HOST& host,
 void CCommandDispatcher::Abort() {
   aborted_ = true;
   if (ownEvent_) SetEvent(ownEvent_.Get());
-  HANDLE current = currentCancel_;
-  if (Valid(current) && current != ownEvent_.Get()) SetEvent(current);
+  CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
+  for (HANDLE cancel : cancels_) SetEvent(cancel);
 }
 
 SendResult CCommandDispatcher::RunOnSession(CTarvixPipeCommand& command, CTarvixSession& session) {
@@ -169,23 +203,23 @@ SendResult CCommandDispatcher::RunOnKept(CTarvixPipeCommand& command, const char
 
 SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& host, HANDLE cancel,
                                     bool force, CConnectionFailureHandler* handler, CMyLog* log) {
-  if (!Enter()) return SendResult::kFailed;  // unloading: nothing leaves any more
   const char* name = host.name.GetString();
   // Without an event of its own, the send ends with the waits of its thread
-  // (a worker's stop request).
+  // (a worker's stop request); without either, with the own event.
   if (!Valid(cancel)) cancel = CMyCancelScope::Current();
-  currentCancel_ = Valid(cancel) ? cancel : ownEvent_.Get();
+  if (!Valid(cancel)) cancel = ownEvent_.Get();
+  if (!Enter(cancel)) return SendResult::kFailed;  // unloading: nothing leaves any more
 
   CTarvixSession* pooled = TakeSession();
   if (!pooled) {
-    Leave();
+    Leave(cancel);
     return SendResult::kFailed;
   }
   CTarvixSession& session = *pooled;
   uint32_t limit = command.GetTimeout() > defaultTimeLimit_ ? command.GetTimeout()
                                                              : defaultTimeLimit_;
   session.SetConnectTimeLimit(limit);
-  session.SetCancelEvent(currentCancel_);
+  session.SetCancelEvent(cancel);
   CConnectionFailureHandler& failures = handler ? *handler : tarvixlib::comm::FailureHandler();
 
   time_t when = time(nullptr);
@@ -208,7 +242,6 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     holdOff_.NoteAnswered();
   else if (result == SendResult::kFailed && session.Exchange().TimedOut())
     holdOff_.NoteTimeout(GetTickCount());
-  currentCancel_ = ownEvent_.Get();
   GiveBack(pooled);
 
   if (log) {
@@ -230,7 +263,8 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     }
   }
   manager_.ReportAttempt(name, when, result);
-  Leave();
+  manager_.Tracker().RecordResult(host, command);
+  Leave(cancel);
   return result;
 }
 
@@ -279,18 +313,30 @@ SendResult CCommandDispatcher::ConnectAndSend(CTarvixPipeCommand& command, const
 
 CTarvixPipeCommT::CTarvixPipeCommT(int transport, CMyLog* contextLog, uint32_t ownAppType,
                                    uint32_t requiredBits, uint32_t flags,
-                                   uint32_t defaultTimeLimitMs, bool ownsContextLog)
+                                   uint32_t defaultTimeLimitMs, bool ownsContextLog,
+                                   const tarvixlib::comm::CHostPipePaths* pipePaths)
     : CTarvixPipeCommContext(contextLog, ownsContextLog),
       host::CConnectionManager(transport),
       managerLog_(&LogPool()),
-      dispatcher_(*this, ownAppType, requiredBits, flags, defaultTimeLimitMs) {
+      dispatcher_(*this, ownAppType, requiredBits, flags, defaultTimeLimitMs),
+      connector_(new (std::nothrow) host::CHostConnector(managerLog_)) {
+  if (pipePaths) dispatcher_.SetPipePaths(*pipePaths);
   CMyLogPool::ProcessPool().AddTarget(&managerLog_, false, &CMyCapLogMapper::WarnCap());
 }
 
 CTarvixPipeCommT::~CTarvixPipeCommT() {
+  // Background sends first (each thread's stop event cancels its send),
+  // then the client's own, then the broadcasts: nothing uses a kept
+  // connection any more when they are closed.
+  Watchdog().StopAll();
   dispatcher_.Shutdown();
+  if (connector_) connector_->StopPool();
   CloseAllConnections();
   CMyLogPool::ProcessPool().RemoveTarget(&managerLog_);
+}
+
+size_t CTarvixPipeCommT::RunningBroadcasts() {
+  return connector_ ? connector_->RunningFamilies() : 0;
 }
 
 void CTarvixPipeCommT::CloseAllConnections() {
@@ -314,24 +360,39 @@ void CTarvixPipeCommT::CloseAllConnections() {
   }
 }
 
-bool CTarvixPipeCommT::SendWatched(CTarvixPipeCommand&, const char*, const HOST*, size_t, bool,
-                                   CConnectionFailureHandler*) {
-  return false;  // queued sending needs the worker pool, which this client does not run
+bool CTarvixPipeCommT::SendWatched(CTarvixPipeCommand& command, const char* watch,
+                                   const HOST* hosts, size_t count, bool force,
+                                   CConnectionFailureHandler* handler) {
+  Tracker().AddWatch(watch, 0, "", command, hosts, count);
+  return SendToHosts(command, hosts, count, force, handler);
 }
 
-bool CTarvixPipeCommT::SendWatched(CTarvixPipeCommand&, const char*, const CMyPtrList&, bool,
-                                   CConnectionFailureHandler*) {
-  return false;
+bool CTarvixPipeCommT::SendWatched(CTarvixPipeCommand& command, const char* watch,
+                                   const CMyPtrList& hostNames, bool force,
+                                   CConnectionFailureHandler* handler) {
+  std::vector<HOST> hosts = HostsFromNames(hostNames);
+  return SendWatched(command, watch, hosts.data(), hosts.size(), force, handler);
 }
 
-bool CTarvixPipeCommT::SendToHosts(CTarvixPipeCommand&, const HOST*, size_t, bool,
-                                   CConnectionFailureHandler*) {
-  return false;
+bool CTarvixPipeCommT::SendToHosts(CTarvixPipeCommand& command, const HOST* hosts, size_t count,
+                                   bool force, CConnectionFailureHandler* handler) {
+  if (!connector_ || !hosts || count == 0) return false;
+  // The caller keeps its command; the broadcast sends clones of it.
+  host::SendContext first(dispatcher_, CloneCommand(command), /*ownsCommand=*/true, nullptr,
+                          force, handler);
+  if (!first.Command()) return false;
+  auto* task = new (std::nothrow) host::HostContext(hosts, count, first);
+  if (!task || !task->context.Command()) {
+    delete task;
+    return false;
+  }
+  return connector_->Push(command.GetId(), task);
 }
 
-bool CTarvixPipeCommT::SendToHosts(CTarvixPipeCommand&, const CMyPtrList&, bool,
-                                   CConnectionFailureHandler*) {
-  return false;
+bool CTarvixPipeCommT::SendToHosts(CTarvixPipeCommand& command, const CMyPtrList& hostNames,
+                                   bool force, CConnectionFailureHandler* handler) {
+  std::vector<HOST> hosts = HostsFromNames(hostNames);
+  return SendToHosts(command, hosts.data(), hosts.size(), force, handler);
 }
 
 SendResult CTarvixPipeCommT::SendNow(CTarvixPipeCommand& command, const HOST& host, bool force,
@@ -341,8 +402,12 @@ SendResult CTarvixPipeCommT::SendNow(CTarvixPipeCommand& command, const HOST& ho
 
 SendResult CTarvixPipeCommT::SendTo(CTarvixPipeCommand& command, const HOST& host, bool async,
                                     bool force, CConnectionFailureHandler* handler) {
-  if (async) return host::SendResult::kFailed;  // send threads are not run by this client
-  return SendNow(command, host, force, handler);
+  if (!async) return SendNow(command, host, force, handler);
+  // The thread takes the command over and deletes it when it ends.
+  host::SendContext context(dispatcher_, &command, /*ownsCommand=*/true, nullptr, force, handler);
+  auto* thread = new (std::nothrow) host::CSendThread<host::SendContext>(host, context);
+  if (!thread) return host::SendResult::kFailed;  // the context deletes the command
+  return Watchdog().AddThread(thread) ? host::SendResult::kOk : host::SendResult::kFailed;
 }
 
 SendResult CTarvixPipeCommT::SendNow(CTarvixPipeCommand& command, const char* host, bool force,
@@ -368,10 +433,41 @@ SendResult CTarvixPipeCommT::SendTo(CTarvixPipeCommand& command, bool async, boo
 
 CTarvixNamedPipeComm::CTarvixNamedPipeComm(CMyLog* contextLog, uint32_t ownAppType,
                                            uint32_t requiredBits, uint32_t flags,
-                                           uint32_t defaultTimeLimitMs, bool ownsContextLog)
+                                           uint32_t defaultTimeLimitMs, bool ownsContextLog,
+                                           const tarvixlib::comm::CHostPipePaths* pipePaths)
     : CTarvixPipeCommT(host::CConnectionManager::kNamedPipe, contextLog, ownAppType, requiredBits,
-                       flags, defaultTimeLimitMs, ownsContextLog) {
+                       flags, defaultTimeLimitMs, ownsContextLog, pipePaths) {
   Dispatcher().SetPipeName(tarvixlib::comm::kServicePipeName);
+}
+
+CTarvixNamedPipeComm::~CTarvixNamedPipeComm() { Watchdog().StopAll(); }
+
+void CTarvixPipeCommT::OnEvent(CMyEventSource<CClientConnectEvent>&,
+                               const CClientConnectEvent& event) {
+  if (!event.peerName || !*event.peerName) return;
+  CTaskReactivator reactivator(*this, 0, event.peerName);
+  Tracker().ForEachIncomplete(reactivator, nullptr);
+}
+
+CTarvixPipeCommT::CTaskReactivator::CTaskReactivator(CTarvixPipeCommT& client, int32_t commandId,
+                                                     const char* host)
+    : client_(client), commandId_(commandId), host_(host ? host : "") {}
+
+bool CTarvixPipeCommT::CTaskReactivator::Process(CCommandWatch& watch) {
+  CCopyableTarvixPipeCommand* again = watch.Command();
+  if (!again || (commandId_ != 0 && watch.CommandId() != commandId_)) return true;
+  if (!host_.name.IsEmpty()) {
+    if (!client_.Tracker().ReactivateHost(watch.CommandId(), host_.name.GetString())) return true;
+    // The host as the watch has it: its logon too.
+    HOST target = host_;
+    for (const HOST& h : watch.Hosts())
+      if (AsciiEqualsNoCase(h.name.GetString(), host_.name.GetString())) target = h;
+    client_.SendNow(*again, target, /*force=*/true, &tarvixlib::comm::FailureHandler());
+  } else if (client_.Tracker().ReactivateAll(watch.CommandId())) {
+    client_.SendToHosts(*again, watch.Hosts().data(), watch.Hosts().size(), /*force=*/true,
+                        &tarvixlib::comm::FailureHandler());
+  }
+  return true;
 }
 
 CSimpleTarvixComm::CSimpleTarvixComm(const char* host, uint32_t ownAppType, uint32_t requiredBits,

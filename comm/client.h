@@ -32,6 +32,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "comm/connections.h"
 #include "comm/host.h"
@@ -39,7 +41,9 @@
 #include "comm/serviceholdoff.h"
 #include "comm/session.h"
 #include "commands/command.h"
+#include "comm/server.h"
 #include "foundation/ptrlist.h"
+#include "foundation/taskqueue.h"
 #include "foundation/winhandles.h"
 #include "logging/mylog.h"
 #include "logging/pipelog.h"
@@ -91,21 +95,28 @@ public:
 };
 
 // The first base of every client: its log pool, whose only target is the
-// log given at construction, mapped so that nothing arrives below dbg. An
-// owned log is deleted with the pool. Being the first base, it goes last:
-// whatever still writes to the client's logs while the rest of the client
-// is torn down finds the log alive.
+// log given at construction, mapped so that nothing arrives below dbg, and
+// the watchdog that owns its background send threads. An owned log is
+// deleted with the pool. Being the first base, it goes last: whatever still
+// writes to the client's logs while the rest of the client is torn down
+// finds the log alive.
 class CTarvixPipeCommContext {
 public:
+  static constexpr uint32_t kWatchdogStopMs = 10000;
+
   explicit CTarvixPipeCommContext(CMyLog* log, bool owned = false);
   virtual ~CTarvixPipeCommContext();
   CMyLogPool& LogPool() { return pool_; }
+  CMyThreadWatchdog& Watchdog() { return watchdog_; }
 
 private:
   CMyLogPool pool_;
+  CMyThreadWatchdog watchdog_{kWatchdogStopMs};
 };
 
 namespace host {
+
+class CHostConnector;
 
 // Performs one send: on the host's kept connection when there is one,
 // otherwise (or when the kept one has gone stale) on a fresh connection.
@@ -122,7 +133,8 @@ public:
   // Opens the session to the host: the named pipe or the TCP port.
   virtual bool Connect(CTarvixSession& session, const HOST& host,
                        const tarvixlib::comm::ConnectParams& params);
-  // Ends the current send: signals the own and the current cancel event.
+  // Ends the sends in progress: signals the own event and the cancel event
+  // of every send in flight (sends from several threads each have theirs).
   // A sender waiting for its turn on a kept connection stops waiting too.
   virtual void Abort();
 
@@ -143,6 +155,8 @@ public:
   SendResult RunOnSession(CTarvixPipeCommand& command, CTarvixSession& session);
 
   const char* PipeName() const { return pipeName_.GetString(); }
+  // Where a host's pipe is found (the system's way unless a test maps it).
+  void SetPipePaths(const tarvixlib::comm::CHostPipePaths& paths) { pipePaths_ = &paths; }
   void SetPipeName(const char* name) { pipeName_.Assign(name); }
   uint16_t Port() const { return port_; }
   void SetPort(uint16_t port) { port_ = port; }
@@ -167,9 +181,9 @@ private:
   static constexpr size_t kIdleSessions = 4;
   CTarvixSession* TakeSession();
   void GiveBack(CTarvixSession* session);
-  // Counts a send in; false once shut down.
-  bool Enter();
-  void Leave();
+  // Counts a send with its cancel event in; false once shut down.
+  bool Enter(HANDLE cancel);
+  void Leave(HANDLE cancel);
 
   SendResult ConnectAndSend(CTarvixPipeCommand& command, const HOST& host, CTarvixSession& session,
                             bool force, CConnectionFailureHandler& handler, CMyLog* log);
@@ -182,10 +196,10 @@ private:
   void Drop(const char* host, CStoredConnection* kept, CTarvixSession& session);
 
   CMyStringA pipeName_;
+  const tarvixlib::comm::CHostPipePaths* pipePaths_ = &tarvixlib::comm::SystemPipePaths();
   uint16_t port_ = 0;
   CConnectionManager& manager_;
   CUniqueHandle ownEvent_;
-  HANDLE currentCancel_;
   uint32_t ownAppType_;
   uint32_t requiredBits_;
   uint32_t flags_;
@@ -199,6 +213,7 @@ private:
   // there is none.
   CMyThreadSave stateLock_;
   uint32_t inFlight_ = 0;
+  std::vector<HANDLE> cancels_;  // of the sends in flight, the own event left out
   bool shutDown_ = false;
   CUniqueHandle allReturned_;
   CServiceHoldOff holdOff_;
@@ -209,15 +224,29 @@ private:
 
 }  // namespace host
 
-// The client over one transport, with its kept connections.
+// The client over one transport, with its kept connections, the pool of
+// its broadcasts and the tracker of watched commands. It observes clients
+// that connect to a server session (CClientConnectEvent): a watched command
+// that did not reach that host is sent to it again.
+//
+// Sending in the background (SendTo with async) takes the command over:
+// the caller allocates it with new and must not touch it afterwards; the
+// send thread deletes it (also when the send cannot start). Broadcasts
+// (SendToHosts, SendWatched) send clones: only commands that can be cloned
+// (CCopyableTarvixPipeCommand) go out that way, and the caller keeps its
+// own.
 class CTarvixPipeCommT : public CTarvixPipeCommContext,
                          public CTarvixPipeComm,
-                         public host::CConnectionManager {
+                         public host::CConnectionManager,
+                         public CMyObserver<CClientConnectEvent> {
 public:
+  // pipePaths: how a host's pipe is found; null for the system's way.
   CTarvixPipeCommT(int transport, CMyLog* contextLog, uint32_t ownAppType, uint32_t requiredBits,
-                   uint32_t flags, uint32_t defaultTimeLimitMs, bool ownsContextLog = false);
-  // Shuts the dispatcher down (no new sends; those in progress aborted and
-  // waited for), then says goodbye on every kept connection and closes it.
+                   uint32_t flags, uint32_t defaultTimeLimitMs, bool ownsContextLog = false,
+                   const tarvixlib::comm::CHostPipePaths* pipePaths = nullptr);
+  // Stops the background send threads, shuts the dispatcher down (no new
+  // sends; those in progress aborted and waited for), stops the broadcasts,
+  // then says goodbye on every kept connection and closes it.
   ~CTarvixPipeCommT() override;
 
   bool SendWatched(CTarvixPipeCommand& command, const char* watch, const HOST* hosts,
@@ -248,18 +277,43 @@ public:
 
   // The manager's log: forwards to the client's log pool.
   CMyLog& ManagerLog() { return managerLog_; }
+  // Broadcasts that still run (finished ones go when the next one comes).
+  size_t RunningBroadcasts();
+
+  // A client connected to one of the caller's server sessions: what did
+  // not reach that host is sent to it again.
+  void OnEvent(CMyEventSource<CClientConnectEvent>& source,
+               const CClientConnectEvent& event) override;
+
+  // Sends the command of each incomplete watch again (with a command id
+  // filter, 0 for any): to its one host when a host name is given, else
+  // to all its hosts not reached.
+  class CTaskReactivator : public CCommandTracker::CWatchProcessor {
+  public:
+    CTaskReactivator(CTarvixPipeCommT& client, int32_t commandId, const char* host);
+    bool Process(CCommandWatch& watch) override;
+
+  private:
+    CTarvixPipeCommT& client_;
+    int32_t commandId_;
+    HOST host_;
+  };
 
 private:
   CMyThreadSave lock_;
   CMyThreadSaveLogT<CMyLog> managerLog_;
   host::CCommandDispatcher dispatcher_;
+  std::unique_ptr<host::CHostConnector> connector_;
 };
 
 // The client of the service's named pipe.
 class CTarvixNamedPipeComm : public CTarvixPipeCommT {
 public:
   CTarvixNamedPipeComm(CMyLog* contextLog, uint32_t ownAppType, uint32_t requiredBits,
-                       uint32_t flags, uint32_t defaultTimeLimitMs, bool ownsContextLog = false);
+                       uint32_t flags, uint32_t defaultTimeLimitMs, bool ownsContextLog = false,
+                       const tarvixlib::comm::CHostPipePaths* pipePaths = nullptr);
+  // Stops the background send threads first.
+  ~CTarvixNamedPipeComm() override;
 };
 
 // The add-in's client: one configured host, its own diagnostics discarded

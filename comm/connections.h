@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "comm/commandtracker.h"
 #include "comm/connectionhandle.h"
 #include "comm/handshake.h"
 #include "comm/transferablelock.h"
@@ -159,12 +160,20 @@ public:
   void RemoveObserver(CMyObserver<CConnectionEvent>* observer) {
     CConnectionStore::RemoveObserver(observer);
   }
+  // Observers of the tracker's results (a watch with all its results in).
+  void AddObserver(CMyObserver<CCommandResultEvent>* observer) { tracker_.AddObserver(observer); }
+  void RemoveObserver(CMyObserver<CCommandResultEvent>* observer) {
+    tracker_.RemoveObserver(observer);
+  }
+  // Follows watched commands; every send's result goes to it.
+  CCommandTracker& Tracker() { return tracker_; }
 
 private:
   int transport_;
   CMyEventSource<tarvixlib::comm::CClientUnreachableEvent> reachability_;
   CMyThreadSave lock_;
   CMyHashTableT<const char*, uint32_t> reachable_;
+  CCommandTracker tracker_;
 };
 
 }  // namespace host

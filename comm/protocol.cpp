@@ -10,5 +10,10 @@ CMyStringA PipePath(const char* host, const char* pipeName) {
   return path;
 }
 
+const CHostPipePaths& SystemPipePaths() {
+  static const CHostPipePaths paths;
+  return paths;
+}
+
 }  // namespace comm
 }  // namespace tarvixlib

@@ -20,6 +20,18 @@ constexpr char kServicePipeName[] = "TarvixPipe";
 // missing name is "TarvixPipe".
 CMyStringA PipePath(const char* host, const char* pipeName);
 
+// How a client finds a host's pipe. The system's is PipePath; a test maps
+// host names to pipes of this machine (so that many hosts can be served
+// here), leaving the rest of the way to the pipe as it is.
+class CHostPipePaths {
+public:
+  virtual ~CHostPipePaths() = default;
+  virtual CMyStringA PathOf(const char* host, const char* pipeName) const {
+    return PipePath(host, pipeName);
+  }
+};
+const CHostPipePaths& SystemPipePaths();
+
 // The handshake: version word, then the length word and the identity
 // record. Every word is a little-endian unsigned 32-bit value.
 constexpr uint32_t kHandshakeVersion = 1;

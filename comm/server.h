@@ -85,10 +85,10 @@ public:
   // Requests served, for observers and tests.
   uint32_t Served() const { return served_.load(); }
   // The connection a "${DETACH}" left open (after the thread ended).
-  [[nodiscard]] comm::CUniqueConnection TakeDetached() { return std::move(detached_); }
+  [[nodiscard]] tarvixlib::comm::CUniqueConnection TakeDetached() { return std::move(detached_); }
 
 private:
-  comm::CUniqueConnection detached_;
+  tarvixlib::comm::CUniqueConnection detached_;
   CCommandSet* commands_;
   bool handshake_;
   bool answerUnknown_;

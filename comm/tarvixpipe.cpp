@@ -226,7 +226,7 @@ bool CTarvixConnection::Cancelled() const {
 
 bool CTarvixConnection::OpenPipe(const char* host, const char* pipeName,
                                  const ConnectParams& params) {
-  CMyStringA path = PipePath(host, pipeName);
+  CMyStringA path = (pipePaths_ ? *pipePaths_ : SystemPipePaths()).PathOf(host, pipeName);
   const char* shownHost = host && *host ? host : kLocalHost;
   if (IsOpen()) Close();
   socket_ = false;

@@ -142,6 +142,8 @@ public:
   // handshake. The pipe is opened for identification only: the server may
   // learn who we are but cannot act as us.
   bool OpenPipe(const char* host, const char* pipeName, const ConnectParams& params);
+  // Where OpenPipe finds a host's pipe (null: the system's way).
+  void SetPipePaths(const CHostPipePaths* paths) { pipePaths_ = paths; }
   // The TCP variant: connects to the host's first IPv4 address.
   bool OpenSocket(const char* host, uint16_t port, const ConnectParams& params);
   // Both are one exchange each, bounded as CExchangeClock says.
@@ -172,6 +174,7 @@ public:
 
 private:
   HANDLE cancelEvent_ = INVALID_HANDLE_VALUE;
+  const CHostPipePaths* pipePaths_ = nullptr;
   bool requireInstalledServer_ = false;
   uint32_t connectTimeLimit_ = kDefaultConnectTimeLimit;
   uint32_t lastOpenAttempts_ = 0;
