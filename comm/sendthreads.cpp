@@ -71,8 +71,8 @@ HostContext::HostContext(const HOST* list, size_t count, const SendContext& send
 CHostCommWorkerFamily::CHostCommWorkerFamily(const SendContext& context)
     : CMyWorkerFamily(context.Command() ? context.Command()->GetId() : 0), context_(context) {}
 
-CWorkThread* CHostCommWorkerFamily::MakeWorker(const HOST& host) {
-  return new (std::nothrow) CSendThread<SendContext2>(host, context_);
+CWorkThread* CHostCommWorkerFamily::MakeWorker(const HOST& host, platform::OsHandle ended) {
+  return new (std::nothrow) CSendThread<SendContext2>(host, context_, ended);
 }
 
 void CHostConnector::Process(const int32_t&, HostContext& task) {

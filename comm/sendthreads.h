@@ -83,8 +83,9 @@ class CSendThread : public CWorkThread {
 public:
   // The context is copied (SendContext: the command's ownership moves into
   // the thread; SendContext2: the thread gets a clone of its own).
-  CSendThread(const HOST& host, Context& context)
-      : CWorkThread(kSendThreadStopMs), host_(host), context_(context) {}
+  // `ended` (when not null) is set as the thread ends.
+  CSendThread(const HOST& host, Context& context, HANDLE ended = nullptr)
+      : CWorkThread(kSendThreadStopMs), host_(host), context_(context), ended_(ended) {}
   ~CSendThread() override { Stop(); }
 
   // Sends the command with the thread's stop event as its cancel event,
@@ -95,6 +96,7 @@ public:
       context_.Dispatcher().Send(*command, host_, StopEvent(), context_.Force(),
                                  &context_.Handler(), nullptr);
     context_.DropCommand();
+    if (ended_) SetEvent(ended_);
     return 0;
   }
   Context& GetContext() { return context_; }
@@ -102,6 +104,7 @@ public:
 private:
   HOST host_;
   Context context_;
+  HANDLE ended_;
 };
 
 struct HostContext {
@@ -116,7 +119,7 @@ public:
   ~CHostCommWorkerFamily() override { Stop(); }
 
 protected:
-  CWorkThread* MakeWorker(const HOST& host) override;
+  CWorkThread* MakeWorker(const HOST& host, platform::OsHandle ended) override;
 
 private:
   SendContext2 context_;

@@ -45,14 +45,17 @@ public:
   int32_t CommandId() const { return commandId_; }
 
 protected:
-  // The worker for one host (not started); null when none can be made.
-  virtual CWorkThread* MakeWorker(const HOST& host) = 0;
-  // Every 500 ms: reaps finished workers, starts workers while hosts are
-  // queued (five at most at a time); until no host and no worker is left
-  // or a stop, which stops what still runs.
+  // The worker for one host (not started); null when none can be made. A
+  // worker that sets `ended` as it ends has its place taken at once;
+  // otherwise the family notices within 500 ms.
+  virtual CWorkThread* MakeWorker(const HOST& host, platform::OsHandle ended) = 0;
+  // Reaps finished workers, starts workers while hosts are queued (five at
+  // most at a time), then waits for a worker's end, at most 500 ms; until
+  // no host and no worker is left, or a stop, which stops what still runs.
   unsigned Run() override;
 
 private:
+  platform::OsHandle workerEnded_;  // auto-reset
   CMyThreadSave lock_;
   std::deque<HOST> hosts_;
   CMyWorkThreadList workers_;  // the family's thread only
