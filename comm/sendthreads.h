@@ -125,7 +125,10 @@ private:
   SendContext2 context_;
 };
 
-class CHostConnector : public CMyWorkerPool<int32_t, HostContext> {
+// The pool of broadcasts, keyed by command id.
+class CConnector : public CMyWorkerPool<int32_t, HostContext> {};
+
+class CHostConnector : public CConnector {
 public:
   explicit CHostConnector(CMyLog& log) : log_(log) {}
   ~CHostConnector() override { StopPool(); }

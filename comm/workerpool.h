@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "comm/host.h"
 #include "foundation/taskqueue.h"
@@ -62,28 +63,69 @@ private:
   int32_t commandId_;
 };
 
+// Stops families on a thread of its own and deletes them, so that whoever
+// ends a broadcast does not wait for its sends to end.
+class CMyFamilyStopper : public CWorkThread {
+public:
+  static constexpr uint32_t kStopMs = 30000;
+
+  CMyFamilyStopper() : CWorkThread(kStopMs) {}
+  // Stops the families still in hand (waiting for each) first.
+  ~CMyFamilyStopper() override;
+
+  // Takes the family (already running or not) and stops and deletes it on
+  // the stopper's thread; false, and the family stopped and deleted here,
+  // when that thread cannot start.
+  bool Give(CMyWorkerFamily* family);
+
+protected:
+  unsigned Run() override;
+
+private:
+  CMyThreadSave lock_;
+  std::deque<CMyWorkerFamily*> families_;  // given, not yet taken by the thread
+  bool active_ = false;                    // the thread runs or is about to
+};
+
 // A task queue whose processing makes families, and the families that run.
-// Subclasses process the tasks (ProcessTask) and must call Stop in their
-// own destructor.
+// Subclasses process the tasks and must call Stop in their own destructor.
 template <typename Key, typename Task>
 class CMyWorkerPool : public CMyTaskQueue<Key, Task> {
 public:
   ~CMyWorkerPool() override { StopPool(); }
 
-  // No more tasks, then every family stopped (each stops its workers).
+  // No more tasks (none is half made into a family then), every family
+  // stopped (each stops its workers), and the families given to the
+  // stopper ended.
   void StopPool() {
     this->Stop();
     CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
     families_.StopAll(/*wait=*/true);
+    stopper_.reset();
   }
   size_t RunningFamilies() {
     CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
     return families_.Count();
   }
+  // Ends the broadcast of that command id without waiting for it: its
+  // families leave the running ones and are stopped on the stopper's
+  // thread. Returns how many were handed over.
+  size_t StopFamilies(int32_t commandId) {
+    CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
+    if (!stopper_) return 0;
+    size_t n = 0;
+    while (CWorkThread* taken = families_.Take([commandId](CWorkThread* t) {
+             return static_cast<CMyWorkerFamily*>(t)->CommandId() == commandId;
+           })) {
+      stopper_->Give(static_cast<CMyWorkerFamily*>(taken));
+      ++n;
+    }
+    return n;
+  }
 
 protected:
   // Reaps the families that finished, then starts this one; false (and the
-  // family deleted) when it cannot start.
+  // family deleted) when it cannot start. The list holds families only.
   bool AddFamily(CMyWorkerFamily* family) {
     CMySynchronizedBlock<CMyThreadSave> hold(familyLock_);
     families_.Reap();
@@ -93,6 +135,7 @@ protected:
 private:
   CMyThreadSave familyLock_;
   CMyWorkThreadList families_;
+  std::unique_ptr<CMyFamilyStopper> stopper_ = std::make_unique<CMyFamilyStopper>();
 };
 
 }  // namespace host

@@ -446,6 +446,13 @@ bool CMyWorkThreadList::Add(CWorkThread* thread, bool deleteOnFailure) {
   return true;
 }
 
+CWorkThread* CMyWorkThreadList::Take(const std::function<bool(CWorkThread*)>& match) {
+  for (CMyPtrListNode* n = threads_.Head(); n; n = n->next)
+    if (match(static_cast<CWorkThread*>(n->data)))
+      return static_cast<CWorkThread*>(threads_.RemoveNode(n));
+  return nullptr;
+}
+
 size_t CMyWorkThreadList::Reap() {
   size_t removed = 0;
   CMyPtrListNode* node = threads_.Head();

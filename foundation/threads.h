@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -275,6 +276,9 @@ public:
   // deletes all. Returns the number removed.
   size_t StopAll(bool wait);
   size_t Count() const { return threads_.Count(); }
+  // Removes the first thread `match` accepts and hands it over (running or
+  // not); null when none does.
+  CWorkThread* Take(const std::function<bool(CWorkThread*)>& match);
 
 private:
   CMyPtrListT<CWorkThread> threads_;
