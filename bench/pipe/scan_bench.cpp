@@ -51,6 +51,7 @@
 #include "scan/spamcheck.h"
 #include "scan/scanworkflow.h"
 #include "benchclock.h"
+#include "benchservice.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ using tarvixlib::CComPtr;
 
 using benchclock::Now;
 using benchclock::Median;
+using benchservice::StartService;
+using benchservice::WaitForPipe;
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
@@ -111,35 +114,6 @@ bool RegisterClient(const char* dll) {
   return set(mail.Get(), nullptr, "Outlook Stand-in") &&
          set(client.Get(), "MSIComponentID", "{5A1D7E55-0B57-4A6B-9C1E-7A2F00D1CE55}") &&
          set(client.Get(), "DLLPathEx", dll);
-}
-
-// A stand-in service with its output discarded; `args` follow the program.
-HANDLE StartService(const char* exe, const std::string& args) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  tarvixlib::CUniqueHandle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
-                                           OPEN_EXISTING, 0, nullptr));
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.Get();
-  PROCESS_INFORMATION process{};
-  std::string line = std::string("\"") + exe + "\" " + args;
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// Until the service's pipe has an instance waiting (WaitNamedPipe does not
-// take it), the service ends or 20 s pass.
-bool WaitForPipe(HANDLE service, const std::string& pipe) {
-  std::string path = "\\\\.\\pipe\\" + pipe;
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
-    if (WaitNamedPipeA(path.c_str(), 200)) return true;
-    if (WaitForSingleObject(service, 50) == WAIT_OBJECT_0) return false;
-  }
-  return false;
 }
 
 SIZE_T Commit() {

@@ -28,6 +28,7 @@
 #include "comm/sendthreads.h"
 #include "foundation/winhandles.h"
 #include "benchclock.h"
+#include "benchservice.h"
 
 namespace {
 
@@ -55,27 +56,7 @@ public:
 HANDLE StartService(const char* exe, const std::string& pipe, const std::string& scenario) {
   std::string args = "--ignore-stdin --lifetime 900 --pipe " + pipe;
   if (!scenario.empty()) args += " --scenario \"" + scenario + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  CUniqueHandle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
-                                0, nullptr));
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.Get();
-  PROCESS_INFORMATION process{};
-  std::string line = std::string("\"") + exe + "\" " + args;
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-bool WaitForPipe(const std::string& pipe) {
-  std::string path = "\\\\.\\pipe\\" + pipe;
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;)
-    if (WaitNamedPipeA(path.c_str(), 200)) return true;
-  return false;
+  return benchservice::StartService(exe, args);
 }
 
 // Counts the sends that ended, as the client tells its observers.
@@ -163,8 +144,10 @@ int main(int argc, char** argv) {
   }
   services.push_back(StartService(argv[1], CLocalHosts::PipeOf("quick"), ""));
   bool up = true;
-  for (const HOST& h : targets) up = up && WaitForPipe(CLocalHosts::PipeOf(h.name.GetString()));
-  up = up && WaitForPipe(CLocalHosts::PipeOf("quick"));
+  for (size_t i = 0; i < targets.size(); ++i)
+    up = up && services[i] &&
+         benchservice::WaitForPipe(services[i], CLocalHosts::PipeOf(targets[i].name.GetString()));
+  up = up && services.back() && benchservice::WaitForPipe(services.back(), CLocalHosts::PipeOf("quick"));
   int result = up ? 0 : 1;
   if (!up) std::fprintf(stderr, "the services did not start\n");
 
