@@ -291,23 +291,29 @@ int main(int argc, char** argv) {
     CComPtr<IMessage> mail = message(MailText({big}, nullptr));
     big = std::string();
     // What the store costs anyway: the attachment opened and read through.
-    double store = RiseMiB([&] {
-      CComPtr<IAttach> attach;
-      mail->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, attach.Out());
-      CComPtr<IUnknown> unknown;
-      if (attach) attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, unknown.Out());
-      if (unknown) {
-        auto* stream = reinterpret_cast<IStream*>(unknown.Get());
-        std::vector<char> piece(32768);
-        ULONG read = 0;
-        while (SUCCEEDED(stream->Read(piece.data(), 32768, &read)) && read == 32768) {
+    // One sample moves by a few MiB from run to run: the median of five,
+    // the two ways taking turns.
+    std::vector<double> stores, scans;
+    for (int round = 0; round < 5; ++round) {
+      stores.push_back(RiseMiB([&] {
+        CComPtr<IAttach> attach;
+        mail->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, attach.Out());
+        CComPtr<IUnknown> unknown;
+        if (attach) attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, unknown.Out());
+        if (unknown) {
+          auto* stream = reinterpret_cast<IStream*>(unknown.Get());
+          std::vector<char> piece(32768);
+          ULONG read = 0;
+          while (SUCCEEDED(stream->Read(piece.data(), 32768, &read)) && read == 32768) {
+          }
         }
-      }
-    });
-    double scan = RiseMiB([&] {
-      mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, "IPM.Note", true);
-    });
-    std::printf("64 MiB attachment            private bytes rise %.1f MiB reading it through the "
+      }));
+      scans.push_back(RiseMiB([&] {
+        mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, "IPM.Note", true);
+      }));
+    }
+    double store = Median(stores), scan = Median(scans);
+    std::printf("64 MiB attachment            private bytes rise (median of 5) %.1f MiB reading it through the "
                 "store, %.1f MiB scanning it: %.1f MiB the add-in's (goal: %.1f MiB in memory + "
                 "at most 1 MiB)\n",
                 store, scan, scan - store,
