@@ -10,6 +10,7 @@ packages=(
   googletest libbenchmark-dev            # tests (both builds), benchmarks
   pkg-config libgmime-3.0-dev            # baseline of the MIME benchmark only
   clang libclang-rt-14-dev               # libFuzzer
+  wixl msitools                          # the MSI, and its tables read back
 )
 missing=()
 for p in "${packages[@]}"; do
