@@ -8,10 +8,13 @@ source "$(dirname "$0")/common.sh"
 "$root/scripts/setup.sh"
 configure_win64
 cmake --build "$build/win64" -j "$jobs" --target vexal-client r6standin \
-  tarvix-service-standin tarvix-demo-client tarvix-details-demo norvella_x64 outlook-standin mapi-standin >/dev/null
+  tarvix-service-standin tarvix-demo-client tarvix-details-demo norvella_x64 outlook-standin mapi-standin \
+  tarvix_msi >/dev/null
 trap 'stop_wineserver "$build/win64"' EXIT
 "$root/scripts/demo-console.sh" "$build/win64"
 echo "== the command client and the stand-in security service"
 "$root/scripts/demo-service.sh" "$build/win64"
 echo "== the add-in in the stand-in Outlook"
 "$root/scripts/demo-outlook.sh" "$build/win64"
+echo "== the installer package of both programs (msiexec /i <package> /qn; see README)"
+ls "$build"/win64/installer/tarvix-clients-*-x64.msi
