@@ -17,13 +17,6 @@ namespace {
 
 bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
 
-// A clone with the same id (a watch follows the id); null for a command
-// that cannot be cloned.
-CTarvixPipeCommand* CloneCommand(const CTarvixPipeCommand& command) {
-  auto* copyable = dynamic_cast<const CCopyableTarvixPipeCommand*>(&command);
-  return copyable ? copyable->Clone(false) : nullptr;
-}
-
 // HOST records from a list of host names (their text); null names are left
 // out.
 std::vector<HOST> HostsFromNames(const CMyPtrList& names) {
@@ -377,11 +370,10 @@ bool CTarvixPipeCommT::SendWatched(CTarvixPipeCommand& command, const char* watc
 bool CTarvixPipeCommT::SendToHosts(CTarvixPipeCommand& command, const HOST* hosts, size_t count,
                                    bool force, CConnectionFailureHandler* handler) {
   if (!connector_ || !hosts || count == 0) return false;
-  // The caller keeps its command; the broadcast sends clones of it.
-  host::SendContext first(dispatcher_, CloneCommand(command), /*ownsCommand=*/true, nullptr,
-                          force, handler);
-  if (!first.Command()) return false;
-  auto* task = new (std::nothrow) host::HostContext(hosts, count, first);
+  // The caller keeps its command; the broadcast's context takes a clone of
+  // it (none for a command that cannot be cloned).
+  host::SendContext caller(dispatcher_, &command, /*ownsCommand=*/false, nullptr, force, handler);
+  auto* task = new (std::nothrow) host::HostContext(hosts, count, caller);
   if (!task || !task->context.Command()) {
     delete task;
     return false;

@@ -1,7 +1,6 @@
 #include "comm/commandtracker.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "foundation/asciitext.h"
 
@@ -17,12 +16,6 @@ int64_t NowMs() {
 }
 
 bool SameName(const char* a, const char* b) { return AsciiEqualsNoCase(a ? a : "", b ? b : ""); }
-
-bool SameHost(const HOST& a, const HOST& b) {
-  return SameName(a.name.GetString(), b.name.GetString()) &&
-         std::strcmp(a.user.GetString(), b.user.GetString()) == 0 &&
-         std::strcmp(a.password.GetString(), b.password.GetString()) == 0;
-}
 
 bool Undelivered(int32_t code) { return code == kResultFailed || code == kResultNotDelivered; }
 
@@ -80,7 +73,7 @@ CCommandWatch::CCommandWatch(uint32_t number, const char* name, const char* text
   for (size_t i = 0; hosts && i < count; ++i) {
     const HOST& host = hosts[i];
     bool seen = false;
-    for (const HOST& earlier : sendHosts_) seen = seen || SameHost(earlier, host);
+    for (const HOST& earlier : sendHosts_) seen = seen || tarvixlib::comm::SameHost(earlier, host);
     if (seen) continue;  // sent once: one result
     sendHosts_.push_back(host);
     if (host.name.IsEmpty()) continue;  // no result can be recorded for it

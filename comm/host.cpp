@@ -2,10 +2,17 @@
 
 #include <cstring>
 
+#include "foundation/asciitext.h"
 #include "foundation/singleton.h"
 
 namespace tarvixlib {
 namespace comm {
+
+bool SameHost(const HOST& a, const HOST& b) {
+  return AsciiEqualsNoCase(a.name.GetString(), b.name.GetString()) &&
+         std::strcmp(a.user.GetString(), b.user.GetString()) == 0 &&
+         std::strcmp(a.password.GetString(), b.password.GetString()) == 0;
+}
 
 CConnectionFailureHandler& FailureHandler() {
   return CSingleton<CConnectionFailureHandler>::Instance();

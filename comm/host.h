@@ -26,6 +26,10 @@ public:
   CMyStringA password;
 };
 
+// Whether two hosts are one: the name ignoring case, user and password
+// exactly (a command goes to each such host once).
+bool SameHost(const HOST& a, const HOST& b);
+
 // Decides, after a connection failed, whether the host itself answers.
 class CConnectionFailureHandler {
 public:

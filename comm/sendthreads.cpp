@@ -12,9 +12,10 @@ CConnectionFailureHandler* CloneOf(const CConnectionFailureHandler* handler) {
   return handler ? handler->Clone() : nullptr;
 }
 
-// A clone with the same id; null for a command that cannot be cloned.
-CTarvixPipeCommand* CloneCommand(const CTarvixPipeCommand* command) {
-  auto* copyable = dynamic_cast<const CCopyableTarvixPipeCommand*>(command);
+// A clone with the same id (a watch follows the id); null for a command
+// that cannot be cloned.
+CTarvixPipeCommand* CloneCommand(const CTarvixPipeCommand& command) {
+  auto* copyable = dynamic_cast<const CCopyableTarvixPipeCommand*>(&command);
   return copyable ? copyable->Clone(false) : nullptr;
 }
 
@@ -48,9 +49,7 @@ SendContext::SendContext(const SendContext& other, CTarvixPipeCommand* command)
       force_(other.force_),
       handler_(CloneOf(other.handler_.get())) {}
 
-SendContext::~SendContext() {
-  if (ownsCommand_) delete command_;
-}
+SendContext::~SendContext() { DropCommand(); }
 
 void SendContext::DropCommand() {
   if (ownsCommand_) delete command_;
@@ -63,7 +62,7 @@ CConnectionFailureHandler& SendContext::Handler() const {
 }
 
 SendContext2::SendContext2(const SendContext& other)
-    : SendContext(other, CloneCommand(other.Command())) {}
+    : SendContext(other, other.Command() ? CloneCommand(*other.Command()) : nullptr) {}
 
 HostContext::HostContext(const HOST* list, size_t count, const SendContext& sendContext)
     : hosts(list, list + (list ? count : 0)), context(sendContext) {}

@@ -26,10 +26,6 @@ namespace host {
 
 using tarvixlib::comm::HOST;
 
-// Whether two hosts are one: the name ignoring case, user and password
-// exactly.
-bool SameHost(const HOST& a, const HOST& b);
-
 class CMyWorkerFamily : public CWorkThread {
 public:
   static constexpr size_t kMaxWorkers = 5;

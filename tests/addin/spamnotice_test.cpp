@@ -200,10 +200,14 @@ TEST_F(SpamCheckInOutlookTest, OnlyReceivedMailThatTravelledIsAskedAbout) {
     std::string out = Host({{"m1", c.mail}}, std::string(c.event) + "\n");
     // Asked and answered: two lines.
     EXPECT_EQ(Count(Service(), "SCAN_SPAM"), c.asked.empty() ? 0u : 2u) << Service();
-    if (!c.asked.empty()) EXPECT_NE(Service().find(c.asked), std::string::npos) << Service();
+    if (!c.asked.empty()) {
+      EXPECT_NE(Service().find(c.asked), std::string::npos) << Service();
+    }
     std::string report = MailReport(out, "m1");
     EXPECT_EQ(report.find("AntivirusSpamcheck") != std::string::npos, c.spamStamp) << report;
-    if (*c.log) EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << ServiceLog();
+    if (*c.log) {
+      EXPECT_NE(ServiceLog().find(c.log), std::string::npos) << ServiceLog();
+    }
     service_.reset();
   }
 }
@@ -327,10 +331,11 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
     EXPECT_EQ(BodyText(bodies, "text"), c.text) << bodies;
     EXPECT_EQ(bodies.find("unsaved"), std::string::npos) << bodies;
     std::string report = MailReport(out, "m1");
-    if (*c.rtfSync)
+    if (*c.rtfSync) {
       EXPECT_NE(report.find(c.rtfSync), std::string::npos) << report;
-    else
+    } else {
       EXPECT_EQ(report.find("RTFSync"), std::string::npos) << report;
+    }
     service_.reset();
   }
 }
@@ -357,13 +362,14 @@ TEST_F(ScanNoticeInOutlookTest, MailBeingSentTakesAThreatsNoticeOnly) {
                            "send m1\nbodies m1\n");
     std::string bodies = Bodies(out);
     EXPECT_EQ(BodyText(bodies, "text"), "Hi\\r\\n") << bodies;  // the store's
-    if (c.notice)
+    if (c.notice) {
       EXPECT_NE(bodies.find("    unsaved text (PT_UNICODE) 70 characters: Attention! Potential "
                             "threat found by Tarvix Internet Security!\\r\\n\\r\\nHi\\r\\n"),
                 std::string::npos)
           << bodies;
-    else
+    } else {
       EXPECT_EQ(bodies.find("unsaved"), std::string::npos) << bodies;
+    }
     EXPECT_NE(MailReport(out, "m1").find("saves: none"), std::string::npos) << out;
     service_.reset();
   }
