@@ -49,9 +49,14 @@ private:
   std::vector<std::string> seen;
 };
 
+// Asks `done` until it holds, at most 5 s; each answer is asked for once
+// (a check may act, as adding one more thread does).
 bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) platform::SleepMs(10);
-  return done();
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    platform::SleepMs(10);
+  }
+  return false;
 }
 
 TEST(TaskQueueTest, TasksRunInOrderOnTheQueuesOwnThreadStartedByTheFirstPush) {
