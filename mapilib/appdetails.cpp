@@ -38,7 +38,11 @@ constexpr wchar_t kIconFile[] = L"\\..\\image\\big_main_icon.ico";
 CAppDetails::CAppDetails(CTarvixPipeComm* client, HINSTANCE* instance,
                          tarvixlib::CMyLog* watcherLog, const char* pipeName,
                          CLanguageSettings& languageSettings)
-    : instance_(instance), client_(client), language_(nullptr, languageSettings) {
+    : instance_(instance),
+      client_(client),
+      languageLog_(watcherLog),
+      language_(&languageLog_, languageSettings) {
+  languageLog_.SetLevel(tarvixlib::kLogWarn);
   language_.Initialize(kImageFolder, kLanguagePrefix);
   if (pipeName) watcher_ = new CPipeWatcher(watcherLog, *this, ".", pipeName);
 }
@@ -133,6 +137,8 @@ void CAppDetails::Invalidate() {
 }
 
 bool CAppDetails::GetSettings(MapiSettings* settings, bool* closeWindow) const {
+  // The values of one reload together, never half of the next.
+  CMySynchronizedBlock<CMyThreadSave> hold(lock_);
   if (settings) {
     settings->SCANEMAIL = settings_[kScanEmail];
     settings->SAVETOQU = settings_[kSaveToQu];

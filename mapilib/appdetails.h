@@ -107,6 +107,10 @@ private:
   CMyStringW productLongName_;
   std::atomic<HICON> smallIcon_{nullptr};
   std::atomic<HICON> bigIcon_{nullptr};
+  // The language manager's warnings and alerts (a translated text refused,
+  // a file that cannot be read) go where the watcher writes; its debug
+  // lines stay out of the service's log.
+  tarvixlib::CMyThreadSaveLogT<tarvixlib::CMyLog> languageLog_;
   LanguageManager language_;
   CPipeWatcher* watcher_ = nullptr;  // owned
   std::atomic<bool> loaded_{false};

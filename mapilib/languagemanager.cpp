@@ -187,7 +187,7 @@ bool LanguageTable::Load(CMyStream& stream, CMyLog* log) {
   LanguageLine line;
   const BuiltInConversions& builtIn = TheBuiltInConversions();
   bool warned[kTextIdCount + 1] = {};
-  size_t skipped = 0;
+  size_t skipped = 0, refused = 0;
   while (reader.NextLine(line)) {
     if (line.kind == LanguageLineKind::kComment || line.kind == LanguageLineKind::kNoTokens)
       continue;
@@ -207,7 +207,7 @@ bool LanguageTable::Load(CMyStream& stream, CMyLog* log) {
     bool same = line.percent ? SameConversions(line.text, line.textLength, builtIn.lists[id])
                              : builtIn.none[id];
     if (!same) {
-      if (log && !warned[id])
+      if (log && !warned[id] && ++refused <= kMaxLoggedLines)
         log->Log(kLogWarn,
                  "Language text %s (%d) does not take the arguments of the built-in text, "
                  "which is used instead",
@@ -220,6 +220,9 @@ bool LanguageTable::Load(CMyStream& stream, CMyLog* log) {
   }
   if (log && skipped > kMaxLoggedLines)
     log->Log(kLogDebug, "%u further lines skipped", static_cast<unsigned>(skipped - kMaxLoggedLines));
+  if (log && refused > kMaxLoggedLines)
+    log->Log(kLogWarn, "%u further language texts do not take the arguments of their built-in texts",
+             static_cast<unsigned>(refused - kMaxLoggedLines));
   return !reader.TooLong();
 }
 

@@ -59,8 +59,9 @@ class LanguageTable {
 public:
   static constexpr size_t kGrowthStep = 16;
   static constexpr size_t kInitialCapacity = kTextIdCount + 1;
-  // Lines of one file reported one by one in the log (unknown names, lines
-  // without a text); the ones after are counted in one entry.
+  // Lines of one file reported one by one in the log, each kind on its own
+  // (unknown names and lines without a text; texts refused for their
+  // conversions); the ones after are counted in one entry.
   static constexpr size_t kMaxLoggedLines = 16;
 
   explicit LanguageTable(const char* code);

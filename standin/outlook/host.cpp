@@ -113,6 +113,9 @@
 //                            the process ends (ExitProcess)
 //   can-unload <module>      prints the module's DllCanUnloadNow answer
 //   alert <text>             shows a message box itself (checks the closer)
+//   boxes <ms>               message boxes shown from now on stay up that
+//                            long before OK is pressed, as while a user
+//                            reads them (0, the start: at once)
 //   report                   what the store holds of each mail now
 //   out <folder>             at the end, each mail's message text is written
 //                            there as <id>.msgtxt; a mail that ended in
@@ -314,6 +317,8 @@ public:
     lines.swap(events_);
     return lines;
   }
+  // How long a message box stays up before its OK is pressed.
+  void HoldBoxes(DWORD ms) { boxHoldMs_ = ms; }
   // Progress windows still open, one line each.
   std::vector<std::string> StillOpen() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -350,6 +355,8 @@ private:
         it = IsWindow(*it) ? std::next(it) : destroyed_.erase(it);
       for (auto it = pressed_.begin(); it != pressed_.end();)
         it = IsWindow(*it) ? std::next(it) : pressed_.erase(it);
+      for (auto it = boxSeen_.begin(); it != boxSeen_.end();)
+        it = IsWindow(it->first) ? std::next(it) : boxSeen_.erase(it);
       Sleep(20);
     }
   }
@@ -391,6 +398,9 @@ private:
       // OK pressed, not gone yet: a box whose handler is busy with a nested
       // one stays up until that ends.
       if (watcher->pressed_.count(window)) return TRUE;
+      DWORD now = GetTickCount();
+      DWORD seen = watcher->boxSeen_.emplace(window, now).first->second;
+      if (now - seen < watcher->boxHoldMs_.load()) return TRUE;
       std::string line = "message box \"" + Visible(TextOf(window)) + "\": " + Visible(TextOf(box));
       {
         std::lock_guard<std::mutex> lock(watcher->lock_);
@@ -464,6 +474,8 @@ private:
   std::vector<std::string> events_;
   std::map<HWND, Progress> progress_;
   std::set<HWND> pressed_;  // message boxes whose OK was pressed (this thread's only)
+  std::map<HWND, DWORD> boxSeen_;  // when each message box was first seen (this thread's only)
+  std::atomic<DWORD> boxHoldMs_{0};
   std::thread thread_;
 };
 
@@ -724,6 +736,8 @@ bool CHost::Step(const std::vector<std::string>& w) {
     int pressed = MessageBoxW(window_.Get(), Wide(text).c_str(), L"Outlook stand-in", MB_OK);
     PrintWindows();
     std::printf("alert: button %d\n", pressed);
+  } else if (verb == "boxes" && w.size() == 2) {
+    windows_.HoldBoxes(static_cast<DWORD>(std::strtoul(w[1].c_str(), nullptr, 10)));
   } else if (verb == "mapi-logon" && w.size() == 2 && (w[1] == "fails" || w[1] == "works")) {
     mapi_.logonFails(w[1] == "fails");
   } else if (verb == "mapi-fault" && w.size() == 2 && w[1] == "none") {

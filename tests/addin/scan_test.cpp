@@ -751,6 +751,84 @@ TEST_F(ScanTest, OutlooksFastExitEndsTheProcessWithTheListenerRegistered) {
   EXPECT_LT(took, 30000u) << out;
 }
 
+// The service's language files come from its image folder. The German one
+// has a translator's slip: the file line reads three strings where the
+// add-in passes one. While the first mail's threat box is up (its scan
+// goes on once the user has read it), the service switches the add-in to
+// English. The slip never reaches the formatter (the built-in line is
+// shown, the log names the text once); the rest of the first mail is shown
+// in English, in the same window; the next mail, whose scan lets go of the
+// German table, too.
+TEST_F(ScanTest, TranslatedTextsAreCheckedAndAReloadDuringAScanIsSafe) {
+  std::string folder = testkit::TempPath("language-service");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(CreateDirectoryA((folder + "\\image").c_str(), nullptr) ||
+              GetLastError() == ERROR_ALREADY_EXISTS);
+  std::string copy = folder + "\\tarvix-service-standin.exe";
+  ASSERT_TRUE(CopyFileA(SERVICE_STANDIN_PATH, copy.c_str(), FALSE));
+  // The service's own files, each with one line more: the later line wins.
+  std::string german = folder + "\\image\\omlang.de", english = folder + "\\image\\omlang.en";
+  std::string shipped = std::string(SERVICE_STANDIN_PATH);
+  shipped = shipped.substr(0, shipped.find_last_of("\\/")) + "\\image\\omlang.";
+  ASSERT_NE(testkit::ReadFileText(shipped + "de").find("WINTEXT_SUBJECT="), std::string::npos) << shipped;
+  ASSERT_TRUE(testkit::WriteFileText(german, testkit::ReadFileText(shipped + "de") +
+                                                 "WINTEXT_SCAN_FILE=Datei: %s %s %s\n"));
+  ASSERT_TRUE(testkit::WriteFileText(english, testkit::ReadFileText(shipped + "en") +
+                                                  "WINTEXT_SCAN_FILE=Attachment: %s\n"));
+  const char kProductKey[] = "SOFTWARE\\Zelvok\\tarvix";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kProductKey, "Language", REG_SZ, "de", 3), ERROR_SUCCESS);
+
+  log_ = testkit::TempPath("scan-service-log");
+  files_.push_back(log_);
+  DeleteFileA(log_.c_str());
+  service_ = std::make_unique<commtest::CServiceProcess>();
+  ASSERT_TRUE(service_->Start("TarvixPipe", "", log_, "--register", copy));
+  std::string script =
+      "explorer\nmail m1 file=" +
+      File("m1", Mail(Attachment("eicar.com", kEicar) + Attachment("notes.txt", "nothing"))) +
+      "\nmail m2 file=" + File("m2", Mail(Attachment("b.txt", "b"))) +
+      "\nconnect\nforeground on\nboxes 8000\nnewmail m1\nnewmail m2\ndisconnect\n";
+  testkit::CChildProcess host;
+  ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
+  ASSERT_TRUE(service_->WaitFor("SCAN_EMAIL -> 100", 30000)) << Service();
+  size_t settings = Count(Service(), "GET_MAPISETTINGS -> 100");
+  ASSERT_TRUE(service_->WriteInput("push language en\npush STATUS_CHANGED E=10\n"));
+  bool reloaded = service_->WaitForCount("GET_MAPISETTINGS -> 100", settings + 1, 6000);
+  bool duringTheScan = Count(Service(), "FILE=notes.txt") == 0;
+  EXPECT_TRUE(host.Stop(60000)) << host.Output();
+  std::string out = host.Output();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_EQ(host.ExitCode(), 0u) << out;
+  RegDeleteKeyValueA(HKEY_CURRENT_USER, kProductKey, "Language");
+  std::string seen = Service();
+  service_.reset();
+  for (const std::string& f : {copy, german, english}) DeleteFileA(f.c_str());
+  RemoveDirectoryA((folder + "\\image").c_str());
+  RemoveDirectoryA(folder.c_str());
+  ASSERT_TRUE(reloaded) << seen;
+  ASSERT_TRUE(duringTheScan) << "the reload came after the box\n" << seen << out;
+
+  EXPECT_NE(out.find("  message box \"Tarvix Internet Security - M\xC3\xB6gliche Bedrohung gefunden!\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" ms:  Von: Anna Berger\\r\\n\\n\\r Betreff: Test mail\\r\\n\\r\\n\\n\\r File: "
+                     "eicar.com\\n\\r Der Anhang wurde gel\xC3\xB6scht.\\n\\r Attachment: notes.txt"
+                     "\\n\\r \\n\\r\\n\\r\\n\\r Scan complete\\n\\r"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" ms:  From: Anna Berger\\r\\n\\n\\r Subject: Test mail\\r\\n\\r\\n\\n\\r "
+                     "Attachment: b.txt\\n\\r"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Count(ServiceLog(), "Language text WINTEXT_SCAN_FILE"), 1u) << ServiceLog();
+  EXPECT_EQ(Count(seen, "SCAN_EMAIL -> 100"), 3u) << seen;
+  for (const char* id : {"m1", "m2"}) {
+    std::string report = MailReport(out, id);
+    EXPECT_NE(report.find(std::string("named DisclaimerSet = ") + kStampedBuild4242), std::string::npos)
+        << report;
+  }
+}
+
 // Another process made a pipe of the service's name and runs from outside
 // the product's installation folder (a copy of the stand-in, playing a
 // hostile server that calls everything a virus): it is told nothing, neither

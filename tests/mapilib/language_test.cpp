@@ -863,6 +863,28 @@ TEST_F(LanguageManagerTest, HostileLinesLoadWithABoundedLog) {
   EXPECT_LE(log.Count(), LanguageTable::kMaxLoggedLines + 4);
 }
 
+// A file whose every text reads other arguments: each id keeps its
+// built-in text, and the log names a bounded number of them, then counts
+// the rest in one entry.
+TEST_F(LanguageManagerTest, RefusedTextsAreNamedUpToTheBound) {
+  std::string bytes;
+  for (int id = 1; id <= kTextIdCount; ++id) bytes += std::string(TextIdName(id)) + "=%n %p\n";
+  tarvixlib::CMyLogBuf log;
+  log.EnableAllLevels();
+  LanguageManager manager(&log, settings_);
+  manager.Initialize(folder_.c_str(), "omlang.");
+  WriteFile("de", bytes);
+  manager.LoadLanguage();
+  for (int id : {1, int{TEXT_WINTEXT_SCAN_FILE}, int{TEXT_WINTEXT_MSGBOX_VIRUS_FOUND}, int{kTextIdCount}})
+    EXPECT_EQ(W(manager.GetText(id)), W(BuiltInText(id))) << id;
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, "does not take the arguments"),
+            LanguageTable::kMaxLoggedLines);
+  std::string rest =
+      std::to_string(kTextIdCount - LanguageTable::kMaxLoggedLines) + " further language texts";
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, rest.c_str()), 1u);
+  EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, ""), LanguageTable::kMaxLoggedLines + 1);
+}
+
 // Two files in turn, 200 times, without a release: the tables alive stay
 // within the bound, and a text handed out at the start stays readable
 // (under AddressSanitizer a freed one would be a use after free) until

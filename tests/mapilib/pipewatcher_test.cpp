@@ -742,7 +742,9 @@ TEST_F(WatcherWithClientTest, AListenerLostDuringAHeldReloadIsReplacedAtOnce) {
   });
   uint32_t forcedBefore = tarvixlib::CWorkThread::ForcedEnds();
   StartWatcher();
-  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }))
+      << LogText() << "settings queries " << commands.Count("GET_MAPISETTINGS") << ", status queries "
+      << commands.Count("GET_TARVIXSTATUS") << ", held " << commands.Held();
   // Outlook's thread asks for the settings meanwhile.
   auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(details_->ReloadSettings());
