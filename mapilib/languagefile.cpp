@@ -316,7 +316,8 @@ void CLanguageFileReader::NoteUnit(int unit, size_t at) {
 }
 
 // The bulk of a language file goes from the span into the piece here: runs
-// of ASCII bytes other than CR and LF are widened 16 at a time, and
+// of printable ASCII bytes are widened 16 at a time (control characters go
+// one by one), and
 // complete, well-formed two- and three-byte sequences are decoded in line,
 // exactly as NextUnit decodes them. Anything else (CR, LF, a broken or
 // four-byte sequence, one that crosses the span's end) is left to
@@ -326,9 +327,9 @@ size_t CLanguageFileReader::CopyPlain(WChar* piece, size_t at) {
   const size_t room = kLanguagePieceChars - at;
   const uint8_t* in = next_;
   const size_t avail = static_cast<size_t>(end_ - next_);
-  const Bytes16 cr = SplatByte(0x0D), lf = SplatByte(kLineFeed);
-  // The ASCII characters NoteUnit looks at.
-  const Bytes16 nul = {}, equals = SplatByte(kEquals), quote = SplatByte(kQuote),
+  // The ASCII characters NoteUnit looks at (NUL among the control
+  // characters, which go one by one).
+  const Bytes16 equals = SplatByte(kEquals), quote = SplatByte(kQuote),
                 backslash = SplatByte(kBackslash), percentSign = SplatByte('%');
   const SignedBytes16 belowSpace = SignedBytes16{} + static_cast<int8_t>(' ');
   size_t k = 0, n = 0;
@@ -340,19 +341,19 @@ size_t CLanguageFileReader::CopyPlain(WChar* piece, size_t at) {
       std::memcpy(&v, in + k, sizeof v);
       Units16 wide = __builtin_convertvector(v, Units16);
       std::memcpy(out + n, &wide, sizeof wide);
-      Bytes16 markLanes =
-          Bytes16((v == equals) | (v == quote) | (v == backslash) | (v == percentSign));
       // As signed bytes, those beyond ASCII and the control characters
-      // (CR, LF and NUL among them) are all below a space: one test.
-      if (!ByteMask(Bytes16(SignedBytes16(v) < belowSpace) | markLanes)) {
+      // (CR, LF and NUL among them) are all below a space: one test finds
+      // where the plain run stops.
+      unsigned stops = ByteMask(Bytes16(SignedBytes16(v) < belowSpace));
+      unsigned marks =
+          ByteMask(Bytes16((v == equals) | (v == quote) | (v == backslash) | (v == percentSign)));
+      if (!(stops | marks)) {
         k += 16;
         n += 16;
         continue;
       }
-      unsigned stops = ByteMask(v | Bytes16(v == cr) | Bytes16(v == lf));
       size_t plain = stops ? static_cast<size_t>(__builtin_ctz(stops)) : 16;
-      for (unsigned marks = ByteMask(markLanes | Bytes16(v == nul)) & ((1u << plain) - 1); marks;
-           marks &= marks - 1) {
+      for (marks &= (1u << plain) - 1; marks; marks &= marks - 1) {
         size_t lane = static_cast<size_t>(__builtin_ctz(marks));
         NoteUnit(in[k + lane], at + n + lane);
       }

@@ -109,9 +109,9 @@ void LanguageTable::FreeBlocks(TextBlock* block) {
   }
 }
 
-WChar* LanguageTable::Store(TextBlock*& blocks, const WChar* text, size_t length) {
+inline WChar* LanguageTable::Store(TextBlock*& blocks, const WChar* text, size_t length) {
   TextBlock* block = blocks;
-  if (!block || block->capacity - block->used <= length) {
+  if (__builtin_expect(!block || block->capacity - block->used <= length, 0)) {
     size_t capacity = length + 1 > kTextBlockUnits ? length + 1 : kTextBlockUnits;
     block = static_cast<TextBlock*>(std::malloc(sizeof(TextBlock) + capacity * sizeof(WChar)));
     if (!block) return nullptr;

@@ -93,14 +93,13 @@ bool NameEquals(const char* ascii, const WChar* name, size_t length) {
 
 int TextIdOfName(const WChar* name, size_t length) {
   if (!name || length == 0) return 0;
-  // "TEXT_nnn" names map by their digits; a named id's generic name is
-  // not a name of it.
-  if (length == kGenericNameLength && NameEquals(kGenericPrefix, name, 5)) {
-    int id = 0;
-    for (size_t i = 5; i < length; ++i) {
-      if (name[i] < '0' || name[i] > '9') return 0;
-      id = id * 10 + (name[i] - '0');
-    }
+  // "TEXT_nnn" names (most lines of a file) map by their digits; a named
+  // id's generic name is not a name of it.
+  if (length == kGenericNameLength && name[0] == 'T' && name[1] == 'E' && name[2] == 'X' &&
+      name[3] == 'T' && name[4] == '_') {
+    unsigned d0 = name[5] - u'0', d1 = name[6] - u'0', d2 = name[7] - u'0';
+    if (d0 > 9 || d1 > 9 || d2 > 9) return 0;
+    int id = static_cast<int>(d0 * 100 + d1 * 10 + d2);
     if (id < 1 || id > kTextIdCount) return 0;
     const Table& table = TheTable();
     return table.texts[id] == table.generic[id] ? id : 0;
