@@ -3,6 +3,7 @@
 #include "comm/sendthreads.h"
 #include "foundation/asciitext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <ctime>
@@ -344,7 +345,7 @@ void CTarvixPipeCommT::CloseAllConnections() {
       if (kept->Acquire() && kept->HasHandle()) {
         CTarvixSession goodbye(/*polite=*/true, Transport() != kNamedPipe);
         goodbye.AttachEstablished(kept->TakeHandle(), *kept, nullptr,
-                                  dispatcher_.DefaultTimeLimit());
+                                  std::min(kGoodbyeTimeLimitMs, dispatcher_.DefaultTimeLimit()));
         goodbye.Close();  // CLOSE_CONNECTION, then the handle's one close
       }
       kept->Forget();

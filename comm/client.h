@@ -61,6 +61,10 @@ using tarvixlib::comm::kServiceTypeBits;
 
 // The I/O time limit of the add-in's commands.
 constexpr uint32_t kAddinTimeLimitMs = 60000;
+// How long the goodbye on a kept connection may wait for its answer when
+// the client goes: an unload runs on Outlook's thread, inside the loader,
+// and a service that is slow to answer must not hold it there.
+constexpr uint32_t kGoodbyeTimeLimitMs = 1000;
 
 class CTarvixPipeComm {
 public:

@@ -380,6 +380,25 @@ TEST_F(ClientTest, UnloadSaysGoodbyeOnTheKeptConnection) {
   EXPECT_EQ(service.Count("[1] CLOSE_CONNECTION -> 100"), 1u) << service.Output();
 }
 
+// A service that never answers the goodbye holds the unload (on Outlook's
+// thread, inside the loader) for the goodbye's own short limit only, not
+// for the limit of a command.
+TEST_F(ClientTest, AGoodbyeNeverAnsweredHoldsTheUnloadBriefly) {
+  ASSERT_TRUE(service.Start(pipe, "fault CLOSE_CONNECTION noreply\n"));
+  DWORD spent = 0;
+  {
+    Client client(pipe, 30000);
+    CNopCommand nop;
+    ASSERT_EQ(client.comm.SendLocal(nop, false, nullptr), host::SendResult::kOk);
+    DWORD start = GetTickCount();
+    client.comm.CloseAllConnections();
+    spent = GetTickCount() - start;
+  }
+  EXPECT_TRUE(service.WaitFor("[1] CLOSE_CONNECTION: not answering", 5000)) << service.Output();
+  EXPECT_GE(spent, tarvixlib::commands::comm::kGoodbyeTimeLimitMs - 100);
+  EXPECT_LT(spent, 10000u) << "the goodbye waited as long as a command may";
+}
+
 TEST_F(ClientTest, ConcurrentSendersSerializeOnTheKeptConnection) {
   ASSERT_TRUE(service.Start(pipe, "fault NOP delay 5\n"));
   Client client(pipe);
