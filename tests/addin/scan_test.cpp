@@ -545,24 +545,30 @@ TEST_F(ScanTest, WithoutTheVirusScanMailBeingSentOnlyShowsTheWindow) {
 
 // The service restarts between two mails: the kept connection has gone
 // stale, the next scan connects anew.
-// Outlook quits the fast way while the add-in's own threads wait on the
-// service: the listener inside a settings reload the service never answers,
-// or the watcher inside the reload that follows a registration. The
-// process ends at once all the same: nothing waits for threads that no
-// longer run.
+// Outlook quits while the add-in's own threads wait on the service: the
+// listener inside a settings reload the service never answers, or the
+// watcher inside the reload that follows a registration; the fast way (the
+// add-in is not told) or after OnDisconnection. The process ends at once
+// all the same: nothing waits for threads that no longer run.
 TEST_F(ScanTest, OutlookEndsAtOnceWhileTheListenerOrTheWatcherWaitsOnTheService) {
   struct Case {
     const char* what;
     const char* push;  // what makes the add-in's thread ask again
+    const char* end;   // how Outlook quits, and what it prints then
+    const char* ended;
   } const cases[] = {
-      {"the listener reloads the settings", "push STATUS_CHANGED\n"},
-      {"the watcher registers again and reloads", "push hangup\n"},
+      {"the listener reloads the settings", "push STATUS_CHANGED\n", "exit",
+       "exit: 1 add-in(s) not told"},
+      {"the watcher registers again and reloads", "push hangup\n", "exit",
+       "exit: 1 add-in(s) not told"},
+      {"the listener reloads, Outlook disconnects first", "push STATUS_CHANGED\n", "disconnect",
+       "OnDisconnection 0x00000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartService();
     std::string script = "explorer\nmail m1 file=" + File("m1", Mail(Attachment("a.txt", "a"))) +
-                         "\nconnect\nnewmail m1\nwait 20000\nexit\n";
+                         "\nconnect\nnewmail m1\nwait 20000\n" + c.end + "\n";
     testkit::CChildProcess host;
     ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
     ASSERT_TRUE(host.WaitFor("newmail m1:", 30000)) << host.Output();
@@ -573,7 +579,7 @@ TEST_F(ScanTest, OutlookEndsAtOnceWhileTheListenerOrTheWatcherWaitsOnTheService)
     // The watcher sees a hung-up listener at its next look (within 10 s).
     ASSERT_TRUE(service_->WaitForCount("GET_MAPISETTINGS: not answering", held + 1, 18000))
         << Service();
-    ASSERT_TRUE(host.WaitFor("exit: 1 add-in(s) not told", 30000)) << host.Output();
+    ASSERT_TRUE(host.WaitFor(c.ended, 30000)) << host.Output();
     // A process that waits for the lost threads never ends; one that does not
     // ends in about a second, in a few more on a loaded machine.
     DWORD start = GetTickCount();
