@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -231,6 +232,55 @@ TEST_F(AppDetailsTest, ASlowSettingsReloadHoldsNoLock) {
   outlook.join();
   EXPECT_TRUE(details->SettingsValid()) << "the answer that came late is taken";
   CloseHandle(release);
+  CloseHandle(done);
+}
+
+// Settings whose language lookup waits for an event: a language file being
+// read slowly (a large one, a slow disk) by the listener's reload.
+class CSlowLanguageSettings : public CNoSettings {
+public:
+  bool ReadLanguage(bool machine, CMyStringA& code) override {
+    if (hold) {
+      SetEvent(entered);
+      WaitForSingleObject(release, 20000);
+    }
+    return CNoSettings::ReadLanguage(machine, code);
+  }
+  std::atomic<bool> hold{false};
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~CSlowLanguageSettings() {
+    CloseHandle(entered);
+    CloseHandle(release);
+  }
+};
+
+// The same for a language reload (STATUS_CHANGED with E=10): while it
+// reads, Outlook's thread invalidates, loads and asks for settings and
+// texts without waiting.
+TEST_F(AppDetailsTest, ASlowLanguageReloadHoldsNoLock) {
+  CSlowLanguageSettings settings;
+  CAppDetails details(&client_, &instance_, nullptr, nullptr, settings);
+  ASSERT_TRUE(details.Load());
+  settings.hold = true;
+  std::thread reload([&] { details.ReloadLanguage(); });
+  ASSERT_EQ(WaitForSingleObject(settings.entered, 10000), WAIT_OBJECT_0);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread outlook([&] {
+    details.Invalidate();
+    details.Load();
+    details.ReloadSettings();
+    MapiSettings values;
+    details.GetSettings(&values, nullptr);
+    details.GetText(TEXT_WINTEXT_SCAN_FILE);
+    SetEvent(done);
+  });
+  EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0)
+      << "Outlook's thread waited for the language file";
+  SetEvent(settings.release);
+  reload.join();
+  outlook.join();
+  EXPECT_TRUE(details.SettingsValid());
   CloseHandle(done);
 }
 
