@@ -592,6 +592,16 @@ protected:
     std::fclose(f);
     files_.push_back(path);
   }
+  // A manager that writes every level into `log` loads `bytes` as the
+  // German file.
+  std::unique_ptr<LanguageManager> LoadLogged(const std::string& bytes, tarvixlib::CMyLogBuf& log) {
+    log.EnableAllLevels();
+    auto manager = std::make_unique<LanguageManager>(&log, settings_);
+    manager->Initialize(folder_.c_str(), "omlang.");
+    WriteFile("de", bytes);
+    manager->LoadLanguage();
+    return manager;
+  }
 
   std::string folder_;
   std::vector<std::string> files_;
@@ -843,11 +853,8 @@ TEST_F(LanguageManagerTest, HostileLinesLoadWithABoundedLog) {
   for (int i = 0; i < 3000; ++i)  // one id again and again: the last line wins
     bytes += "WINTEXT_SCAN_COMPLETE=Fertig " + std::to_string(i) + std::string(40, '.') + "\n";
   tarvixlib::CMyLogBuf log;
-  log.EnableAllLevels();
-  LanguageManager manager(&log, settings_);
-  manager.Initialize(folder_.c_str(), "omlang.");
-  WriteFile("de", bytes);
-  manager.LoadLanguage();
+  auto loaded = LoadLogged(bytes, log);
+  LanguageManager& manager = *loaded;
   const size_t name = std::strlen("WINTEXT_FROM=");
   EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_FROM)), WString(kLanguagePieceChars - name, 'x'))
       << "the line's first piece";
@@ -870,13 +877,9 @@ TEST_F(LanguageManagerTest, RefusedTextsAreNamedUpToTheBound) {
   std::string bytes;
   for (int id = 1; id <= kTextIdCount; ++id) bytes += std::string(TextIdName(id)) + "=%n %p\n";
   tarvixlib::CMyLogBuf log;
-  log.EnableAllLevels();
-  LanguageManager manager(&log, settings_);
-  manager.Initialize(folder_.c_str(), "omlang.");
-  WriteFile("de", bytes);
-  manager.LoadLanguage();
+  auto manager = LoadLogged(bytes, log);
   for (int id : {1, int{TEXT_WINTEXT_SCAN_FILE}, int{TEXT_WINTEXT_MSGBOX_VIRUS_FOUND}, int{kTextIdCount}})
-    EXPECT_EQ(W(manager.GetText(id)), W(BuiltInText(id))) << id;
+    EXPECT_EQ(W(manager->GetText(id)), W(BuiltInText(id))) << id;
   EXPECT_EQ(EntriesNaming(log, tarvixlib::kLogWarn, "does not take the arguments"),
             LanguageTable::kMaxLoggedLines);
   std::string rest =
