@@ -217,7 +217,11 @@ TEST_F(SendThreadsTest, ABroadcastToTwelveHostsRunsFiveAtATime) {
   EXPECT_GE(e[5] - e[0], 900u) << "more than five at a time";
   EXPECT_LE(e[5] - e[0], 1000u + 500u + 1500u);
   EXPECT_GE(e[10] - e[5], 900u);
-  for (auto& [name, service] : services_) EXPECT_EQ(service->Count("NOP -> 100"), 1u) << name;
+  for (auto& [name, service] : services_) {
+    // Each service prints its line once the reply is on its way.
+    EXPECT_TRUE(service->WaitForCount("NOP -> 100", 1, 5000)) << name;
+    EXPECT_EQ(service->Count("NOP -> 100"), 1u) << name;
+  }
   EXPECT_NE(LogText().find("Send command 'NOP' to 12 Tarvix client(s)"), std::string::npos)
       << LogText();
   EXPECT_EQ(nop.GetReturnCode(), 3) << "the caller's command stays its own, never sent";
@@ -248,6 +252,8 @@ TEST_F(SendThreadsTest, ABackgroundSendReturnsAtOnceAndItsThreadDeletesTheComman
   EXPECT_EQ(deleted.load(), 0) << "the exchange is still going on";
   ASSERT_TRUE(WaitUntil([&] { return deleted.load() == 1; }));
   EXPECT_GE(GetTickCount64() - start, 1400u) << "deleted after the exchange";
+  // The service prints its line once the reply is on its way.
+  EXPECT_TRUE(service.WaitForCount("NOP -> 100", 1, 5000)) << service.Output();
   EXPECT_EQ(service.Count("NOP -> 100"), 1u);
   // Thousands of them leave nothing behind: the watchdog deletes each
   // thread that ended when the next comes.

@@ -301,11 +301,12 @@ TEST_F(ServiceTest, SpamDocumentsAreJudgedAsTheirReaderSeesThemAndKept) {
     EXPECT_EQ(spam.Verdict(), static_cast<int>(c.level));
     std::string kept = folder + "\\spam-" + std::to_string(++n) + ".eml";
     EXPECT_EQ(testkit::ReadFileText(kept), c.document);
-    EXPECT_NE(service.Output().find("SCAN_SPAM MSGID=0 SUBJECT=Lunch FROM=<a@example.com> Anna "
-                                    "TO=me@example.com SIZE=" +
+    // The service prints its line once the reply is on its way.
+    EXPECT_TRUE(service.WaitFor("SCAN_SPAM MSGID=0 SUBJECT=Lunch FROM=<a@example.com> Anna "
+                                "TO=me@example.com SIZE=" +
                                     std::to_string(c.document.size()) + " KEPT=" + kept +
-                                    " -> SPAMLEVEL " + std::to_string(c.level)),
-              std::string::npos)
+                                    " -> SPAMLEVEL " + std::to_string(c.level),
+                                5000))
         << service.Output();
     DeleteFileA(kept.c_str());
   }

@@ -576,35 +576,18 @@ TEST_F(PipeWatcherTest, OnlyStatusChangedWithE10ReloadsTheLanguageEachRequestOnI
 
 // The service's command pipe, played: each request is answered by its name,
 // except the one `hold` picks, whose reply never comes; that connection is
-// held until the add-in hangs up (or 35 s pass). Connections are served
-// one after the other, as the add-in's client keeps one.
+// held until the add-in hangs up (or 35 s pass). Two connections are served
+// at a time, as the service serves many: the add-in's client keeps one, and
+// a second thread that finds none kept yet opens another meanwhile (with
+// one at a time it would wait for a pipe instance until its time limit).
 class CCommandService {
 public:
   using Pick = std::function<bool(const std::string& name)>;
   CCommandService(const std::string& path, std::string mainPath, Pick hold)
       : hold_(std::move(hold)),
-        server_(path, 20, [this, mainPath](HANDLE h) {
-          CServiceEnd end(h);
-          if (!end.Handshake()) return;
-          end.Session().TarvixPipe::SetIoTimeLimit(35000);
-          for (;;) {
-            std::string name = end.Request();
-            if (name == "<none>") return;
-            {
-              std::lock_guard<std::mutex> hold(lock_);
-              asked_.push_back(name);
-            }
-            if (hold_(name)) {
-              ++held_;
-              if (end.HungUp()) ++hungUpWhileHeld_;
-              return;
-            }
-            std::string reply = "100 0\n.\n";
-            if (name == "GET_TARVIXSTATUS") reply = "100 0\nMAIN_PATH_W:" + mainPath + "\n.\n";
-            if (name == "GET_MAPISETTINGS") reply = kSettings;
-            if (!end.Write(reply)) return;
-          }
-        }) {}
+        mainPath_(std::move(mainPath)),
+        first_(path, 20, [this](HANDLE h) { Serve(h); }),
+        second_(path, 20, [this](HANDLE h) { Serve(h); }) {}
 
   int Held() const { return held_.load(); }
   int HungUpWhileHeld() const { return hungUpWhileHeld_.load(); }
@@ -616,12 +599,37 @@ public:
   }
 
 private:
+  void Serve(HANDLE h) {
+    CServiceEnd end(h);
+    if (!end.Handshake()) return;
+    end.Session().TarvixPipe::SetIoTimeLimit(35000);
+    for (;;) {
+      std::string name = end.Request();
+      if (name == "<none>") return;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        asked_.push_back(name);
+      }
+      if (hold_(name)) {
+        ++held_;
+        if (end.HungUp()) ++hungUpWhileHeld_;
+        return;
+      }
+      std::string reply = "100 0\n.\n";
+      if (name == "GET_TARVIXSTATUS") reply = "100 0\nMAIN_PATH_W:" + mainPath_ + "\n.\n";
+      if (name == "GET_MAPISETTINGS") reply = kSettings;
+      if (!end.Write(reply)) return;
+    }
+  }
+
   Pick hold_;
+  std::string mainPath_;
   std::mutex lock_;
   std::vector<std::string> asked_;
   std::atomic<int> held_{0};
   std::atomic<int> hungUpWhileHeld_{0};
-  testkit::CPipeServer server_;
+  testkit::CPipeServer first_;
+  testkit::CPipeServer second_;
 };
 
 // The watcher and the listener with the add-in's real command client, whose

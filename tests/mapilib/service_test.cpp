@@ -83,6 +83,8 @@ TEST(AddinAgainstServiceTest, LoadsRegistersAndServesEveryKindOfPush) {
     size_t queries = service.Count("GET_MAPISETTINGS -> 100");
     push("push STATUS_CHANGED E=10", "] pushed STATUS_CHANGED E=10 -> no answer");
     EXPECT_TRUE(Eventually([&] { return details.SettingsValid(); }, 5000));
+    // The service prints its line once the reply is on its way.
+    EXPECT_TRUE(service.WaitForCount("GET_MAPISETTINGS -> 100", queries + 1, 5000));
     EXPECT_EQ(service.Count("GET_MAPISETTINGS -> 100"), queries + 1);
     push("push MAKE_TEA KIND=green CUPS=2", "] pushed MAKE_TEA KIND=green CUPS=2 -> 101 Unknown command");
     push("push AUTOUPDATE_POSTMESSAGE URL=https://u.example/x",
