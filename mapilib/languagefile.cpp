@@ -316,12 +316,11 @@ void CLanguageFileReader::NoteUnit(int unit, size_t at) {
 }
 
 // The bulk of a language file goes from the span into the piece here: runs
-// of printable ASCII bytes are widened 16 at a time (control characters go
-// one by one), and
-// complete, well-formed two- and three-byte sequences are decoded in line,
-// exactly as NextUnit decodes them. Anything else (CR, LF, a broken or
-// four-byte sequence, one that crosses the span's end) is left to
-// NextUnit. Writes from piece[at] on and returns the units written.
+// of printable ASCII bytes are widened 16 at a time, other ASCII bytes go
+// one by one, and complete, well-formed two- and three-byte sequences are
+// decoded in line, exactly as NextUnit decodes them. Anything else (CR, LF,
+// a broken or four-byte sequence, one that crosses the span's end) is left
+// to NextUnit. Writes from piece[at] on and returns the units written.
 size_t CLanguageFileReader::CopyPlain(WChar* piece, size_t at) {
   WChar* out = piece + at;
   const size_t room = kLanguagePieceChars - at;
