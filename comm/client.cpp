@@ -92,11 +92,8 @@ bool CCommandDispatcher::Enter(HANDLE cancel) {
 void CCommandDispatcher::Leave(HANDLE cancel) {
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
   if (cancel != ownEvent_.Get()) {
-    for (size_t i = 0; i < cancels_.size(); ++i)
-      if (cancels_[i] == cancel) {
-        cancels_.erase(cancels_.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
+    auto at = std::find(cancels_.begin(), cancels_.end(), cancel);
+    if (at != cancels_.end()) cancels_.erase(at);
   }
   if (--inFlight_ == 0) SetEvent(allReturned_.Get());
 }

@@ -784,11 +784,7 @@ TEST_F(ScanTest, TranslatedTextsAreCheckedAndAReloadDuringAScanIsSafe) {
   const char kProductKey[] = "SOFTWARE\\Zelvok\\tarvix";
   ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kProductKey, "Language", REG_SZ, "de", 3), ERROR_SUCCESS);
 
-  log_ = testkit::TempPath("scan-service-log");
-  files_.push_back(log_);
-  DeleteFileA(log_.c_str());
-  service_ = std::make_unique<commtest::CServiceProcess>();
-  ASSERT_TRUE(service_->Start("TarvixPipe", "", log_, "--register", copy));
+  StartService("", copy);
   std::string script =
       "explorer\nmail m1 file=" +
       File("m1", Mail(Attachment("eicar.com", kEicar) + Attachment("notes.txt", "nothing"))) +

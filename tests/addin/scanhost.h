@@ -100,15 +100,17 @@ protected:
     for (const std::string& f : files_) DeleteFileA(f.c_str());
   }
 
-  // The service on the add-in's pipe, with scenario lines and its log.
-  void StartService(const std::string& scenario = "") {
+  // The service on the add-in's pipe, with scenario lines and its log;
+  // `program`: a copy of the service elsewhere, registered as installed.
+  void StartService(const std::string& scenario = "",
+                    const std::string& program = SERVICE_STANDIN_PATH) {
     service_.reset();
     log_ = testkit::TempPath("scan-service-log");
     files_.push_back(log_);
     DeleteFileA(log_.c_str());
     service_ = std::make_unique<commtest::CServiceProcess>();
     // Installed as the product installs it: the add-in trusts it.
-    ASSERT_TRUE(service_->Start("TarvixPipe", scenario, log_, "--register"));
+    ASSERT_TRUE(service_->Start("TarvixPipe", scenario, log_, "--register", program));
   }
   // What the service printed so far (lines ended by line feeds).
   std::string Service() {
