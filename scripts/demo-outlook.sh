@@ -77,10 +77,13 @@ run_pass() {
     --log "$(winpath "$work/$name.log")" <"$work/service-input" >"$work/$name.service.out" 2>&1 &
   pid=$!
   exec 3>"$work/service-input"  # the service runs while this end stays open
+  # Only this shell holds the service's input open: a wine process started
+  # from here (the prefix's own services among them) must not inherit it, or
+  # the service would never see its input end.
   echo "\$ regsvr32 /s norvella_x64.dll"
-  "$run" regsvr32 /s "$(winpath "$dll")"
+  "$run" regsvr32 /s "$(winpath "$dll")" 3>&-
   echo "\$ outlook-standin $(basename "$script")"
-  "$run" "$host" "$(winpath "$script")" | tr -d '\r' | grep -v '^X connection to' >"$hostout"
+  "$run" "$host" "$(winpath "$script")" 3>&- | tr -d '\r' | grep -v '^X connection to' >"$hostout"
   exec 3>&-
   wait "$pid" || true
   pid=
