@@ -13,6 +13,11 @@ prefix=$1
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 mkdir -p "$(dirname "$prefix")"
 quiet() { "$@" </dev/null >/dev/null 2>&1 9>&-; }
+# wine's own programs run by the 64-bit loader: with wine32 installed,
+# Debian's `wine` would take the 32-bit one (see wine-run.sh).
+wine() {
+  if [ -x /usr/lib/wine/wine64 ]; then /usr/lib/wine/wine64 "$@"; else command wine "$@"; fi
+}
 
 # The display's number when its server still runs, else nothing.
 # PREFIX.display holds "<number> <pid of its Xvfb>".

@@ -28,6 +28,20 @@ if read -r display _ 2>/dev/null <"$prefix.display" && [ -n "$display" ]; then
   unset XAUTHORITY
 fi
 
+# With wine32 installed, Debian's `wine` takes the 32-bit loader for every
+# program, and a 64-bit one then starts detached from our standard handles.
+# The loader of the program's own width is taken instead: the 32-bit one
+# for a PE32 (i386) image, the 64-bit one for anything else (64-bit
+# programs and wine's own programs by name, as before wine32 was there).
+wine() {
+  local loader=/usr/lib/wine/wine64
+  if [ -f "${1:-}" ] && [ "$(od -An -tx1 -j "$(( $(od -An -tu4 -j60 -N4 "$1" 2>/dev/null || echo 0) + 4 ))" -N2 "$1" 2>/dev/null | tr -d ' \n')" = 4c01 ]; then
+    loader=/usr/lib/wine/wine
+  fi
+  [ -x "$loader" ] || loader=$(command -v wine)
+  "$loader" "$@"
+}
+
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Processes wine starts on demand (explorer.exe) inherit stdout; keep the

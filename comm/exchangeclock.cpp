@@ -20,10 +20,12 @@ void CExchangeClock::Payload(uint64_t bytes) {
 
 uint32_t CExchangeClock::Allow(uint32_t transferLimitMs) {
   if (!running_) return transferLimitMs;
-  // Taken in 128 bits, so that no cap a caller sets can wrap the sum.
-  unsigned __int128 sum =
-      limitMs_ + static_cast<unsigned __int128>(credited_) * 1000u / floorBytesPerSecond_;
-  uint64_t allowed = sum > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(sum);
+  // credited * 1000 / floor, split at the floor so that no cap a caller
+  // sets can wrap the sum: it saturates instead.
+  uint64_t whole = credited_ / floorBytesPerSecond_;
+  uint64_t part = credited_ % floorBytesPerSecond_ * 1000u / floorBytesPerSecond_;  // below 1000 * 2^32
+  uint64_t allowed = UINT64_MAX;
+  if (whole <= (UINT64_MAX - limitMs_ - part) / 1000u) allowed = limitMs_ + whole * 1000u + part;
   uint64_t spent = platform::TickCountMs() - start_;
   if (spent >= allowed) {
     timedOut_ = true;

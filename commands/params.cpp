@@ -97,9 +97,21 @@ struct LineBudget {
 };
 
 // The progress of a DATA block: received * 100 / size, at most 100.
+// Added up a hundred times with the remainder kept below size, so that no
+// product wraps in 64 bits (the 32-bit build has no wider integer).
 int Percent(uint64_t received, uint64_t size) {
-  unsigned __int128 p = static_cast<unsigned __int128>(received) * 100u / size;
-  return p > 100 ? 100 : static_cast<int>(p);
+  if (received >= size) return 100;
+  int percent = 0;
+  uint64_t rest = 0;  // (received * step) mod size, always below size
+  for (int step = 0; step < 100; ++step) {
+    if (rest >= size - received) {
+      rest -= size - received;
+      ++percent;
+    } else {
+      rest += received;
+    }
+  }
+  return percent;
 }
 
 }  // namespace

@@ -16,3 +16,10 @@ configure_native() {
 stop_wineserver() {
   "$root/cmake/wine-prefix.sh" "$1/wineprefix" --stop >/dev/null 2>&1 || true
 }
+# The 32-bit add-in's tree; its tests use the win64 tree's stand-in service.
+configure_win32() {
+  [ -f "$build/win32/build.ninja" ] ||
+    cmake -S "$root" -B "$build/win32" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
+      -DTARVIX_WIN64_TREE="$build/win64" >/dev/null
+}

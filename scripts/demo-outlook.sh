@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Demo of the add-in in the stand-in Outlook: starts the stand-in security
-# service, registers norvella_x64.dll with regsvr32, turns the sample mails
+# service, registers the add-in (norvella_x64.dll, or norvella_x86.dll of a
+# win32 tree in the 32-bit stand-in Outlook) with regsvr32, turns the sample mails
 # of standin/mail into message text, and runs outlook-standin.exe over them
 # (it finds the add-in through the registry as Outlook does): every
 # received mail arrives as new mail and is selected, every outgoing one is
@@ -10,22 +11,26 @@
 # shows the spam mails with the spam action "move spam to the junk folder".
 # After each run it unregisters the add-in and stops the service.
 # Usage: scripts/demo-outlook.sh <win64-build-dir>
+#        scripts/demo-outlook.sh <win32-build-dir> <win64-build-dir>
+# (the 32-bit add-in against the win64 tree's 64-bit stand-in service)
 set -eu
 if [ $# -lt 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
-  echo "usage: $0 <win64-build-dir>" >&2
+  echo "usage: $0 <win64-build-dir> | <win32-build-dir> <win64-build-dir>" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
+servicebuild=$(cd "${2:-$1}" && pwd)
 run="$root/cmake/wine-run.sh"
 export TARVIX_WINEPREFIX="${TARVIX_WINEPREFIX:-$build/wineprefix}"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 dll="$build/addin/norvella_x64.dll"
+[ -f "$build/addin/norvella_x86.dll" ] && dll="$build/addin/norvella_x86.dll"
 host="$build/standin/outlook/outlook-standin.exe"
-service="$build/standin/service/tarvix-service-standin.exe"
+service="$servicebuild/standin/service/tarvix-service-standin.exe"
 for f in "$dll" "$host" "$service"; do
-  [ -f "$f" ] || { echo "missing $f (build the win64 tree first)" >&2; exit 2; }
+  [ -f "$f" ] || { echo "missing $f (build the tree first)" >&2; exit 2; }
 done
 work="$build/demo-mail"
 rm -rf "$work"
@@ -80,7 +85,7 @@ run_pass() {
   # Only this shell holds the service's input open: a wine process started
   # from here (the prefix's own services among them) must not inherit it, or
   # the service would never see its input end.
-  echo "\$ regsvr32 /s norvella_x64.dll"
+  echo "\$ regsvr32 /s $(basename "$dll")"
   "$run" regsvr32 /s "$(winpath "$dll")" 3>&-
   echo "\$ outlook-standin $(basename "$script")"
   "$run" "$host" "$(winpath "$script")" 3>&- | tr -d '\r' | grep -v '^X connection to' >"$hostout"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test: the native core under ASan/UBSan,
-# then the Windows product under wine.
+# Builds the three trees and runs every test: the native core under
+# ASan/UBSan, the Windows product under wine, then the add-in for 32-bit
+# Outlook under wine's WoW64 (against the win64 tree's stand-in service).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$root/scripts/setup.sh"
@@ -17,6 +18,14 @@ echo "== fuzz targets (clang, libFuzzer): a short run each"
 echo "== win64 build (mingw-w64)"
 configure_win64
 cmake --build "$build/win64" -j "$jobs"
+# The win32 tree: its stand-in Outlook also loads the x86 add-in the MSI
+# installs in the win64 tree's installer test.
+echo "== win32 build (mingw-w64 i686: the add-in for 32-bit Outlook)"
+configure_win32
+cmake --build "$build/win32" -j "$jobs"
 echo "== win64 tests (wine)"
-trap 'stop_wineserver "$build/win64"' EXIT
+trap 'stop_wineserver "$build/win64"; stop_wineserver "$build/win32"' EXIT
 ctest --test-dir "$build/win64" -j "$jobs" --output-on-failure --timeout 600
+stop_wineserver "$build/win64"
+echo "== win32 tests (wine, WoW64)"
+ctest --test-dir "$build/win32" -j "$jobs" --output-on-failure --timeout 600

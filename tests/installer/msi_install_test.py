@@ -8,10 +8,16 @@ Program Files and scans a mail against the stand-in service; a second
 build of the same version never lands beside the installed one and the
 lower version is refused; a deleted
 file is repaired; the package is removed, taking every file and key it
-wrote and leaving the keys it did not; and the registry rows it wrote are
-those regsvr32 writes for a library in the same place.
+wrote (in both registry views) and leaving the keys it did not; and the
+registry rows it wrote are those regsvr32 writes for a library in the same
+place. Both add-ins are installed: norvella_x64.dll registered in the
+64-bit view, norvella_x86.dll in the 32-bit view, where the 32-bit
+stand-in Outlook (of the win32 tree) finds it and scans with it. Without
+the security service the package refuses to install, unless told to; the
+add-in can be installed without the console client.
 
-Usage: msi_install_test.py ROOT BUILD   (the source tree, the win64 build)
+Usage: msi_install_test.py ROOT BUILD   (the source tree, the win64 build;
+the win32 tree is BUILD/../win32)
 """
 import os
 import shutil
@@ -21,7 +27,7 @@ import tempfile
 import unittest
 import uuid
 
-ROOT = BUILD = None
+ROOT = BUILD = WIN32 = None
 UPGRADE_CODE = uuid.UUID("6B0F2C1E-5E2B-4C57-9B8B-1D5A4E0C7A11")
 CLSID = "{D57E5681-D0E1-4337-8125-DD613A2BACF9}"
 KEYS = [r"HKCR\CLSID" + "\\" + CLSID, r"HKCR\norvella.Connect",
@@ -65,10 +71,17 @@ class MsiInstallTest(unittest.TestCase):
         folder = os.path.join(cls.work, name)
         shutil.copytree(cls.files, folder)
         msi = os.path.join(folder, "tarvix-clients-%s-x64.msi" % version)
-        subprocess.run(["wixl", "-a", "x64", "-D", "ProductVersion=" + version,
-                        "-D", "ProductCode=" + product_code(version).strip("{}"),
-                        "-o", msi, os.path.join(ROOT, "installer", "tarvix-clients.wxs")],
-                       check=True, cwd=folder, stdout=subprocess.DEVNULL)
+        files = []
+        for name in os.listdir(cls.files):
+            files += ["--file", os.path.join(cls.files, name)]
+        env = dict(os.environ)
+        env.pop("TARVIX_SIGN_PFX", None)
+        subprocess.run([sys.executable, os.path.join(ROOT, "installer", "make_msi.py"),
+                        "--wxs", os.path.join(ROOT, "installer", "tarvix-clients.wxs"),
+                        "--version", version,
+                        "--product-code", product_code(version).strip("{}"), "--out", msi,
+                        "--stage", os.path.join(folder, "stage"), "--no-strip"] + files,
+                       check=True, env=env, stdout=subprocess.DEVNULL)
         return msi
 
     @classmethod
@@ -78,8 +91,8 @@ class MsiInstallTest(unittest.TestCase):
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "")
 
     @classmethod
-    def reg(cls, *args):
-        return cls.wine("reg", *args, "/reg:64")
+    def reg(cls, *args, view="/reg:64"):
+        return cls.wine("reg", *args, view)
 
     def msiexec(self, *args):
         return self.wine("msiexec", *args, "/qn")[0]
@@ -87,11 +100,12 @@ class MsiInstallTest(unittest.TestCase):
     def installed(self, name):
         return os.path.join(self.prefix, "drive_c", INSTALLED, name)
 
-    def rows(self):
-        """The values under the add-in's keys, as (key, name, value) rows."""
+    def rows(self, view="/reg:64"):
+        """The values under the add-in's keys in a registry view, as (key,
+        name, value) rows."""
         rows = []
         for key in KEYS:
-            code, out = self.reg("query", key, "/s")
+            code, out = self.reg("query", key, "/s", view=view)
             if code != 0:
                 continue
             current = None
@@ -145,6 +159,17 @@ class MsiInstallTest(unittest.TestCase):
         addin_key = r"HKEY_LOCAL_MACHINE\SOFTWARE\MICROSOFT\OFFICE\OUTLOOK\ADDINS\NORVELLA.CONNECT"
         self.assertIn((addin_key, "Description", "ZELVOK ombrix Add-in"), rows)
         self.assertIn((addin_key, "LoadBehavior", "0x3"), rows)
+        # The x86 add-in's rows, in the 32-bit view only.
+        self.assertTrue(self.same_bytes(self.installed("norvella_x86.dll"),
+                                        os.path.join(self.files, "norvella_x86.dll")))
+        rows32 = self.rows("/reg:32")
+        dll32 = dll.replace("norvella_x64.dll", "norvella_x86.dll")
+        self.assertIn(("HKEY_CLASSES_ROOT\\CLSID\\" + CLSID + "\\INPROCSERVER32", "(Default)", dll32),
+                      rows32)
+        self.assertIn((addin_key, "Description", "ZELVOK ombrix Add-in"), rows32)
+        self.assertIn((addin_key, "LoadBehavior", "0x3"), rows32)
+        self.assertNotIn(("HKEY_CLASSES_ROOT\\CLSID\\" + CLSID + "\\INPROCSERVER32", "(Default)", dll32),
+                         rows)
 
         # A second build of the same version is the same product (its product
         # code follows the version): Windows refuses it with 1638 ("Another
@@ -155,8 +180,10 @@ class MsiInstallTest(unittest.TestCase):
         self.assertNotEqual(self.msiexec("/i", winpath(self.older)), 0)
         self.assertEqual([p["DisplayVersion"] for p in self.products()], ["1.0.0"])
 
-        # Outlook finds the add-in where the package put it and scans with it.
-        self.scan_a_mail_with_the_installed_addin()
+        # Outlook finds the add-in where the package put it and scans with
+        # it: 64-bit Outlook the x64 add-in, 32-bit Outlook the x86 one.
+        self.scan_a_mail_with_the_installed_addin(BUILD)
+        self.scan_a_mail_with_the_installed_addin(WIN32)
 
         # A file gone is put back by a repair (REINSTALLMODE "a": every file;
         # wine's msiexec knows the properties, not the /fa switch).
@@ -168,9 +195,10 @@ class MsiInstallTest(unittest.TestCase):
         # Removed: every file and every key it wrote; the others stay.
         self.assertEqual(self.msiexec("/x", winpath(self.msi)), 0)
         self.assertEqual(self.products(), [])
-        for name in ("norvella_x64.dll", "vexal-client.exe"):
+        for name in ("norvella_x64.dll", "norvella_x86.dll", "vexal-client.exe"):
             self.assertFalse(os.path.exists(self.installed(name)), name)
         self.assertEqual(self.rows(), [])
+        self.assertEqual(self.rows("/reg:32"), [])
         self.assertEqual(self.reg("query", r"HKLM\SOFTWARE\Zelvok\tarvix", "/v", "ProductName")[0], 0)
         self.assertEqual(self.reg("query", r"HKLM\Software\Microsoft\Office\Outlook\Addins\other.Addin")[0], 0)
 
@@ -183,7 +211,38 @@ class MsiInstallTest(unittest.TestCase):
         self.assertEqual(self.wine("regsvr32", "/s", "/u", dll)[0], 0)
         self.assertEqual(self.rows(), [])
 
-    def scan_a_mail_with_the_installed_addin(self):
+    def test_without_the_service_it_refuses_and_the_addin_installs_alone(self):
+        key = r"HKLM\SOFTWARE\Zelvok\tarvix"
+        # Whatever another test left in the folder goes first.
+        shutil.rmtree(os.path.dirname(self.installed("norvella_x64.dll")), ignore_errors=True)
+        self.assertEqual(self.reg("delete", key, "/v", "ProductName", "/f")[0], 0)
+        try:
+            # The launch condition: a failure (Windows says 1603; wine's
+            # msiexec another code), nothing installed.
+            self.assertNotEqual(self.msiexec("/i", winpath(self.msi)), 0)
+            self.assertEqual(self.products(), [])
+            self.assertEqual(self.rows(), [])
+            self.assertEqual(self.rows("/reg:32"), [])
+            self.assertFalse(os.path.exists(self.installed("norvella_x64.dll")))
+            # Told to, it installs ahead of the service; the add-in alone
+            # brings no console client, and still has a name.
+            self.assertEqual(self.msiexec("/i", winpath(self.msi), "SKIPSERVICECHECK=1",
+                                          "ADDLOCAL=Addin"), 0)
+            self.assertTrue(os.path.exists(self.installed("norvella_x64.dll")))
+            self.assertTrue(os.path.exists(self.installed("norvella_x86.dll")))
+            self.assertFalse(os.path.exists(self.installed("vexal-client.exe")))
+            addin_key = r"HKEY_LOCAL_MACHINE\SOFTWARE\MICROSOFT\OFFICE\OUTLOOK\ADDINS\NORVELLA.CONNECT"
+            for view in ("/reg:64", "/reg:32"):
+                self.assertIn((addin_key, "Description", "ZELVOK ombrix Add-in"), self.rows(view))
+            self.assertEqual(self.msiexec("/x", winpath(self.msi)), 0)
+            self.assertEqual(self.rows(), [])
+            self.assertEqual(self.rows("/reg:32"), [])
+        finally:
+            self.reg("add", key, "/v", "ProductName", "/t", "REG_SZ", "/d", "ZELVOK ombrix", "/f")
+
+    def scan_a_mail_with_the_installed_addin(self, host_build):
+        # The library of the host's width is the one loaded.
+        dll = "norvella_x86.dll" if host_build == WIN32 else "norvella_x64.dll"
         mail = os.path.join(self.work, "mail.msgtxt")
         with open(mail, "w") as f:
             f.write("message\nprop 0x0037001F %s\nprop 0x0E070003 1\nattach\nprop 0x37050003 1\n"
@@ -191,7 +250,8 @@ class MsiInstallTest(unittest.TestCase):
                     (b"Installed".hex(), b"eicar.com".hex(), EICAR.hex()))
         script = os.path.join(self.work, "script.txt")
         with open(script, "w") as f:
-            f.write("mail m1 file=%s\nconnect\nnewmail m1\ndisconnect\n" % winpath(mail))
+            f.write("mail m1 file=%s\nconnect\nnewmail m1\ncan-unload %s\ndisconnect\n" %
+                    (winpath(mail), dll))
         service = subprocess.Popen(
             [os.path.join(ROOT, "cmake", "wine-run.sh"),
              os.path.join(BUILD, "standin", "service", "tarvix-service-standin.exe"), "--register"],
@@ -202,7 +262,7 @@ class MsiInstallTest(unittest.TestCase):
             # The add-in sees no service until its pipe is there: a few tries.
             for _ in range(10):
                 code, out = self.wine(
-                    os.path.join(BUILD, "standin", "outlook", "outlook-standin.exe"),
+                    os.path.join(host_build, "standin", "outlook", "outlook-standin.exe"),
                     winpath(script))
                 if "attachment 0" not in out.split("what became of the mails:")[-1]:
                     break
@@ -210,6 +270,7 @@ class MsiInstallTest(unittest.TestCase):
             served = service.communicate(b"", timeout=120)[0].decode("utf-8", "replace")
         self.assertEqual(code, 0, out)
         self.assertIn("add-in norvella.Connect: OnConnection 0x00000000", out)
+        self.assertIn("can-unload %s: S_FALSE" % dll, out)
         report = out.split("what became of the mails:")[-1]
         self.assertNotIn("eicar.com", report, "the threat was deleted by the installed add-in")
         self.assertIn("SCAN_EMAIL FILE=eicar.com", served)
@@ -219,4 +280,5 @@ if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     ROOT, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    WIN32 = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else os.path.join(BUILD, "..", "win32"))
     unittest.main(argv=sys.argv[:1], verbosity=2)
