@@ -127,13 +127,15 @@ void BM_SpamDocument(benchmark::State& state) {
   for (auto _ : state) {
     headers->Seek(0, nullptr, 0);
     CMyStreamBuf out;
-    if (!mapilib::WriteSpamDocument(*headers, plain.get(), html.get(), out)) state.SkipWithError("write");
+    if (!mapilib::WriteSpamDocument(*headers, {plain.get(), "utf-8"}, {html.get(), "windows-1252"},
+                                    out))
+      state.SkipWithError("write");
     bytes = static_cast<size_t>(out.Size());
     benchmark::DoNotOptimize(bytes);
   }
   headers->Seek(0, nullptr, 0);
   WatchedDocument watched(mallinfo2().uordblks);
-  mapilib::WriteSpamDocument(*headers, plain.get(), html.get(), watched);
+  mapilib::WriteSpamDocument(*headers, {plain.get(), "utf-8"}, {html.get(), "windows-1252"}, watched);
   state.counters["heap_beyond_doc"] = static_cast<double>(watched.peak);
   state.counters["doc_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);

@@ -1,7 +1,9 @@
 // An HTML body comes with the mail and the report carries names from it:
-// the splice must give exactly the body with the block at the place a
-// plain search finds, whatever the bytes, and the escaped report must hold
-// nothing that HTML would read as markup.
+// the splice must give exactly the body with the block at one place,
+// whatever the bytes: a place right after a '>' of a tag that began as a
+// body or html tag (top) or right at a closing body or html tag (bottom),
+// else the start or the end; the same place however the body's bytes come;
+// and the escaped report must hold nothing that HTML would read as markup.
 //
 // Input: one byte of switches (bit 0 top, bits 1-3 the body's chunk size,
 // bit 4 a read buffer on the body), two bytes of report length
@@ -28,28 +30,24 @@ std::string ReadAll(CMyStream& stream) {
   return out;
 }
 
-// The first occurrence of tag, compared as FindString compares; npos when
-// there is none.
-size_t Find(const std::string& body, const char* tag) {
+bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether `text` at `at` begins with `tag` (letters in any case) followed
+// by a byte that ends a tag's name.
+bool TagAt(const std::string& text, size_t at, const char* tag) {
   size_t n = std::strlen(tag);
-  for (size_t at = 0; at + n <= body.size(); ++at) {
-    size_t i = 0;
-    while (i < n && tarvixlib::FoldNameByte(static_cast<uint8_t>(body[at + i])) ==
-                        tarvixlib::FoldNameByte(static_cast<uint8_t>(tag[i])))
-      ++i;
-    if (i == n) return at;
-  }
-  return std::string::npos;
+  if (at + n >= text.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (tarvixlib::AsciiLower(text[at + i]) != tag[i]) return false;
+  char next = text[at + n];
+  return Space(next) || next == '/' || next == '>';
 }
 
-size_t SplitPosition(const std::string& body, bool top) {
-  const char* first = top ? "<BODY>" : "</BODY>";
-  const char* second = top ? "<HTML>" : "</HTML>";
-  for (const char* tag : {first, second}) {
-    size_t at = Find(body, tag);
-    if (at != std::string::npos) return top ? at + std::strlen(tag) : at;
-  }
-  return top ? 0 : body.size();
+// Whether `tag` occurs anywhere as the start of such a tag.
+bool HasTag(const std::string& text, const char* tag) {
+  for (size_t at = 0; at < text.size(); ++at)
+    if (TagAt(text, at, tag)) return true;
+  return false;
 }
 
 std::string Splice(const std::string& body, const std::string& report, bool top, size_t chunk,
@@ -141,9 +139,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   CheckEscaped(block);
 
-  // Any body: its bytes with the block at the place a plain search finds.
-  size_t at = SplitPosition(body, top);
-  if (Splice(body, report, top, chunk, buffered) != body.substr(0, at) + block + body.substr(at))
+  // Any body: its bytes whole around the block, at one place.
+  std::string spliced = Splice(body, report, top, chunk, buffered);
+  if (spliced.size() != body.size() + block.size()) std::abort();
+  size_t prefix = 0;
+  while (prefix < body.size() && spliced[prefix] == body[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < body.size() && spliced[spliced.size() - 1 - suffix] == body[body.size() - 1 - suffix])
+    ++suffix;
+  size_t at = std::string::npos;
+  for (size_t a = body.size() - suffix; a <= prefix && at == std::string::npos; ++a)
+    if (spliced.compare(a, block.size(), block) == 0) at = a;
+  if (at == std::string::npos) std::abort();
+  if (top) {
+    // After a tag's '>', and a body or html tag began before it; the start
+    // when neither tag is there at all.
+    if (at != 0 && (body[at - 1] != '>' ||
+                    !(HasTag(body.substr(0, at), "<body") || HasTag(body.substr(0, at), "<html"))))
+      std::abort();
+    if (!HasTag(body, "<body") && !HasTag(body, "<html") && at != 0) std::abort();
+  } else {
+    // Right at a closing body or html tag, else the end.
+    if (at != body.size() && !TagAt(body, at, "</body") && !TagAt(body, at, "</html"))
+      std::abort();
+    if (!HasTag(body, "</body") && !HasTag(body, "</html") && at != body.size()) std::abort();
+  }
+  // However the body comes: byte by byte through a buffer, or all at once.
+  if (Splice(body, report, top, 1, true) != spliced || Splice(body, report, top, 65536, false) != spliced)
     std::abort();
   return 0;
 }

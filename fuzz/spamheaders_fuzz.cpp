@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory.Seek(0, nullptr, 0);
   TrickleStream plain(body ? body : "", bodySize);
   CMyStreamBuf out;
-  if (!WriteSpamDocument(memory, body ? &plain : nullptr, nullptr, out)) std::abort();
+  if (!WriteSpamDocument(memory, {body ? &plain : nullptr, "utf-8"}, {}, out)) std::abort();
   bool bodyHasText = body && bodySize > 0 && body[0] != '\0';
   bool expectEmpty = !a.contentSeen || (fromMemory.pairs.empty() && !bodyHasText);
   if ((out.Size() == 0) != expectEmpty) std::abort();

@@ -25,6 +25,9 @@ size_t FormatEntity(uint32_t codePoint, char* out) {
   return n + 3;
 }
 
+// Bytes of a body looked at in one go where its stream lends its memory.
+constexpr size_t kScanSpan = 1u << 20;
+
 bool WriteAll(CMyStream& out, const void* data, size_t length) {
   return out.WriteBuffered(data, length) == length;
 }
@@ -101,18 +104,607 @@ bool WriteEscapedReport(CMyStream& report, CMyStream& out) {
   return true;
 }
 
-// Where the block goes; -1 when the body cannot be searched or measured.
-int64_t FindNoticePosition(CMyStream& body, bool top) {
-  const char* const topTags[] = {"<BODY>", "<HTML>"};
-  const char* const bottomTags[] = {"</BODY>", "</HTML>"};
-  for (const char* tag : top ? topTags : bottomTags) {
-    if (!Rewind(body)) return -1;
-    if (!body.FindString(tag)) continue;
-    int64_t after = body.SeekBuffered(0, 1);
-    if (after < 0) return -1;
-    return top ? after : after - static_cast<int64_t>(std::strlen(tag));
+// Where the notice goes in an HTML body: one forward pass over its bytes,
+// read as a browser's tokenizer reads them (the HTML standard's tokenization
+// states), only as far as needed to tell the real body and html tags from
+// text that looks like them: comments, <!DOCTYPE ...> and other
+// declarations, attribute values (quoted ones may hold '>'), the contents
+// of title and textarea, of style, xmp, iframe, noembed and noframes, of
+// script (with its "<!--" escapes) and everything after <plaintext>; tags
+// inside a <template> are not the document's own either. A sender who
+// writes "<body>" into any of those must not decide where our notice goes:
+// inside a title, a comment or a script it would never be seen.
+//
+// Memory is the state below, whatever the body's size; the bytes are
+// looked at where the stream keeps them, and runs of text, comments and
+// quoted values are skipped by a search for the one byte that can end them.
+class CNoticeScanner {
+public:
+  static constexpr int64_t kNone = -1;
+
+  // Looks at the next bytes of the body. True when the scan is done: the
+  // top position needs no more than the first body tag.
+  bool Feed(const uint8_t* data, size_t length);
+
+  int64_t BodyOpenEnd() const { return bodyOpenEnd_; }      // after its '>'
+  int64_t BodyCloseStart() const { return bodyCloseStart_; }  // at its '<'
+  int64_t HtmlOpenEnd() const { return htmlOpenEnd_; }
+  int64_t HtmlCloseStart() const { return htmlCloseStart_; }
+
+  explicit CNoticeScanner(bool top) : top_(top) {}
+
+private:
+  enum State : uint8_t {
+    kData,
+    kTagOpen,             // after '<'
+    kEndTagOpen,          // after "</"
+    kTagName,
+    kBeforeAttrName,
+    kAttrName,
+    kAfterAttrName,
+    kBeforeAttrValue,
+    kAttrValueQuoted,     // until quote_
+    kAttrValueUnquoted,
+    kAfterAttrValueQuoted,
+    kSelfClosing,         // after a '/' in a tag
+    kMarkupDecl,          // after "<!"
+    kMarkupDeclDash,      // after "<!-"
+    kBogusComment,        // declarations, "<?...", "</ ..." up to '>'
+    kCommentStart,
+    kCommentStartDash,
+    kComment,
+    kCommentEndDash,
+    kCommentEnd,
+    kCommentEndBang,
+    // The text of title, textarea, style, xmp, iframe, noembed and
+    // noframes: only their own end tag ends it.
+    kRawText,
+    kRawLessThan,
+    kRawEndTagOpen,
+    kRawEndTagName,
+    // Script: its own end tag ends it, except inside "<!--" where a
+    // "<script" starts a part that even "</script>" does not end.
+    kScript,
+    kScriptLessThan,
+    kScriptEndTagOpen,
+    kScriptEndTagName,
+    kScriptEscapeStart,
+    kScriptEscapeStartDash,
+    kScriptEscaped,
+    kScriptEscapedDash,
+    kScriptEscapedDashDash,
+    kScriptEscapedLessThan,
+    kScriptEscapedEndTagOpen,
+    kScriptEscapedEndTagName,
+    kScriptDoubleEscapeStart,
+    kScriptDoubleEscaped,
+    kScriptDoubleEscapedDash,
+    kScriptDoubleEscapedDashDash,
+    kScriptDoubleEscapedLessThan,
+    kScriptDoubleEscapeEnd,
+    kPlaintext,           // the rest of the body is text
+  };
+  // Tag names that matter here; the longest has 9 letters.
+  enum Name : uint8_t {
+    kOther, kBody, kHtml, kTemplate, kPlaintextTag, kScriptTag,
+    kTitle, kTextarea, kStyle, kXmp, kIframe, kNoembed, kNoframes,
+  };
+  static constexpr size_t kNameBytes = 10;
+
+  static bool IsSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
   }
-  return top ? 0 : body.GetSize();
+  static bool IsAlpha(uint8_t c) { return static_cast<uint8_t>((c | 0x20) - 'a') < 26; }
+  static char Lower(uint8_t c) { return static_cast<char>(c | 0x20); }
+  static Name NameOf(const char* name, size_t length);
+  static const char* TextOf(Name name);
+
+  void StartName(bool endTag);
+  void AddNameByte(uint8_t c);
+  // A tag ended by '>' at `end` (the offset after it).
+  void EmitTag(int64_t end);
+  // The end tag name of raw text or script, one letter more; false when it
+  // no longer matches (the bytes were text).
+  bool MatchEndName(uint8_t c);
+  // After an end tag name that matched whole: the tag goes on as an end tag.
+  void ContinueEndTag(uint8_t c, int64_t at);
+
+  bool top_;
+  State state_ = kData;
+  int64_t offset_ = 0;  // of the next byte fed
+  int64_t tagStart_ = 0;
+  bool endTag_ = false;
+  char name_[kNameBytes] = {};
+  size_t nameLength_ = 0;  // kNameBytes + 1: longer than any name that matters
+  Name rawName_ = kOther;  // the element whose text is being read
+  size_t matched_ = 0;     // letters of an end tag or "script" matched so far
+  bool mismatch_ = false;
+  uint8_t quote_ = 0;
+  uint32_t templateDepth_ = 0;
+  int64_t bodyOpenEnd_ = kNone;
+  int64_t bodyCloseStart_ = kNone;
+  int64_t htmlOpenEnd_ = kNone;
+  int64_t htmlCloseStart_ = kNone;
+};
+
+CNoticeScanner::Name CNoticeScanner::NameOf(const char* name, size_t length) {
+  static const struct {
+    const char* text;
+    Name name;
+  } kNames[] = {
+      {"body", kBody},         {"html", kHtml},         {"template", kTemplate},
+      {"plaintext", kPlaintextTag}, {"script", kScriptTag}, {"title", kTitle},
+      {"textarea", kTextarea}, {"style", kStyle},       {"xmp", kXmp},
+      {"iframe", kIframe},     {"noembed", kNoembed},   {"noframes", kNoframes},
+  };
+  if (length > kNameBytes) return kOther;
+  for (const auto& n : kNames)
+    if (std::strlen(n.text) == length && std::memcmp(n.text, name, length) == 0) return n.name;
+  return kOther;
+}
+
+const char* CNoticeScanner::TextOf(Name name) {
+  switch (name) {
+    case kScriptTag: return "script";
+    case kTitle: return "title";
+    case kTextarea: return "textarea";
+    case kStyle: return "style";
+    case kXmp: return "xmp";
+    case kIframe: return "iframe";
+    case kNoembed: return "noembed";
+    case kNoframes: return "noframes";
+    default: return "";
+  }
+}
+
+void CNoticeScanner::StartName(bool endTag) {
+  endTag_ = endTag;
+  nameLength_ = 0;
+}
+
+void CNoticeScanner::AddNameByte(uint8_t c) {
+  if (nameLength_ >= kNameBytes || !IsAlpha(c)) {
+    nameLength_ = kNameBytes + 1;  // no name that matters
+    return;
+  }
+  name_[nameLength_++] = Lower(c);
+}
+
+void CNoticeScanner::EmitTag(int64_t end) {
+  Name name = NameOf(name_, nameLength_);
+  state_ = kData;
+  bool own = templateDepth_ == 0;  // not inside a template's inert content
+  if (endTag_) {
+    if (name == kBody && own) bodyCloseStart_ = tagStart_;
+    if (name == kHtml && own) htmlCloseStart_ = tagStart_;
+    if (name == kTemplate && templateDepth_ > 0) --templateDepth_;
+    return;
+  }
+  switch (name) {
+    case kBody:
+      if (own && bodyOpenEnd_ == kNone) bodyOpenEnd_ = end;
+      break;
+    case kHtml:
+      if (own && htmlOpenEnd_ == kNone) htmlOpenEnd_ = end;
+      break;
+    case kTemplate:
+      if (templateDepth_ < UINT32_MAX) ++templateDepth_;
+      break;
+    case kPlaintextTag:
+      state_ = kPlaintext;
+      break;
+    case kScriptTag:
+      rawName_ = name;
+      state_ = kScript;
+      break;
+    case kTitle: case kTextarea: case kStyle: case kXmp: case kIframe: case kNoembed:
+    case kNoframes:
+      rawName_ = name;
+      state_ = kRawText;
+      break;
+    default:
+      break;
+  }
+}
+
+bool CNoticeScanner::MatchEndName(uint8_t c) {
+  const char* want = TextOf(rawName_);
+  if (!IsAlpha(c) || matched_ >= std::strlen(want) || Lower(c) != want[matched_]) return false;
+  ++matched_;
+  return true;
+}
+
+void CNoticeScanner::ContinueEndTag(uint8_t c, int64_t at) {
+  const char* text = TextOf(rawName_);
+  StartName(true);
+  for (const char* t = text; *t; ++t) AddNameByte(static_cast<uint8_t>(*t));
+  if (c == '>')
+    EmitTag(at + 1);
+  else
+    state_ = c == '/' ? kSelfClosing : kBeforeAttrName;
+}
+
+bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
+  const uint8_t* p = data;
+  const uint8_t* const end = data + length;
+  auto at = [&] { return offset_ + static_cast<int64_t>(p - data); };
+  // The next byte that is `c`, or the end.
+  auto skipTo = [&](uint8_t c) {
+    const void* found = std::memchr(p, c, static_cast<size_t>(end - p));
+    p = found ? static_cast<const uint8_t*>(found) : end;
+    return found != nullptr;
+  };
+  while (p < end) {
+    if (top_ && bodyOpenEnd_ != kNone) break;
+    uint8_t c = *p;
+    switch (state_) {
+      case kData:
+        if (!skipTo('<')) break;
+        tagStart_ = at();
+        ++p;
+        state_ = kTagOpen;
+        break;
+      case kTagOpen:
+        if (IsAlpha(c)) {
+          StartName(false);
+          state_ = kTagName;
+        } else if (c == '!') {
+          ++p;
+          state_ = kMarkupDecl;
+        } else if (c == '/') {
+          ++p;
+          state_ = kEndTagOpen;
+        } else {
+          // "<?" is a bogus comment; anything else leaves '<' as text.
+          state_ = c == '?' ? kBogusComment : kData;
+        }
+        break;
+      case kEndTagOpen:
+        if (IsAlpha(c)) {
+          StartName(true);
+          state_ = kTagName;
+        } else if (c == '>') {
+          ++p;  // "</>" is nothing
+          state_ = kData;
+        } else {
+          state_ = kBogusComment;
+        }
+        break;
+      case kTagName:
+        for (; p < end; ++p) {
+          c = *p;
+          if (IsSpace(c) || c == '/' || c == '>') break;
+          AddNameByte(c);
+        }
+        if (p == end) break;
+        ++p;
+        if (c == '>') EmitTag(at());
+        else state_ = c == '/' ? kSelfClosing : kBeforeAttrName;
+        break;
+      case kBeforeAttrName:
+        ++p;
+        if (IsSpace(c)) break;
+        if (c == '/') state_ = kSelfClosing;
+        else if (c == '>') EmitTag(at());
+        else state_ = kAttrName;  // '=' or any other byte starts a name
+        break;
+      case kAttrName:
+        for (; p < end; ++p) {
+          c = *p;
+          if (IsSpace(c) || c == '/' || c == '>' || c == '=') break;
+        }
+        if (p == end) break;
+        ++p;
+        if (c == '>') EmitTag(at());
+        else if (c == '=') state_ = kBeforeAttrValue;
+        else state_ = c == '/' ? kSelfClosing : kAfterAttrName;
+        break;
+      case kAfterAttrName:
+        if (IsSpace(c)) {
+          ++p;
+        } else if (c == '/' || c == '=' || c == '>') {
+          ++p;
+          if (c == '>') EmitTag(at());
+          else state_ = c == '/' ? kSelfClosing : kBeforeAttrValue;
+        } else {
+          state_ = kAttrName;
+        }
+        break;
+      case kBeforeAttrValue:
+        if (IsSpace(c)) {
+          ++p;
+        } else if (c == '"' || c == '\'') {
+          ++p;
+          quote_ = c;
+          state_ = kAttrValueQuoted;
+        } else if (c == '>') {
+          ++p;
+          EmitTag(at());
+        } else {
+          state_ = kAttrValueUnquoted;
+        }
+        break;
+      case kAttrValueQuoted:
+        if (!skipTo(quote_)) break;
+        ++p;
+        state_ = kAfterAttrValueQuoted;
+        break;
+      case kAttrValueUnquoted:
+        for (; p < end; ++p) {
+          c = *p;
+          if (IsSpace(c) || c == '>') break;
+        }
+        if (p == end) break;
+        ++p;
+        if (c == '>') EmitTag(at());
+        else state_ = kBeforeAttrName;
+        break;
+      case kAfterAttrValueQuoted:
+      case kSelfClosing:
+        if (c == '>') {
+          ++p;
+          EmitTag(at());
+        } else if (state_ == kAfterAttrValueQuoted && (IsSpace(c) || c == '/')) {
+          ++p;
+          state_ = c == '/' ? kSelfClosing : kBeforeAttrName;
+        } else {
+          state_ = kBeforeAttrName;
+        }
+        break;
+      case kMarkupDecl:
+        if (c == '-') {
+          ++p;
+          state_ = kMarkupDeclDash;
+        } else {
+          state_ = kBogusComment;
+        }
+        break;
+      case kMarkupDeclDash:
+        if (c == '-') {
+          ++p;
+          state_ = kCommentStart;
+        } else {
+          state_ = kBogusComment;
+        }
+        break;
+      case kBogusComment:
+        if (!skipTo('>')) break;
+        ++p;
+        state_ = kData;
+        break;
+      // "<!-->" and "<!--->" are whole comments; "-->" and "--!>" end one.
+      case kCommentStart:
+      case kCommentStartDash:
+        if (c == '-' || c == '>') {
+          ++p;
+          state_ = c == '>' ? kData : state_ == kCommentStart ? kCommentStartDash : kCommentEnd;
+        } else {
+          state_ = kComment;
+        }
+        break;
+      case kComment:
+        if (!skipTo('-')) break;
+        ++p;
+        state_ = kCommentEndDash;
+        break;
+      case kCommentEndDash:
+        if (c == '-') {
+          ++p;
+          state_ = kCommentEnd;
+        } else {
+          state_ = kComment;
+        }
+        break;
+      case kCommentEnd:
+        if (c == '>' || c == '!' || c == '-') {
+          ++p;
+          if (c == '>') state_ = kData;
+          else if (c == '!') state_ = kCommentEndBang;
+        } else {
+          state_ = kComment;
+        }
+        break;
+      case kCommentEndBang:
+        if (c == '-' || c == '>') {
+          ++p;
+          state_ = c == '>' ? kData : kCommentEndDash;
+        } else {
+          state_ = kComment;
+        }
+        break;
+      case kRawText:
+      case kScript:
+        if (!skipTo('<')) break;
+        tagStart_ = at();
+        ++p;
+        state_ = state_ == kRawText ? kRawLessThan : kScriptLessThan;
+        break;
+      case kRawLessThan:
+      case kScriptLessThan:
+        if (c == '/') {
+          ++p;
+          matched_ = 0;
+          state_ = state_ == kRawLessThan ? kRawEndTagOpen : kScriptEndTagOpen;
+        } else if (c == '!' && state_ == kScriptLessThan) {
+          ++p;
+          state_ = kScriptEscapeStart;
+        } else {
+          state_ = state_ == kRawLessThan ? kRawText : kScript;
+        }
+        break;
+      case kRawEndTagOpen:
+      case kScriptEndTagOpen:
+      case kScriptEscapedEndTagOpen: {
+        State back = state_ == kRawEndTagOpen ? kRawText
+                     : state_ == kScriptEndTagOpen ? kScript
+                                                   : kScriptEscaped;
+        if (IsAlpha(c))
+          state_ = back == kRawText ? kRawEndTagName
+                   : back == kScript ? kScriptEndTagName
+                                     : kScriptEscapedEndTagName;
+        else
+          state_ = back;
+        break;
+      }
+      case kRawEndTagName:
+      case kScriptEndTagName:
+      case kScriptEscapedEndTagName: {
+        State back = state_ == kRawEndTagName ? kRawText
+                     : state_ == kScriptEndTagName ? kScript
+                                                   : kScriptEscaped;
+        if (MatchEndName(c)) {
+          ++p;
+        } else if ((IsSpace(c) || c == '/' || c == '>') &&
+                   matched_ == std::strlen(TextOf(rawName_))) {
+          ++p;
+          ContinueEndTag(c, at() - 1);
+        } else {
+          state_ = back;  // text after all
+        }
+        break;
+      }
+      case kScriptEscapeStart:
+      case kScriptEscapeStartDash:
+        if (c == '-') {
+          ++p;
+          state_ = state_ == kScriptEscapeStart ? kScriptEscapeStartDash : kScriptEscapedDashDash;
+        } else {
+          state_ = kScript;
+        }
+        break;
+      case kScriptEscaped:
+        for (; p < end && *p != '-' && *p != '<'; ++p) {
+        }
+        if (p == end) break;
+        c = *p;
+        if (c == '<') tagStart_ = at();
+        ++p;
+        state_ = c == '-' ? kScriptEscapedDash : kScriptEscapedLessThan;
+        break;
+      case kScriptEscapedDash:
+      case kScriptEscapedDashDash:
+        if (c == '-') {
+          ++p;
+          state_ = kScriptEscapedDashDash;
+        } else if (c == '<') {
+          tagStart_ = at();
+          ++p;
+          state_ = kScriptEscapedLessThan;
+        } else if (c == '>' && state_ == kScriptEscapedDashDash) {
+          ++p;
+          state_ = kScript;
+        } else {
+          state_ = kScriptEscaped;
+        }
+        break;
+      case kScriptEscapedLessThan:
+        if (c == '/') {
+          ++p;
+          matched_ = 0;
+          state_ = kScriptEscapedEndTagOpen;
+        } else if (IsAlpha(c)) {
+          matched_ = 0;
+          mismatch_ = false;
+          state_ = kScriptDoubleEscapeStart;
+        } else {
+          state_ = kScriptEscaped;
+        }
+        break;
+      case kScriptDoubleEscapeStart:
+      case kScriptDoubleEscapeEnd: {
+        bool start = state_ == kScriptDoubleEscapeStart;
+        if (IsSpace(c) || c == '/' || c == '>') {
+          ++p;
+          bool script = !mismatch_ && matched_ == 6;
+          state_ = start ? (script ? kScriptDoubleEscaped : kScriptEscaped)
+                         : (script ? kScriptEscaped : kScriptDoubleEscaped);
+        } else if (IsAlpha(c)) {
+          ++p;
+          if (matched_ < 6 && Lower(c) == "script"[matched_]) ++matched_;
+          else mismatch_ = true;
+        } else {
+          state_ = start ? kScriptEscaped : kScriptDoubleEscaped;
+        }
+        break;
+      }
+      case kScriptDoubleEscaped:
+        for (; p < end && *p != '-' && *p != '<'; ++p) {
+        }
+        if (p == end) break;
+        c = *p;
+        ++p;
+        state_ = c == '-' ? kScriptDoubleEscapedDash : kScriptDoubleEscapedLessThan;
+        break;
+      case kScriptDoubleEscapedDash:
+      case kScriptDoubleEscapedDashDash:
+        if (c == '-') {
+          ++p;
+          state_ = kScriptDoubleEscapedDashDash;
+        } else if (c == '<') {
+          ++p;
+          state_ = kScriptDoubleEscapedLessThan;
+        } else if (c == '>' && state_ == kScriptDoubleEscapedDashDash) {
+          ++p;
+          state_ = kScript;
+        } else {
+          state_ = kScriptDoubleEscaped;
+        }
+        break;
+      case kScriptDoubleEscapedLessThan:
+        if (c == '/') {
+          ++p;
+          matched_ = 0;
+          mismatch_ = false;
+          state_ = kScriptDoubleEscapeEnd;
+        } else {
+          state_ = kScriptDoubleEscaped;
+        }
+        break;
+      case kPlaintext:
+        p = end;
+        break;
+    }
+  }
+  offset_ += static_cast<int64_t>(p - data);
+  return top_ && bodyOpenEnd_ != kNone;
+}
+
+// Where the block goes; -1 when the body cannot be read or measured.
+//  - top: after the first real body tag, else after the first real html
+//    tag, else at the start;
+//  - bottom: before the last real closing body tag, else before the last
+//    closing html tag, else at the end.
+int64_t FindNoticePosition(CMyStream& body, bool top) {
+  int64_t size = body.GetSize();
+  if (size < 0 || !Rewind(body)) return -1;
+  CNoticeScanner scanner(top);
+  // The bytes where the stream keeps them, else through a buffer of ours.
+  uint8_t piece[4096];
+  bool lends = true;
+  bool done = false;
+  int64_t seen = 0;
+  while (!done) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    if (lends && !body.ReadSpan(&data, kScanSpan, &length)) lends = false;
+    if (!lends) {
+      length = body.ReadBuffered(piece, sizeof piece);
+      data = piece;
+    }
+    if (length == 0) break;
+    seen += static_cast<int64_t>(length);
+    done = scanner.Feed(data, length);
+  }
+  // A body that gave fewer bytes than its size was not read whole.
+  if (!done && seen != size) return -1;
+  if (top) {
+    if (scanner.BodyOpenEnd() != CNoticeScanner::kNone) return scanner.BodyOpenEnd();
+    if (scanner.HtmlOpenEnd() != CNoticeScanner::kNone) return scanner.HtmlOpenEnd();
+    return 0;
+  }
+  if (scanner.BodyCloseStart() != CNoticeScanner::kNone) return scanner.BodyCloseStart();
+  if (scanner.HtmlCloseStart() != CNoticeScanner::kNone) return scanner.HtmlCloseStart();
+  return size;
 }
 
 // The report as plain text: UTF-16 unchanged, or converted into the

@@ -54,12 +54,18 @@ size_t EscapeHtmlWide(const WChar* text, size_t length, char* out, size_t outSiz
 // Splices the report into an HTML body. `body` is read from its start,
 // the new body is written into `out` from its start and `out` ends after
 // it. The block goes
-//  - top: after the first "<BODY>", else after the first "<HTML>", else
-//    at the very start;
-//  - bottom: before the first "</BODY>", else before the first "</HTML>",
-//    else at the very end;
-// the tags compared without regard to case (a body tag with attributes
-// does not match). The block is "\r\n" (top) or "<br>\r\n" (bottom), the
+//  - top: right after the '>' of the first real body tag, else of the
+//    first real html tag, else at the very start;
+//  - bottom: right before the last real closing body tag, else the last
+//    real closing html tag, else at the very end.
+// A real tag is one a browser reads as that tag: "<body" (any letter case)
+// followed by a blank, tab, CR, LF, form feed, '/' or '>', with any
+// attributes, quoted values holding '>' included; not inside a comment, a
+// declaration, the text of title, textarea, style, script, xmp, iframe,
+// noembed or noframes, after <plaintext>, or inside a template. The body's
+// bytes stay as they were around the block. The body is read once, in one
+// forward pass (for the top only up to the body tag), and once more to be
+// copied; memory stays fixed whatever its size. The block is "\r\n" (top) or "<br>\r\n" (bottom), the
 // prefix, the escaped report with "<br>\r\n" for each line feed and no
 // carriage returns, the suffix, then "<br>\r\n" (top) or "\r\n" (bottom).
 // A report of an odd byte count ends with its last whole character.

@@ -24,9 +24,9 @@ using tarvixlib::CComPtr;
 using tarvixlib::CMyStream;
 
 constexpr ULONG kTransportHeadersTag = 0x007D001E;  // PR_TRANSPORT_MESSAGE_HEADERS_A
-constexpr ULONG kPlainBodyTag = 0x1000001E;         // PR_BODY_A
-constexpr ULONG kHtmlBodyTag = 0x1013001E;          // PR_BODY_HTML_A
-constexpr ULONG kHtmlBytesTag = 0x10130102;         // PR_HTML: the same content as bytes
+constexpr ULONG kPlainBodyTag = 0x1000001F;         // PR_BODY_W
+constexpr ULONG kHtmlBytesTag = 0x10130102;         // PR_HTML
+constexpr ULONG kInternetCodePageTag = 0x3FDE0003;  // PR_INTERNET_CPID
 constexpr ULONG kSubjectTag = 0x0037001F;           // PR_SUBJECT_W
 constexpr ULONG kSubjectTagA = 0x0037001E;          // PR_SUBJECT_A
 constexpr ULONG kNormalizedSubjectTag = 0x0E1D001F; // PR_NORMALIZED_SUBJECT_W
@@ -47,9 +47,11 @@ constexpr ULONG kMapiLogonFlags = MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NEW_SE
 
 // ---- the spam document ----
 
-// A text property for reading: its stream where the message gives one,
-// else its value (a store without property streams still gives small
-// texts through GetProps).
+// A text or binary property for reading, as its bytes: its stream where
+// the message gives one, else its value (a store without property streams
+// still gives small values through GetProps; a store whose 8-bit body has
+// no UTF-16 stream converts the value). A UTF-16 text's bytes are its
+// UTF-16LE units.
 class CTextProperty {
 public:
   bool Open(IMAPIProp* object, ULONG tag) {
@@ -58,17 +60,25 @@ public:
       return true;
     }
     if (FAILED(mapi::HrGetOneProp(object, tag, value_.Out())) || !value_.Get() ||
-        PROP_TYPE(value_.Get()->ulPropTag) != PT_STRING8 || !value_.Get()->Value.lpszA)
+        value_.Get()->ulPropTag != tag)
       return false;
-    char* text = value_.Get()->Value.lpszA;
-    size_t length = std::strlen(text);
-    view_.reset(new (std::nothrow) tarvixlib::CMyStreamStaticBuffer(text, length, length, 0));
+    const SPropValue& v = *value_.Get();
+    void* bytes = nullptr;
+    size_t length = 0;
+    if (PROP_TYPE(tag) == PT_STRING8 && v.Value.lpszA) {
+      bytes = v.Value.lpszA;
+      length = std::strlen(v.Value.lpszA);
+    } else if (PROP_TYPE(tag) == PT_UNICODE && v.Value.lpszW) {
+      bytes = v.Value.lpszW;
+      length = std::wcslen(v.Value.lpszW) * sizeof(wchar_t);
+    } else if (PROP_TYPE(tag) == PT_BINARY && (v.Value.bin.lpb || !v.Value.bin.cb)) {
+      bytes = v.Value.bin.lpb;
+      length = v.Value.bin.cb;
+    } else {
+      return false;
+    }
+    view_.reset(new (std::nothrow) tarvixlib::CMyStreamStaticBuffer(bytes, length, length, 0));
     source_ = view_.get();
-    return source_ != nullptr;
-  }
-  // Only as a stream (a binary property has no text value to fall back on).
-  bool OpenStream(IMAPIProp* object, ULONG tag) {
-    source_ = stream_.Open(object, tag) ? &stream_ : nullptr;
     return source_ != nullptr;
   }
   bool IsPropertyStream() const { return source_ == &stream_; }
@@ -262,12 +272,26 @@ bool BuildSpamDocument(IMessage* message, CMyStream& out) {
   if (!headers.Open(message, kTransportHeadersTag)) return false;  // internal mail
   if (headers.IsPropertyStream())
     headers.Stream()->SetBuffering(CMyStream::kReadBuffer, kHeaderReadBuffer, 0);
+  // The plain body as the store keeps its text, UTF-16, sent as UTF-8: the
+  // 8-bit form would hold only what this machine's code page can.
   CTextProperty plain, html;
-  plain.Open(message, kPlainBodyTag);
-  if (!html.Open(message, kHtmlBodyTag)) html.OpenStream(message, kHtmlBytesTag);
+  SpamBody plainBody, htmlBody;
+  std::unique_ptr<CUtf8FromUtf16Stream> plainUtf8;
+  if (plain.Open(message, kPlainBodyTag)) {
+    if (plain.IsPropertyStream())
+      plain.Stream()->SetBuffering(CMyStream::kReadBuffer, kHeaderReadBuffer, 0);
+    plainUtf8.reset(new (std::nothrow) CUtf8FromUtf16Stream(*plain.Stream()));
+    plainBody = {plainUtf8.get(), "utf-8"};
+  }
+  // The HTML body as its bytes, in the message's code page. One whose code
+  // page has no name we know is left out: under a wrong name its text
+  // would be read as other characters, and the plain body, which the store
+  // derives from it, carries the same text.
+  htmlBody.charset = SpamCharsetOfCodePage(ReadLong(message, kInternetCodePageTag, 0));
+  if (htmlBody.charset && html.Open(message, kHtmlBytesTag)) htmlBody.stream = html.Stream();
   // A document that found no room stays empty: the service then judges the
   // message by its texts alone.
-  WriteSpamDocument(*headers.Stream(), plain.Stream(), html.Stream(), out);
+  WriteSpamDocument(*headers.Stream(), plainBody, htmlBody, out);
   return true;
 }
 

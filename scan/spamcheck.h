@@ -19,7 +19,10 @@
 namespace mapilib {
 
 // Writes the message's spam document into `out` (see WriteSpamDocument in
-// scan/spamdocument.h), rewound afterwards. False when the message has no
+// scan/spamdocument.h), rewound afterwards: the transport headers, the
+// plain body from PR_BODY_W as UTF-8, the HTML body as the bytes of PR_HTML
+// with the charset of the message's code page (PR_INTERNET_CPID; left out
+// when that has no name in SpamCharsetOfCodePage). False when the message has no
 // transport headers (mail that never passed a mail server); true
 // otherwise, also when the document stays empty (empty headers, no MIME
 // content headers, or no room for it).

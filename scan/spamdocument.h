@@ -10,6 +10,11 @@
 // of them, and a header together with its continuation lines is held to
 // kMaxUnfoldedHeader bytes.
 //
+// The bodies go as text parts, each with the charset its bytes are in: the
+// plain body from the message's UTF-16 text, converted to UTF-8 here
+// (CUtf8FromUtf16Stream); the HTML body as the message keeps its bytes, in
+// the message's code page (SpamCharsetOfCodePage names it).
+//
 // Memory: besides the document itself, reading the headers holds one
 // header line, one unfolded header and the header stream's read buffer;
 // writing the bodies holds the document model (its parts' header tables)
@@ -18,7 +23,9 @@
 // through a buffer of at most 16 KiB.
 //
 //   CMyStreamBuf document;
-//   WriteSpamDocument(headerText, &plainBody, &htmlBody, document);
+//   CUtf8FromUtf16Stream plain(plainUtf16);
+//   WriteSpamDocument(headerText, {&plain, "utf-8"},
+//                     {&htmlBytes, SpamCharsetOfCodePage(1251)}, document);
 //
 // Namespace: mapilib (the add-in's own classes).
 #pragma once
@@ -78,13 +85,66 @@ struct TransportHeaderBlock {
 TransportHeaderBlock ReadTransportHeaderBlock(tarvixlib::CMyStream& text,
                                               CTransportHeaderSink& sink);
 
+// The name a mail program gives the charset of a Windows code page, as a
+// message's PR_INTERNET_CPID holds it (1251 -> "windows-1251", 932 ->
+// "shift_jis", 65001 -> "utf-8"); null for a code page not in the table.
+// UTF-16 (1200, 1201) is not among them: its bytes are no text a body
+// stream could carry (it ends at the first zero byte).
+const char* SpamCharsetOfCodePage(uint32_t codePage);
+
+// UTF-16LE text read from another stream (not owned) as UTF-8: a pair of
+// surrogates becomes one four-byte sequence, a surrogate without its other
+// half U+FFFD; the text ends at its first U+0000 (a text property's stream
+// may carry the terminator) and at an odd byte at its end. Read-only; it
+// rewinds to the other stream's start and knows no size ahead.
+class CUtf8FromUtf16Stream : public tarvixlib::CMyStream {
+public:
+  explicit CUtf8FromUtf16Stream(tarvixlib::CMyStream& utf16) : source_(utf16) {}
+
+  size_t Read(void* buffer, size_t length) override;
+  size_t Write(const void*, size_t) override { return 0; }
+  bool Truncate() override { return false; }
+  // Only to the start (origin 0, offset 0) and the current position
+  // (origin 1, offset 0).
+  bool Seek(int64_t offset, int64_t* newPosition, int origin) override;
+  bool IsOpen() const override { return true; }
+
+private:
+  static constexpr size_t kUnitBytes = 1024;
+  // The next code point; false at the end.
+  bool NextCodePoint(uint32_t* codePoint);
+  // The next UTF-16 unit; false at the end.
+  bool NextUnit(uint16_t* unit);
+
+  tarvixlib::CMyStream& source_;
+  uint8_t raw_[kUnitBytes + 1];  // bytes read, one carried over from the last read
+  size_t rawLength_ = 0;
+  size_t rawPosition_ = 0;
+  uint16_t heldUnit_ = 0;        // a unit read ahead after a high surrogate
+  bool holding_ = false;
+  uint8_t pending_[4];           // the bytes of a character not yet handed out
+  size_t pendingLength_ = 0;
+  size_t pendingPosition_ = 0;
+  bool ended_ = false;
+  uint64_t position_ = 0;
+};
+
 // A message body as the spam document sends it, read from another stream
 // (not owned): at most kMaxSpamBody bytes of it, ending at its first NUL
-// byte (a text property's stream may carry the terminator). Read-only; it
-// rewinds to the other stream's start and knows no size ahead.
+// byte (a text property's stream may carry the terminator). A body cut at
+// the limit is cut between two characters of its charset: for "utf-8"
+// before a character that would not fit whole; for the other charsets of
+// more than one byte a character (SpamCharsetOfCodePage's multi-byte ones)
+// after the last blank, tab, CR or LF in the last kSpamCutWindow bytes, a
+// byte none of them writes but as itself (where there is none, at the
+// limit). Read-only; it rewinds to the other stream's start and knows no
+// size ahead.
+constexpr size_t kSpamCutWindow = 1024;
+
 class CSpamBodyStream : public tarvixlib::CMyStream {
 public:
-  explicit CSpamBodyStream(tarvixlib::CMyStream& body) : body_(body) {}
+  // `charset` decides where a long body is cut; null or unknown: anywhere.
+  explicit CSpamBodyStream(tarvixlib::CMyStream& body, const char* charset = nullptr);
 
   size_t Read(void* buffer, size_t length) override;
   size_t Write(const void*, size_t) override { return 0; }
@@ -99,9 +159,28 @@ public:
   bool HasText();
 
 private:
+  enum class Cut { kAnywhere, kUtf8, kAfterBlank };
+  // Bytes of the body up to `length` (less at its end or its first NUL).
+  size_t ReadBody(uint8_t* buffer, size_t length);
+  // The last bytes before the limit, read ahead to see whether the body
+  // goes on past it and where to cut it then.
+  void LoadTail();
+
   tarvixlib::CMyStream& body_;
+  Cut cut_ = Cut::kAnywhere;
   size_t position_ = 0;
   bool ended_ = false;
+  bool tailLoaded_ = false;
+  uint8_t tail_[kSpamCutWindow + 1];
+  size_t tailLength_ = 0;  // bytes of the tail handed out in all
+  size_t tailPosition_ = 0;
+};
+
+// One body of the document: its stream (null: the message has none) and
+// the charset its bytes are in.
+struct SpamBody {
+  tarvixlib::CMyStream* stream = nullptr;
+  const char* charset = nullptr;
 };
 
 // Writes the spam document into `out` (emptied first) and leaves `out`
@@ -111,12 +190,14 @@ private:
 //    in the order read;
 //  - when no content header was seen, nothing at all (the message is not
 //    MIME; the service judges it without a document);
-//  - otherwise the bodies that have text (either may be null), each a text
-//    part in base64 with charset "iso-8859-1": text/plain first, then
-//    text/html; with both they form a multipart/mixed.
+//  - otherwise the bodies that have text (either stream may be null), each
+//    a text part in base64 with the body's charset parameter (a body
+//    without a charset is left out: its bytes would be read as something
+//    they are not): text/plain first, then text/html; with both they form
+//    a multipart/mixed.
 // The result is the document CMimeMail writes from these headers and parts.
 // False (and `out` empty) when `out` refused data or memory ran short.
-bool WriteSpamDocument(tarvixlib::CMyStream& headerText, tarvixlib::CMyStream* plainBody,
-                       tarvixlib::CMyStream* htmlBody, tarvixlib::CMyStream& out);
+bool WriteSpamDocument(tarvixlib::CMyStream& headerText, const SpamBody& plain,
+                       const SpamBody& html, tarvixlib::CMyStream& out);
 
 }  // namespace mapilib

@@ -25,8 +25,10 @@ def hexed(data):
     return data.hex() if data else "-"
 
 
-def mail_text(subject, transport, plain=None, html=None):
-    """A received mail as message text: 8-bit transport headers and bodies."""
+def mail_text(subject, transport, plain=None, html=None, codepage=None, text=None):
+    """A received mail as message text: 8-bit transport headers, an 8-bit
+    plain body (plain) or a UTF-16 one (text), the HTML body's bytes and the
+    code page they are in (PR_INTERNET_CPID)."""
     lines = ["message",
              "prop 0x001A001F " + hexed(b"IPM.Note"),
              "prop 0x0037001F " + hexed(subject.encode()),
@@ -35,8 +37,14 @@ def mail_text(subject, transport, plain=None, html=None):
              "prop 0x007D001E " + hexed(transport)]
     if plain is not None:
         lines.append("prop 0x1000001E " + hexed(plain))
+    if text is not None:
+        lines.append("prop 0x1000001F " + hexed(text.encode("utf-8")))
     if html is not None:
         lines.append("prop 0x10130102 " + hexed(html))
+        # The HTML body is the one the mail came with (PR_NATIVE_BODY_INFO).
+        lines.append("prop 0x10160003 3")
+    if codepage is not None:
+        lines.append("prop 0x3FDE0003 %d" % codepage)
     return "\n".join(lines + ["end", ""])
 
 
@@ -58,6 +66,22 @@ TRANSPORT = (b"Received: from mx.example.com by mail.example.org with ESMTP\r\n"
 PLAIN = b"Hello Tom,\r\nthe figures: 12 \xe4 34.\r\n\r\n-- \r\nAnna\r\n"
 HTML = b"<html><body><p>Hello Tom,</p><p>the figures: 12 &auml; 34.</p></body></html>"
 
+# Mail outside the machine's code page: each text, the code page its HTML
+# body comes in, and the charset name a mail program reads.
+WORLD = {
+    "Cyrillic": ("\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u042d\u0442\u043e "
+                 "\u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0430.", 1251, "windows-1251"),
+    "Japanese": ("\u3053\u3093\u306b\u3061\u306f\u3001\u4e16\u754c\u3002\u30c6\u30b9\u30c8"
+                 "\u3067\u3059\u3002", 932, "shift_jis"),
+    "Japanese JIS": ("\u65e5\u672c\u8a9e\u306e\u30e1\u30fc\u30eb\u3067\u3059\u3002", 50220,
+                     "iso-2022-jp"),
+}
+
+
+def world_html(text, charset):
+    return ("<html><head><title>Test</title></head><body><p>%s</p></body></html>" % text).encode(
+        charset)
+
 
 class SpamDocumentsTest(unittest.TestCase):
     @classmethod
@@ -66,16 +90,20 @@ class SpamDocumentsTest(unittest.TestCase):
         cls.documents = os.path.join(cls.work, "documents")
         os.mkdir(cls.documents)
         mails = {
-            "both": mail_text("Figures for Monday", TRANSPORT, PLAIN, HTML),
-            "htmlonly": mail_text("Only HTML", TRANSPORT, html=HTML),
+            "both": mail_text("Figures for Monday", TRANSPORT, PLAIN, HTML, 1252),
+            "htmlonly": mail_text("Only HTML", TRANSPORT, html=HTML, codepage=1252),
+            "nocodepage": mail_text("No code page", TRANSPORT, PLAIN, HTML),
         }
+        for i, (subject, (text, codepage, charset)) in enumerate(sorted(WORLD.items())):
+            mails["world%d" % i] = mail_text(subject, TRANSPORT, html=world_html(text, charset),
+                                             codepage=codepage, text=text)
         script = ["explorer"]
         for name, text in mails.items():
             path = os.path.join(cls.work, name + ".msgtxt")
             with open(path, "w") as f:
                 f.write(text)
             script.append("mail %s file=%s" % (name, winpath(path)))
-        script += ["connect", "newmail both", "newmail htmlonly", "disconnect", ""]
+        script += ["connect"] + ["newmail " + name for name in mails] + ["disconnect", ""]
         script_path = os.path.join(cls.work, "script.txt")
         with open(script_path, "w") as f:
             f.write("\n".join(script))
@@ -98,7 +126,7 @@ class SpamDocumentsTest(unittest.TestCase):
                 cls.host = subprocess.run([run, host, winpath(script_path)], cwd=BUILD,
                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                           timeout=300).stdout.decode("utf-8", "replace")
-                if len(os.listdir(cls.documents)) >= 2:
+                if len(os.listdir(cls.documents)) >= len(mails):
                     break
                 time.sleep(1)
         finally:
@@ -143,22 +171,47 @@ class SpamDocumentsTest(unittest.TestCase):
         self.assertNotIn(b"This line is the body", self.kept["Figures for Monday"])
         self.assertEqual(doc.get_all("Content-Type")[0].split(";")[0], "multipart/mixed")
 
-    def test_both_bodies_arrive_byte_for_byte_plain_first(self):
+    def test_both_bodies_arrive_plain_first_each_in_its_charset(self):
         doc = self.document("Figures for Monday")
         self.assertTrue(doc.is_multipart())
         parts = doc.get_payload()
         self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "text/html"])
-        for part, body in zip(parts, (PLAIN, HTML)):
+        for part in parts:
             self.assertEqual(part.get("Content-Transfer-Encoding").lower(), "base64")
-            self.assertEqual(part.get_param("charset"), "iso-8859-1")
-            self.assertEqual(part.get_payload(decode=True), body)
+        # The plain text as the store gives it in UTF-16, sent as UTF-8 (the
+        # mail's 8-bit text is in this machine's code page, Windows-1252);
+        # the HTML body's bytes as they are, named by the mail's code page.
+        self.assertEqual(parts[0].get_param("charset"), "utf-8")
+        self.assertEqual(parts[0].get_payload(decode=True).decode("utf-8"), PLAIN.decode("cp1252"))
+        self.assertEqual(parts[1].get_param("charset"), "windows-1252")
+        self.assertEqual(parts[1].get_payload(decode=True), HTML)
 
     def test_an_html_body_alone_is_one_part(self):
         doc = self.document("Only HTML")
         self.assertFalse(doc.is_multipart())
         self.assertEqual(doc.get_content_type(), "text/html")
+        self.assertEqual(doc.get_param("charset"), "windows-1252")
         self.assertEqual(doc.get_payload(decode=True), HTML)
         self.assertEqual(doc.get_all("From"), ["Anna Berger <anna@example.com>"])
+
+    def test_an_html_body_in_no_known_code_page_is_left_out(self):
+        doc = self.document("No code page")
+        types = [p.get_content_type() for p in doc.walk() if not p.is_multipart()]
+        self.assertEqual(types, ["text/plain"])
+
+    def test_text_outside_the_machines_code_page_arrives_whole(self):
+        for subject, (text, codepage, charset) in sorted(WORLD.items()):
+            with self.subTest(subject):
+                doc = self.document(subject)
+                self.assertTrue(doc.is_multipart())
+                plain, html = doc.get_payload()
+                self.assertEqual(plain.get_content_type(), "text/plain")
+                self.assertEqual(plain.get_param("charset"), "utf-8")
+                self.assertIn(text, plain.get_payload(decode=True).decode("utf-8"))
+                self.assertEqual(html.get_content_type(), "text/html")
+                self.assertEqual(html.get_param("charset"), charset)
+                self.assertEqual(html.get_payload(decode=True), world_html(text, charset))
+                self.assertIn(text, html.get_payload(decode=True).decode(html.get_param("charset")))
 
 
 if __name__ == "__main__":

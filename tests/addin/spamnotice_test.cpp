@@ -4,6 +4,8 @@
 // the bodies afterwards.
 #include "scanhost.h"
 
+#include <cstdio>
+
 namespace {
 
 using namespace scanhost;
@@ -57,6 +59,30 @@ std::string BodyText(const std::string& bodies, const std::string& name) {
   if (at == std::string::npos) return "<none>";
   at = bodies.find(": ", at) + 2;
   return bodies.substr(at, bodies.find('\n', at) - at);
+}
+
+// Bytes as the host's body lines show them: backslash, CR, LF and tab
+// escaped, every byte outside printable ASCII as \xNN.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char hex[8];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c > 0x7E) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 class SpamCheckInOutlookTest : public ScanTest {};
@@ -237,6 +263,14 @@ TEST_F(SpamCheckInOutlookTest, WithoutTheVirusScanReceivedMailIsOnlySpamChecked)
 TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
   const std::string html = "<html><body><p>Hi</p></body></html>";
   const std::string both = TextBody("Hi\r\n") + HtmlBody(html);
+  const std::string outlookHead =
+      "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\">\r\n<head><title>Re: "
+      "<BODY></title><!-- <BODY> and </body> --></head>\r\n<body lang=DE link=\"#0563C1\" "
+      "style='word-wrap:break-word'>";
+  const std::string outlookRest = "<p>Gr\xfc\xdf" "e</p>";
+  const std::string outlookEnd = "</body>\r\n</html>\r\n";
+  const std::string outlookMail = ReceivedMail(
+      "Test mail", HtmlBody(outlookHead + outlookRest + outlookEnd) + "prop 0x3FDE0003 1252\n");
   const std::string threatHtml =
       "-- <br/><font color=#FF0000 size=2 face=\"arial\">Attention! Potential threat found by "
       "Tarvix Internet Security!<br>\\r\\n<br>\\r\\nFile Name: eicar.com<br>\\r\\nThe attachment "
@@ -271,11 +305,22 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
       {"no tag: at the very end", "value GET_MAPISETTINGS DISCLR 2\n",
        ReceivedMail("Test mail", HtmlBody("<p>Hi</p>")), "", "newmail m1",
        "<p>Hi</p><br>\\r\\n" + std::string(kCleanHtmlNotice) + "\\r\\n", "<none>", ""},
-      {"a body tag with attributes is not the place", "",
+      {"after a body tag with attributes", "",
        ReceivedMail("Test mail", HtmlBody("<HTML><body lang=EN><p>Hi</p></body></HTML>")), "",
        "newmail m1",
-       "<HTML>\\r\\n" + std::string(kCleanHtmlNotice) +
-           "<br>\\r\\n<body lang=EN><p>Hi</p></body></HTML>",
+       "<HTML><body lang=EN>\\r\\n" + std::string(kCleanHtmlNotice) +
+           "<br>\\r\\n<p>Hi</p></body></HTML>",
+       "<none>", ""},
+      // Outlook's HTML in windows-1252: a title and a comment that hold the
+      // tags' words, attributes on both tags; its bytes stay around the block.
+      {"Outlook's HTML: after its body tag", "", outlookMail, "", "newmail m1",
+       Visible(outlookHead) + "\\r\\n" + kCleanHtmlNotice + "<br>\\r\\n" +
+           Visible(outlookRest + outlookEnd),
+       "<none>", ""},
+      {"Outlook's HTML: before its closing body tag", "value GET_MAPISETTINGS DISCLR 2\n",
+       outlookMail, "", "newmail m1",
+       Visible(outlookHead + outlookRest) + "<br>\\r\\n" + kCleanHtmlNotice + "\\r\\n" +
+           Visible(outlookEnd),
        "<none>", ""},
       {"entities for what HTML cannot hold", "",
        ReceivedMail("Test mail", HtmlBody("<p>Hi</p>") + Attachment("a<b&\xc3\xa4.com", kEicar)),

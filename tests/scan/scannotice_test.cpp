@@ -67,11 +67,53 @@ TEST(ScanNoticeTexts, AreTheBlocksOpeningAndClosing) {
   EXPECT_STREQ(kNoticeSuffix, "</font>");
 }
 
+// A body that lends no memory and hands out a few bytes a call, as a
+// property stream may: the search must not depend on how the bytes come.
+class CDribble final : public CMyStream {
+public:
+  explicit CDribble(const std::string& bytes) { inner_.Write(bytes.data(), bytes.size()); }
+  size_t Read(void* buffer, size_t length) override {
+    return inner_.Read(buffer, length < 3 ? length : 3);
+  }
+  size_t Write(const void* data, size_t length) override { return inner_.Write(data, length); }
+  bool Truncate() override { return inner_.Truncate(); }
+  bool Seek(int64_t offset, int64_t* position, int origin) override {
+    return inner_.Seek(offset, position, origin);
+  }
+  bool IsOpen() const override { return true; }
+
+private:
+  CMyStreamBuf inner_;
+};
+
+std::string SpliceDribbled(const std::string& body, const std::string& reportBytes, bool top) {
+  CDribble bodyStream(body);
+  CMyStreamBuf report(7), out(5);
+  Fill(report, reportBytes);
+  EXPECT_TRUE(InsertHtmlNotice(bodyStream, report, top, kNoticePrefixClean, kNoticeSuffix, out));
+  return ReadAll(out);
+}
+
+// An HTML body as Outlook writes it: attributes on the html and body tags,
+// a head whose title and comment hold "<BODY>" and "</body>", a style
+// block in a comment.
+const char kOutlookHead[] =
+    "<html xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:"
+    "office\" xmlns=\"http://www.w3.org/TR/REC-html40\">\r\n<head>\r\n<meta http-equiv=Content-Type "
+    "content=\"text/html; charset=windows-1252\">\r\n<title>Re: <BODY> of the offer</title>\r\n"
+    "<!-- [if gte mso 9]> <BODY> and </body> <![endif] -->\r\n<style><!--\r\np.MsoNormal "
+    "{margin:0cm;} body {font-family:Calibri}\r\n--></style>\r\n</head>\r\n"
+    "<body lang=EN-US link=\"#0563C1\" vlink=\"#954F72\" style='word-wrap:break-word'>";
+const char kOutlookRest[] =
+    "\r\n<div class=WordSection1><p class=MsoNormal>Gr\xfc\xdf" "e<o:p></o:p></p></div>\r\n";
+const char kOutlookEnd[] = "</body>\r\n</html>\r\n";
+
 // Where the block goes. The report "Clean" CR LF escapes to
 // "Clean<br>\r\n".
-TEST(InsertHtmlNotice, PlacesTheBlockByTheTags) {
+TEST(InsertHtmlNotice, PlacesTheBlockByTheRealTags) {
   const std::string r = "Clean<br>\r\n";
   const std::string T = TopBlock(r), B = BottomBlock(r);
+  const std::string head = kOutlookHead, rest = kOutlookRest, tail = kOutlookEnd;
   struct Case {
     const char* name;
     std::string body;
@@ -86,28 +128,112 @@ TEST(InsertHtmlNotice, PlacesTheBlockByTheTags) {
       {"no tag at all, bottom", "Just text", false, "Just text" + B},
       {"empty body, top", "", true, T},
       {"empty body, bottom", "", false, B},
-      // A body tag with attributes is not the six-character tag: the html
-      // tag takes the block, or the start when there is none.
+      // Outlook's own HTML: after the body tag with its attributes, not in
+      // the title or the comment that hold the word.
+      {"Outlook HTML, top", head + rest + tail, true, head + T + rest + tail},
+      {"Outlook HTML, bottom", head + rest + tail, false, head + rest + B + tail},
       {"body tag with attributes, top", "<HTML><BODY lang=en>Hi</BODY></HTML>", true,
-       "<HTML>" + T + "<BODY lang=en>Hi</BODY></HTML>"},
+       "<HTML><BODY lang=en>" + T + "Hi</BODY></HTML>"},
       {"body tag with attributes and no html tag, top", "<body lang=en>Hi", true,
-       T + "<body lang=en>Hi"},
-      {"no closing body tag, bottom", "<html><body lang=en>Hi</html>", false,
-       "<html><body lang=en>Hi" + B + "</html>"},
-      {"a closing tag with a space is no closing tag", "<html>Hi</body ></html >", false,
-       "<html>Hi</body ></html >" + B},
+       "<body lang=en>" + T + "Hi"},
+      {"quoted values holding '>'", "<body title=\"a>b\" class='c>d'>x", true,
+       "<body title=\"a>b\" class='c>d'>" + T + "x"},
+      {"a quote inside a name opens no value", "<body a\"b c'd>x\">y", true,
+       "<body a\"b c'd>" + T + "x\">y"},
+      {"tab, CR LF, form feed and slash after the name",
+       "<body\tid=1><body\r\nid=2>", true, "<body\tid=1>" + T + "<body\r\nid=2>"},
+      {"form feed", "<body\fid=3>x", true, "<body\fid=3>" + T + "x"},
+      {"self-closing", "<html><BODY/>x", true, "<html><BODY/>" + T + "x"},
       {"letter case does not matter, top", "<HtMl><BoDy>x</bOdY></hTmL>", true,
        "<HtMl><BoDy>" + T + "x</bOdY></hTmL>"},
       {"letter case does not matter, bottom", "<HtMl><BoDy>x</bOdY></hTmL>", false,
        "<HtMl><BoDy>x" + B + "</bOdY></hTmL>"},
-      {"the first closing body tag, bottom", "a</body>b</BODY>c", false, "a" + B + "</body>b</BODY>c"},
-      {"the first body tag after a false start", "<<bo<BODY><body>", true,
-       "<<bo<BODY>" + T + "<body>"},
+      {"<bodyx> is no body tag, top", "<html lang=\"en\"><bodyx>a</bodyx></html>", true,
+       "<html lang=\"en\">" + T + "<bodyx>a</bodyx></html>"},
+      {"</bodyx> is no closing body tag, bottom", "<html><body>a</bodyx></html>", false,
+       "<html><body>a</bodyx>" + B + "</html>"},
+      {"a '<' inside a tag's name starts no tag", "<<bo<BODY><body>", true,
+       "<<bo<BODY><body>" + T},
+      {"a body tag in an attribute value", "<html><div title=\"<body>\">x</div></html>", true,
+       "<html>" + T + "<div title=\"<body>\">x</div></html>"},
+      {"an unquoted value ends at a blank", "<p a=b<body> <body>x", true, "<p a=b<body> <body>" + T + "x"},
+      {"a tag cut off at the end is no tag", "<html><body", true, "<html>" + T + "<body"},
+      {"a closing tag cut off at the end is none", "<body>x</body", false, "<body>x</body" + B},
+      {"no closing body tag, bottom", "<html><body lang=en>Hi</html>", false,
+       "<html><body lang=en>Hi" + B + "</html>"},
+      // The last closing tag, with or without attributes.
+      {"the last closing body tag, bottom", "a</body>b</BODY >c<!-- </body> -->", false,
+       "a</body>b" + B + "</BODY >c<!-- </body> -->"},
+      {"a closing tag with attributes", "<body>x</body class='>'>", false,
+       "<body>x" + B + "</body class='>'>"},
+      {"the last closing html tag", "<html>a</html>b</html>", false, "<html>a</html>b" + B + "</html>"},
       {"html tag only, top", "<html>x", true, "<html>" + T + "x"},
+      // Comments, declarations and processing instructions.
+      {"a comment holds the body tag", "<!-- <body> --><body>x", true,
+       "<!-- <body> --><body>" + T + "x"},
+      {"\"-- >\" ends no comment", "<!-- -- ><body> -->x", true, T + "<!-- -- ><body> -->x"},
+      {"\"--!>\" ends one", "<!-- a --!><body>x", true, "<!-- a --!><body>" + T + "x"},
+      {"\"<!-->\" is a whole comment", "<!--><body>x", true, "<!--><body>" + T + "x"},
+      {"\"<!--->\" is one too", "<!---><body>x", true, "<!---><body>" + T + "x"},
+      {"a comment left open hides the rest", "<html><!-- <body>x", true,
+       "<html>" + T + "<!-- <body>x"},
+      {"a declaration ends at '>'", "<!DOCTYPE html><body>x", true, "<!DOCTYPE html><body>" + T + "x"},
+      {"a processing instruction", "<?xml <body> ?><body>x", true,
+       "<?xml <body> ?><body>" + T + "x"},
+      {"<!- opens no comment, only a declaration up to '>'", "<!-<body>-><body>x", true,
+       "<!-<body>-><body>" + T + "x"},
+      // Texts of elements whose content is no markup.
+      {"title", "<title><body></title><body>x", true, "<title><body></title><body>" + T + "x"},
+      {"title closed in capitals", "<TITLE>x</TiTlE ><body>y", true,
+       "<TITLE>x</TiTlE ><body>" + T + "y"},
+      {"a longer name does not close the title", "<title>a</titlex><body></title><body>b", true,
+       "<title>a</titlex><body></title><body>" + T + "b"},
+      {"textarea, bottom", "<body>a<textarea></body></textarea>b</body>c", false,
+       "<body>a<textarea></body></textarea>b" + B + "</body>c"},
+      {"style", "<style>body{} <body></style><body>x", true,
+       "<style>body{} <body></style><body>" + T + "x"},
+      {"script, top", "<script>s='<body>'</script><body>x", true,
+       "<script>s='<body>'</script><body>" + T + "x"},
+      {"script after the body, bottom", "<body>x</body><script>'</body>'</script>", false,
+       "<body>x" + B + "</body><script>'</body>'</script>"},
+      {"script with its comment escape",
+       "<script><!--<script></script><body></script><body>x", true,
+       "<script><!--<script></script><body></script><body>" + T + "x"},
+      {"script: an escape the script tag does not double",
+       "<script><!--<b></script><body>x", true, "<script><!--<b></script><body>" + T + "x"},
+      {"script: the escape ended by -->", "<script><!-- --></script><body>x", true,
+       "<script><!-- --></script><body>" + T + "x"},
+      {"xmp, iframe, noembed, noframes",
+       "<xmp><body></xmp><iframe><body></iframe><noembed><body></noembed>"
+       "<noframes><body></noframes><body>x",
+       true,
+       "<xmp><body></xmp><iframe><body></iframe><noembed><body></noembed>"
+       "<noframes><body></noframes><body>" + T + "x"},
+      {"a script never closed hides the rest", "<html><script><body>", true,
+       "<html>" + T + "<script><body>"},
+      {"plaintext: the rest is text", "<html><plaintext><body>", true,
+       "<html>" + T + "<plaintext><body>"},
+      {"a template's body tag is not the document's", "<template><body></template><body lang=x>y",
+       true, "<template><body></template><body lang=x>" + T + "y"},
+      {"nested templates", "<template><template></template><body></template><body>y", true,
+       "<template><template></template><body></template><body>" + T + "y"},
+      {"a template's closing body tag, bottom", "<body>a</body><template></body></template>", false,
+       "<body>a" + B + "</body><template></body></template>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Splice(c.body, ReportBytes(u"Clean\r\n"), c.top), c.expected) << c.name;
+    EXPECT_EQ(SpliceDribbled(c.body, ReportBytes(u"Clean\r\n"), c.top), c.expected) << c.name;
   }
+}
+
+// A body in one memory chunk: the search looks at it in one go.
+TEST(InsertHtmlNotice, FindsTheTagsInOneChunkAsInMany) {
+  const std::string body = std::string(kOutlookHead) + kOutlookRest + kOutlookEnd;
+  const std::string report = ReportBytes(u"Clean\r\n");
+  for (bool top : {true, false})
+    EXPECT_EQ(Splice(body, report, top, kNoticePrefixClean, 65536),
+              Splice(body, report, top, kNoticePrefixClean, 1))
+        << top;
 }
 
 TEST(InsertHtmlNotice, BlockIsRedWhenAThreatWasFound) {

@@ -35,9 +35,11 @@ using tarvixlib::CComPtr;
 using tarvixlib::CMyStreamBuf;
 
 constexpr ULONG kHeadersTag = 0x007D001E;
-constexpr ULONG kPlainTag = 0x1000001E;
-constexpr ULONG kHtmlTag = 0x1013001E;
-constexpr ULONG kHtmlBytesTag = 0x10130102;
+constexpr ULONG kPlainTag = 0x1000001E;      // PR_BODY_A
+constexpr ULONG kPlainWideTag = 0x1000001F;  // PR_BODY_W
+constexpr ULONG kHtmlTag = 0x1013001E;       // PR_BODY_HTML_A
+constexpr ULONG kHtmlBytesTag = 0x10130102;  // PR_HTML
+constexpr ULONG kCodePageTag = 0x3FDE0003;   // PR_INTERNET_CPID
 constexpr ULONG kNormalizedSubjectTag = 0x0E1D001F;
 
 // MAPI's allocator as the loader resolved it: what a property holder hands
@@ -65,6 +67,9 @@ public:
   };
 
   void Put(ULONG tag, const std::string& bytes) { props_[tag] = bytes; }
+  void PutLong(ULONG tag, uint32_t value) {
+    props_[tag] = std::string(reinterpret_cast<const char*>(&value), sizeof value);
+  }
   void PutWide(ULONG tag, const std::wstring& text) {
     props_[tag] = std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
   }
@@ -113,6 +118,8 @@ public:
         out[i].Value.bin.lpb = reinterpret_cast<LPBYTE>(data);
       } else if (PROP_TYPE(tag) == PT_UNICODE) {
         out[i].Value.lpszW = reinterpret_cast<wchar_t*>(data);
+      } else if (PROP_TYPE(tag) == PT_LONG) {
+        std::memcpy(&out[i].Value.l, it->second.data(), sizeof out[i].Value.l);
       } else {
         out[i].Value.lpszA = data;
       }
@@ -132,6 +139,7 @@ public:
     if (it == props_.end()) return MAPI_E_NOT_FOUND;
     std::string bytes = it->second;
     if (streamTerminator && PROP_TYPE(tag) == PT_STRING8) bytes.push_back('\0');
+    if (streamTerminator && PROP_TYPE(tag) == PT_UNICODE) bytes.append(2, '\0');
     IStream* stream = nullptr;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return MAPI_E_NOT_ENOUGH_MEMORY;
     ULONG written = 0;
@@ -205,8 +213,10 @@ std::string Contents(CMyStreamBuf& stream) {
   return out;
 }
 
-// The document of the neutral writer for the same texts.
-std::string Expected(const std::string& headers, const std::string* plain, const std::string* html) {
+// The document of the neutral writer for the same texts: the plain body
+// as UTF-8, the HTML body in the charset given.
+std::string Expected(const std::string& headers, const std::string* plain, const std::string* html,
+                     const char* htmlCharset = "windows-1252") {
   auto source = [](const std::string& text) {
     auto stream = std::make_unique<CMyStreamBuf>();
     stream->Write(text.data(), text.size());
@@ -217,7 +227,7 @@ std::string Expected(const std::string& headers, const std::string* plain, const
   auto p = plain ? source(*plain) : nullptr;
   auto m = html ? source(*html) : nullptr;
   CMyStreamBuf out;
-  EXPECT_TRUE(WriteSpamDocument(*h, p.get(), m.get(), out));
+  EXPECT_TRUE(WriteSpamDocument(*h, {p.get(), "utf-8"}, {m.get(), htmlCharset}, out));
   return mimetest::NormalizeBoundaries(Contents(out));
 }
 
@@ -254,10 +264,13 @@ TEST_F(SpamCheckFakeMessageTest, EmptyTransportHeadersGiveAnEmptyDocument) {
 
 // The texts arrive through property streams (with or without a terminator)
 // or, where the store gives no streams, as values; either way the document
-// is the one the neutral writer makes of them.
+// is the one the neutral writer makes of them: the plain body from its
+// UTF-16 text as UTF-8, the HTML body's bytes in the message's code page.
+// The 8-bit forms, in the code page of whatever machine runs this, are
+// not read.
 TEST_F(SpamCheckFakeMessageTest, DocumentFromStreamsOrValues) {
-  const std::string plain = "plain \xE9 text\r\n";
-  const std::string html = "<p>html</p>";
+  const std::string plain = "plain \xC3\xA9 text\r\n";  // UTF-8
+  const std::string html = "<p>html \xE9</p>";            // windows-1252
   struct Case {
     bool streams, terminator;
   } cases[] = {{true, false}, {true, true}, {false, false}};
@@ -266,8 +279,11 @@ TEST_F(SpamCheckFakeMessageTest, DocumentFromStreamsOrValues) {
     message->streams = c.streams;
     message->streamTerminator = c.terminator;
     message->Put(kHeadersTag, kHeaders);
-    message->Put(kPlainTag, plain);
-    message->Put(kHtmlTag, html);
+    message->PutWide(kPlainWideTag, L"plain \u00e9 text\r\n");
+    message->Put(kPlainTag, "plain ? text\r\n");
+    message->Put(kHtmlBytesTag, html);
+    message->Put(kHtmlTag, "<p>other</p>");
+    message->PutLong(kCodePageTag, 1252);
     CMyStreamBuf out;
     ASSERT_EQ(out.Write("stale", 5), 5u);
     ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
@@ -286,22 +302,49 @@ TEST_F(SpamCheckFakeMessageTest, LargeTextsComeThroughStreams) {
   std::string plain(200000, 'p');
   auto message = NewMessage();
   message->Put(kHeadersTag, headers);
-  message->Put(kPlainTag, plain);
+  message->PutWide(kPlainWideTag, std::wstring(plain.begin(), plain.end()));
   CMyStreamBuf out;
   ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
   std::string cut = plain.substr(0, kMaxSpamBody);
   EXPECT_EQ(mimetest::NormalizeBoundaries(Contents(out)), Expected(headers, &cut, nullptr));
 }
 
-// A store that keeps the HTML body only as bytes (PR_HTML) still gives it.
-TEST_F(SpamCheckFakeMessageTest, HtmlFromItsBinaryForm) {
-  const std::string html = "<html>bytes</html>";
-  auto message = NewMessage();
-  message->Put(kHeadersTag, kHeaders);
-  message->Put(kHtmlBytesTag, html);
-  CMyStreamBuf out;
-  ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
-  EXPECT_EQ(mimetest::NormalizeBoundaries(Contents(out)), Expected(kHeaders, nullptr, &html));
+// The HTML body goes with the charset of the message's code page; without
+// a code page we can name it is left out, and its 8-bit text form is not
+// sent in its place.
+TEST_F(SpamCheckFakeMessageTest, HtmlGoesInItsCodePage) {
+  const std::string cyrillic = "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>";  // windows-1251
+  const std::string japanese = "<p>\x93\xfa\x96\x7b</p>";            // shift_jis
+  struct Case {
+    const char* what;
+    std::string html;
+    bool codePageGiven;
+    uint32_t codePage;
+    const char* charset;  // null: no HTML part
+  } const cases[] = {
+      {"windows-1251", cyrillic, true, 1251, "windows-1251"},
+      {"shift_jis", japanese, true, 932, "shift_jis"},
+      {"utf-8", "<p>\xd0\x96</p>", true, 65001, "utf-8"},
+      {"no code page", cyrillic, false, 0, nullptr},
+      {"a code page without a name here", cyrillic, true, 1200, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool streams : {true, false}) {
+      auto message = NewMessage();
+      message->streams = streams;
+      message->Put(kHeadersTag, kHeaders);
+      message->Put(kHtmlBytesTag, c.html);
+      message->Put(kHtmlTag, "<p>other</p>");
+      if (c.codePageGiven) message->PutLong(kCodePageTag, c.codePage);
+      CMyStreamBuf out;
+      ASSERT_TRUE(BuildSpamDocument(message.Get(), out));
+      EXPECT_EQ(mimetest::NormalizeBoundaries(Contents(out)),
+                Expected(kHeaders, nullptr, c.charset ? &c.html : nullptr,
+                         c.charset ? c.charset : "windows-1252"))
+          << streams;
+    }
+  }
 }
 
 // ---- the verdict ----

@@ -25,6 +25,9 @@ using tarvixlib::CMyStreamBuf;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using namespace std::string_literals;
 
+// A charset of one byte a character: the writer cuts such a body anywhere.
+constexpr char kSingle[] = "windows-1252";
+
 // A stream that gives at most a few bytes per read and keeps no memory to
 // lend: line reading then goes through a read buffer and pieces.
 class TrickleStream : public CMyStream {
@@ -222,20 +225,24 @@ TEST(SpamHeaderBlock, RefusingSinkStopsTheReading) {
 // ---- the document ----
 
 // The document the MIME writer makes of the same headers and parts.
+// The document the MIME writer makes of these headers and parts, each part
+// in base64 with its charset.
 std::string Reference(const Pairs& headers, const std::optional<std::string>& plain,
-                      const std::optional<std::string>& html) {
+                      const std::optional<std::string>& html, const char* plainCharset = kSingle,
+                      const char* htmlCharset = kSingle) {
   tarvixlib::CMimeMail mail;
   for (const auto& [name, value] : headers) EXPECT_TRUE(mail.AddHeader(name.c_str(), value.c_str(), false));
-  auto add = [&](const std::string& body, const char* type, bool front) {
+  auto add = [&](const std::string& body, const char* type, const char* charset, bool front) {
     tarvixlib::CMimePartFile* part = mail.NewTextPart(nullptr);
     ASSERT_NE(part, nullptr);
     ASSERT_EQ(part->DataStream()->Write(body.data(), body.size()), body.size());
     part->SetHeader("Content-Type", nullptr, type);
+    part->SetHeader("Content-Type", "charset", charset);
     part->SetHeader("Content-Transfer-Encoding", nullptr, "BASE64");
     ASSERT_TRUE(mail.AddPart(part, front));
   };
-  if (plain) add(*plain, "text/plain", true);
-  if (html) add(*html, "text/html", false);
+  if (plain) add(*plain, "text/plain", plainCharset, true);
+  if (html) add(*html, "text/html", htmlCharset, false);
   CMyStreamBuf out;
   EXPECT_TRUE(mail.WriteMime(out));
   return Contents(out);
@@ -244,8 +251,11 @@ std::string Reference(const Pairs& headers, const std::optional<std::string>& pl
 // The text parts of a document, read back without the MIME writer: the
 // content type of each and its base64 body decoded.
 struct ReadBack {
+  struct Part {
+    std::string type, charset, body;  // the body decoded
+  };
   std::string head;  // the header block
-  std::vector<std::pair<std::string, std::string>> parts;  // type, decoded body
+  std::vector<Part> parts;
 };
 
 // A text part's headers end the header text: the encoding, then the type
@@ -253,17 +263,20 @@ struct ReadBack {
 ::testing::AssertionResult DecodePart(const std::string& headers, const std::string& body,
                                       ReadBack* back) {
   static const std::string kShape = "Content-Transfer-Encoding: base64\r\nContent-Type: ";
-  static const std::string kCharset = "; charset=\"iso-8859-1\"";
+  static const std::string kCharset = "; charset=\"";
   size_t at = headers.rfind(kShape);
-  if (at == std::string::npos || headers.size() < kCharset.size() ||
-      headers.compare(headers.size() - kCharset.size(), kCharset.size(), kCharset) != 0)
+  size_t charset = headers.rfind(kCharset);
+  if (at == std::string::npos || charset == std::string::npos || charset < at ||
+      headers.back() != '"')
     return ::testing::AssertionFailure() << "part headers: " << headers;
-  std::string type = headers.substr(at + kShape.size(),
-                                    headers.size() - kCharset.size() - at - kShape.size());
-  std::string decoded, why;
-  if (!mimetest::DecodeBase64Body(body, &decoded, &why))
-    return ::testing::AssertionFailure() << type << ": " << why;
-  back->parts.emplace_back(type, decoded);
+  ReadBack::Part part;
+  part.type = headers.substr(at + kShape.size(), charset - at - kShape.size());
+  part.charset = headers.substr(charset + kCharset.size(),
+                                headers.size() - 1 - charset - kCharset.size());
+  std::string why;
+  if (!mimetest::DecodeBase64Body(body, &part.body, &why))
+    return ::testing::AssertionFailure() << part.type << ": " << why;
+  back->parts.push_back(part);
   return ::testing::AssertionSuccess();
 }
 
@@ -356,7 +369,7 @@ TEST(SpamDocument, WrittenAndReadBack) {
     if (c.html) html = Source(*c.html, false);
     CMyStreamBuf out;
     ASSERT_EQ(out.Write("stale bytes", 11), 11u);  // replaced, not appended to
-    ASSERT_TRUE(WriteSpamDocument(*headerText, plain.get(), html.get(), out));
+    ASSERT_TRUE(WriteSpamDocument(*headerText, {plain.get(), kSingle}, {html.get(), kSingle}, out));
     EXPECT_EQ(out.Position(), 0u) << "left rewound";
     std::string doc = Contents(out);
     if (c.empty) {
@@ -374,9 +387,10 @@ TEST(SpamDocument, WrittenAndReadBack) {
     if (c.sentHtml) expectedParts.emplace_back("text/html", *c.sentHtml);
     ASSERT_EQ(back.parts.size(), expectedParts.size());
     for (size_t i = 0; i < expectedParts.size(); ++i) {
-      EXPECT_EQ(back.parts[i].first, expectedParts[i].first);
-      EXPECT_TRUE(back.parts[i].second == expectedParts[i].second)
-          << expectedParts[i].first << ": " << back.parts[i].second.size() << " bytes of "
+      EXPECT_EQ(back.parts[i].type, expectedParts[i].first);
+      EXPECT_EQ(back.parts[i].charset, kSingle);
+      EXPECT_TRUE(back.parts[i].body == expectedParts[i].second)
+          << expectedParts[i].first << ": " << back.parts[i].body.size() << " bytes of "
           << expectedParts[i].second.size();
     }
   }
@@ -388,7 +402,7 @@ TEST(SpamDocument, LongHeadersAreFolded) {
   for (int i = 0; i < 40; ++i) value += "word" + std::to_string(i) + " ";
   auto headerText = Source("X-Long: " + value + "\r\nContent-Type: text/plain\r\n\r\n", false);
   CMyStreamBuf out;
-  ASSERT_TRUE(WriteSpamDocument(*headerText, nullptr, nullptr, out));
+  ASSERT_TRUE(WriteSpamDocument(*headerText, {}, {}, out));
   std::string doc = Contents(out);
   EXPECT_NE(doc.find("\r\n\t"), std::string::npos) << doc;
   EXPECT_EQ(doc, Reference({{"X-Long", value.substr(0, value.size() - 1)}}, std::nullopt, std::nullopt));
@@ -401,9 +415,199 @@ TEST(SpamDocument, RefusedOutputLeavesItEmpty) {
     auto headerText = Source("Subject: s\r\nContent-Type: text/plain\r\n\r\n", false);
     auto plain = Source(Bytes(20000, 3), false);
     CMyStreamBuf out(4096, room);
-    EXPECT_FALSE(WriteSpamDocument(*headerText, plain.get(), nullptr, out)) << room;
+    EXPECT_FALSE(WriteSpamDocument(*headerText, {plain.get(), kSingle}, {}, out)) << room;
     EXPECT_EQ(out.Size(), 0u) << room;
   }
+}
+
+// Each body goes with the charset its bytes are in; a body whose charset
+// is not known is left out rather than sent under a wrong name.
+TEST(SpamDocument, EachBodyCarriesItsCharset) {
+  const std::string headers = "Subject: s\r\nContent-Type: text/plain\r\n\r\n";
+  const std::string plain = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";  // UTF-8
+  const std::string html = "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>";                      // windows-1251
+  struct Case {
+    const char* what;
+    const char* plainCharset;
+    const char* htmlCharset;
+    std::vector<std::pair<std::string, std::string>> parts;  // type, charset
+  } const cases[] = {
+      {"both", "utf-8", "windows-1251", {{"text/plain", "utf-8"}, {"text/html", "windows-1251"}}},
+      {"an HTML body of no known charset is left out", "utf-8", nullptr, {{"text/plain", "utf-8"}}},
+      {"an empty charset is none", "", "shift_jis", {{"text/html", "shift_jis"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto headerText = Source(headers, false);
+    auto p = Source(plain, true);
+    auto h = Source(html, false);
+    CMyStreamBuf out;
+    ASSERT_TRUE(WriteSpamDocument(*headerText, {p.get(), c.plainCharset}, {h.get(), c.htmlCharset},
+                                  out));
+    ReadBack back;
+    std::string doc = Contents(out);
+    ASSERT_TRUE(Parse(doc, &back)) << doc;
+    ASSERT_EQ(back.parts.size(), c.parts.size()) << doc;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      EXPECT_EQ(back.parts[i].type, c.parts[i].first);
+      EXPECT_EQ(back.parts[i].charset, c.parts[i].second);
+      EXPECT_EQ(back.parts[i].body, c.parts[i].first == "text/plain" ? plain : html);
+    }
+  }
+}
+
+// Code pages as PR_INTERNET_CPID holds them, and the names mail programs
+// read: the IANA charset names Windows gives its MIME bodies.
+TEST(SpamCharsetOfCodePage, NamesTheCodePagesOfMail) {
+  struct Row {
+    uint32_t codePage;
+    const char* name;  // null: none
+  } const rows[] = {
+      {1252, "windows-1252"}, {28591, "iso-8859-1"}, {65001, "utf-8"},
+      {1251, "windows-1251"}, {20866, "koi8-r"},     {932, "shift_jis"},
+      {50220, "iso-2022-jp"}, {51932, "euc-jp"},     {936, "gb2312"},
+      {949, "ks_c_5601-1987"}, {950, "big5"},        {1250, "windows-1250"},
+      {1258, "windows-1258"}, {28592, "iso-8859-2"}, {28605, "iso-8859-15"},
+      {54936, "gb18030"},     {0, nullptr},          {1200, nullptr},
+      {1201, nullptr},        {12345, nullptr},
+  };
+  for (const Row& r : rows) {
+    const char* name = SpamCharsetOfCodePage(r.codePage);
+    if (!r.name)
+      EXPECT_EQ(name, nullptr) << r.codePage;
+    else
+      EXPECT_STREQ(name, r.name) << r.codePage;
+  }
+}
+
+// A body longer than the limit is cut between two characters of its
+// charset; one that ends within it is not cut at all.
+TEST(SpamBodyStream, CutsALongBodyBetweenCharacters) {
+  const size_t limit = kMaxSpamBody;
+  const std::string a(limit, 'a');
+  const std::string jis = "\x93\xfa\x96\x7b";  // two Shift_JIS characters, trail bytes below 0x80
+  std::string jisRun;
+  while (jisRun.size() < 2 * kSpamCutWindow) jisRun += jis;
+  struct Case {
+    const char* what;
+    const char* charset;
+    std::string body;
+    size_t sent;  // bytes of it in the document
+  } const cases[] = {
+      {"one byte a character: at the limit", "windows-1251", a + "\xe9\xe9", limit},
+      {"no charset: at the limit", nullptr, a + "xyz", limit},
+      {"utf-8: a character across the limit waits", "utf-8",
+       a.substr(0, limit - 1) + "\xd0\x96tail", limit - 1},
+      {"utf-8: four bytes, three of them past", "utf-8",
+       a.substr(0, limit - 1) + "\xf0\x9f\x98\x80x", limit - 1},
+      {"utf-8: four bytes, one of them past", "utf-8",
+       a.substr(0, limit - 3) + "\xf0\x9f\x98\x80x", limit - 3},
+      {"utf-8: a character that ends at the limit goes", "utf-8",
+       a.substr(0, limit - 3) + "\xe2\x9c\x93x", limit},
+      {"utf-8: a body that ends within the limit is whole", "utf-8",
+       a.substr(0, limit - 2) + "\xd0\x96", limit},
+      {"shift_jis: after the last blank before the limit", "shift_jis",
+       a.substr(0, limit - 101) + " " + jisRun, limit - 100},
+      {"iso-2022-jp: after the last line break", "ISO-2022-JP",
+       a.substr(0, limit - 11) + "\r\n\x1b$B" + std::string(2 * kSpamCutWindow, '\x30'), limit - 9},
+      {"shift_jis without a blank near the limit: at the limit", "shift_jis",
+       a.substr(0, limit - 2 * kSpamCutWindow) + " " + jisRun + jisRun, limit},
+      {"a NUL before the limit ends it", "utf-8",
+       a.substr(0, limit - 5) + std::string(1, '\0') + "\xd0\x96\xd0\x96", limit - 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool trickle : {false, true}) {
+      auto body = Source(c.body, trickle);
+      CSpamBodyStream stream(*body, c.charset);
+      std::string sent;
+      char piece[kSpamBodyPiece];
+      for (size_t n; (n = stream.Read(piece, sizeof piece)) > 0;) sent.append(piece, n);
+      EXPECT_EQ(sent.size(), c.sent) << trickle;
+      EXPECT_TRUE(sent == c.body.substr(0, c.sent)) << trickle;
+      // Rewound, it gives the same again.
+      ASSERT_TRUE(stream.Seek(0, nullptr, 0));
+      std::string again;
+      for (size_t n; (n = stream.Read(piece, sizeof piece)) > 0;) again.append(piece, n);
+      EXPECT_TRUE(again == sent) << trickle;
+    }
+  }
+}
+
+std::string Utf16(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+// The plain body from its UTF-16 text: real UTF-8, a pair of surrogates as
+// one character, a half alone as U+FFFD, the end at U+0000.
+TEST(Utf8FromUtf16Stream, EncodesTheText) {
+  struct Case {
+    const char* what;
+    std::string utf16;
+    std::string utf8;
+  } const cases[] = {
+      {"ASCII", Utf16(u"Hi,\r\n"), "Hi,\r\n"},
+      {"Cyrillic", Utf16(u"\u041f\u0440\u0438\u0432\u0435\u0442"),
+       "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"Japanese", Utf16(u"\u65e5\u672c\u8a9e"), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+      {"a pair is one character", Utf16(u"a\U0001F600b"), "a\xf0\x9f\x98\x80" "b"},
+      {"a high half alone", Utf16(u"a") + "\x3d\xd8" + Utf16(u"b"), "a\xef\xbf\xbd" "b"},
+      {"a high half before a high half and its pair", "\x3d\xd8\x3d\xd8\x00\xde"s,
+       "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {"a low half alone", "\x00\xde"s + Utf16(u"x"), "\xef\xbf\xbdx"},
+      {"a high half at the end", Utf16(u"x") + "\x3d\xd8", "x\xef\xbf\xbd"},
+      {"U+0000 ends the text", Utf16(u"ab") + std::string(2, '\0') + Utf16(u"cd"), "ab"},
+      {"an odd byte at the end is no character", Utf16(u"ab") + "c", "ab"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool trickle : {false, true}) {
+      auto source = Source(c.utf16, trickle);
+      CUtf8FromUtf16Stream utf8(*source);
+      for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}}) {
+        ASSERT_TRUE(utf8.Seek(0, nullptr, 0));
+        std::string out;
+        std::vector<char> buffer(piece);
+        for (size_t n; (n = utf8.Read(buffer.data(), piece)) > 0;) out.append(buffer.data(), n);
+        EXPECT_EQ(out, c.utf8) << trickle << " " << piece;
+        int64_t position = -1;
+        EXPECT_TRUE(utf8.Seek(0, &position, 1));
+        EXPECT_EQ(position, static_cast<int64_t>(c.utf8.size()));
+      }
+    }
+  }
+  auto source = Source("", false);
+  CUtf8FromUtf16Stream utf8(*source);
+  EXPECT_FALSE(utf8.Seek(0, nullptr, 2));
+  EXPECT_FALSE(utf8.Seek(1, nullptr, 0));
+  EXPECT_EQ(utf8.Write("x", 1), 0u);
+}
+
+// A long UTF-16 body reaches the document as UTF-8 cut at the limit
+// between two characters, never inside one.
+TEST(SpamDocument, ALongUtf16BodyIsCutBetweenCharacters) {
+  std::u16string text;
+  // Two UTF-8 bytes each, and the limit is odd: one lies across it.
+  while (text.size() * 2 < kMaxSpamBody + 10) text += u"\u0416";
+  auto headerText = Source("Subject: s\r\nContent-Type: text/plain\r\n\r\n", false);
+  auto utf16 = Source(Utf16(text), false);
+  CUtf8FromUtf16Stream plain(*utf16);
+  CMyStreamBuf out;
+  ASSERT_TRUE(WriteSpamDocument(*headerText, {&plain, "utf-8"}, {}, out));
+  ReadBack back;
+  ASSERT_TRUE(Parse(Contents(out), &back));
+  ASSERT_EQ(back.parts.size(), 1u);
+  std::string expected;
+  while (expected.size() + 2 <= kMaxSpamBody) expected += "\xd0\x96";
+  EXPECT_EQ(back.parts[0].charset, "utf-8");
+  EXPECT_EQ(back.parts[0].body.size(), kMaxSpamBody - 1);
+  EXPECT_TRUE(back.parts[0].body == expected);
 }
 
 TEST(SpamBodyStream, RewindsAndKnowsNoSize) {
