@@ -74,6 +74,17 @@ bool IsByReference(ULONG method) {
          method == ATTACH_BY_REF_ONLY;
 }
 
+// A cloud attachment (ATTACH_BY_WEBREFERENCE): a link to a file kept
+// online, in PR_ATTACH_LONG_PATHNAME. The mail holds no data of it, so
+// there is nothing to scan and nothing that keeps the mail from counting
+// as scanned; the progress window names it as a link.
+constexpr ULONG kAttachByWebReference = 7;
+void ShowLink(AttachmentScan& scan, const std::wstring& name) {
+  CMyStringW line;
+  line.Format(L"Link: %s\n", name.empty() ? L"[email attachment]" : name.c_str());
+  AppendProgressLine(scan.window, line.GetString());
+}
+
 Row ReadRow(const SRow& row) {
   Row r;
   std::wstring& wide = r.wide;
@@ -427,6 +438,10 @@ bool WalkAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       Row row = ReadRow(rows.Get()->aRow[i]);
       std::wstring rowName = row.wide.empty() ? row.narrow : row.wide;
       if (row.hasMethod && IsByReference(row.method)) continue;  // no data in the mail
+      if (row.hasMethod && row.method == kAttachByWebReference) {
+        ShowLink(scan, rowName);
+        continue;
+      }
       if (!row.hasNum) {
         NotScanned(scan, rowName, "attachment has no number");
         continue;
@@ -441,6 +456,10 @@ bool WalkAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
       ULONG method =
           row.hasMethod ? row.method : KnownMethod(ReadLong(attach.Get(), PR_ATTACH_METHOD, 0));
       if (IsByReference(method)) continue;
+      if (method == kAttachByWebReference) {
+        ShowLink(scan, row.wide.empty() ? row.narrow : row.wide);
+        continue;
+      }
       // The row's wide name; without one, the attachment's long file name;
       // the row's narrow name last.
       std::wstring name = row.wide;

@@ -17,6 +17,8 @@ using tarvixlib::CComPtr;
 using tarvixlib::CMyStreamMixed;
 
 constexpr ULONG kBodyHtmlTag = PROP_TAG(PT_STRING8, 0x1013);  // PR_BODY_HTML_A
+constexpr ULONG kNativeBodyTag = PROP_TAG(PT_LONG, 0x1016);   // PR_NATIVE_BODY_INFO
+constexpr LONG kNativePlain = 1, kNativeRtf = 2, kNativeHtml = 3;
 // Bytes moved through a property stream in one Read or Write.
 constexpr ULONG kBodyPiece = 4096;
 // A body copy stays in memory up to this size and goes on in a temporary
@@ -110,13 +112,6 @@ CComPtr<IStream> OpenBody(IMessage* message, ULONG tag, ULONG flags) {
   return stream;
 }
 
-// Whether two interface pointers belong to one COM object.
-bool SameObject(IUnknown* a, IUnknown* b) {
-  CComPtr<IUnknown> ia, ib;
-  return a && b && SUCCEEDED(a->QueryInterface(IID_IUnknown, ia.OutVoid())) &&
-         SUCCEEDED(b->QueryInterface(IID_IUnknown, ib.OutVoid())) && ia.Get() == ib.Get();
-}
-
 // The whole property into `copy`, from its start. False when a read failed,
 // the body is too large or it ended before the size the stream gives: a
 // body that lost its tail on the way must not be written back.
@@ -158,6 +153,24 @@ bool InsertIntoTextBody(IStream* stream, tarvixlib::CMyStream& report, bool top,
   return Finish(stream, property, written);
 }
 
+// Which body the store keeps: PR_NATIVE_BODY_INFO (1 plain, 2 RTF, 3 HTML),
+// and the store makes the others from it. A store that does not say keeps
+// the richest body it has as the native one: HTML when the message has it.
+enum class NativeBody { kPlain, kHtml };
+NativeBody NativeBodyOf(IMessage* message) {
+  CMapiBuffer<SPropValue> value;
+  if (SUCCEEDED(mapi::HrGetOneProp(message, kNativeBodyTag, value.Out())) && value.Get()) {
+    LONG kind = value.Get()->Value.l;
+    if (kind == kNativeHtml) return NativeBody::kHtml;
+    if (kind == kNativePlain || kind == kNativeRtf) return NativeBody::kPlain;
+  }
+  CComPtr<IUnknown> html;
+  if (SUCCEEDED(message->OpenProperty(kBodyHtmlTag, &IID_IStream, STGM_READ, 0, html.Out())) &&
+      html)
+    return NativeBody::kHtml;
+  return NativeBody::kPlain;
+}
+
 }  // namespace
 
 bool InsertScanNotice(IMessage* message, tarvixlib::CMyStream& report, bool top,
@@ -167,42 +180,28 @@ bool InsertScanNotice(IMessage* message, tarvixlib::CMyStream& report, bool top,
   // when a step failed: the caller saves in every case.
   if (modified) *modified = true;
   if (!message) return false;
+
+  // Only the native body is written: the store makes the others from it,
+  // and a body written after it would become the native one instead (an
+  // HTML mail's formatting lost to its plain text). The block written into
+  // HTML is ASCII, its other characters numeric references, so it is the
+  // same bytes in whatever code page the HTML is kept.
+  if (NativeBodyOf(message) == NativeBody::kHtml) {
+    CComPtr<IStream> html = OpenBody(message, kBodyHtmlTag, MAPI_MODIFY);
+    return html && InsertIntoHtmlBody(html.Get(), report, top, threatFound);
+  }
+
   bool ok = true;
-
-  // The HTML body, when the message has one.
-  CComPtr<IStream> html = OpenBody(message, kBodyHtmlTag, MAPI_MODIFY);
-  bool htmlDone = false;
-  if (html) {
-    htmlDone = InsertIntoHtmlBody(html.Get(), report, top, threatFound);
-    ok = htmlDone;
+  bool eightBit = false;
+  CComPtr<IStream> plain = OpenBody(message, PR_BODY_W, MAPI_MODIFY);
+  if (!plain) {
+    plain = OpenBody(message, PR_BODY_A, MAPI_MODIFY);
+    eightBit = static_cast<bool>(plain);
   }
-
-  // A store that hands out the HTML stream itself for the 8-bit body keeps
-  // no plain body of its own: it was written above. The HTML stream is
-  // still held, so the same object means the same stream and not a new
-  // one that came to live at the address of a released one.
-  bool plainIsHtml = false;
-  if (html) {
-    CComPtr<IStream> plain8 = OpenBody(message, PR_BODY_A, MAPI_MODIFY);
-    plainIsHtml = plain8 && SameObject(plain8.Get(), html.Get());
-  }
-  html = {};
-
-  if (!plainIsHtml) {
-    bool eightBit = false;
-    CComPtr<IStream> plain = OpenBody(message, PR_BODY_W, MAPI_MODIFY);
-    if (!plain) {
-      plain = OpenBody(message, PR_BODY_A, MAPI_MODIFY);
-      eightBit = static_cast<bool>(plain);
-    }
-    // No plain body: a message without an HTML body gets a new one with
-    // just the notice.
-    if (!plain && !htmlDone) {
-      plain = OpenBody(message, PR_BODY_W, MAPI_CREATE | MAPI_MODIFY);
-      if (!plain) ok = false;
-    }
-    if (plain && !InsertIntoTextBody(plain.Get(), report, top, eightBit)) ok = false;
-  }
+  // No plain body: the message gets a new one with just the notice.
+  if (!plain) plain = OpenBody(message, PR_BODY_W, MAPI_CREATE | MAPI_MODIFY);
+  if (!plain || !InsertIntoTextBody(plain.Get(), report, top, eightBit)) ok = false;
+  plain = {};
 
   // The formatted body follows the changed text where the store does not
   // do it by itself.

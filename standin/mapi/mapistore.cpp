@@ -386,7 +386,8 @@ HRESULT CPropHolder::DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
     Prop computed;
     if (Computed(PROP_ID(tag), &computed)) return ConvertProp(computed, PROP_TYPE(tag), p);
     const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
-    return stored && ConvertProp(*stored, PROP_TYPE(tag), p);
+    if (stored) return ConvertProp(*stored, PROP_TYPE(tag), p);
+    return Derived(PROP_ID(tag), &computed) && ConvertProp(computed, PROP_TYPE(tag), p);
   };
   return NewValues(list, lookup, count, values);
 }
@@ -458,6 +459,8 @@ HRESULT CPropHolder::StreamBytes(ULONG tag, ULONG flags, std::string* bytes, boo
   bytes->clear();
   if (flags & MAPI_CREATE) return S_OK;  // made, or emptied
   const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
+  Prop derived;
+  if (!stored && Derived(PROP_ID(tag), &derived)) stored = &derived;
   if (!stored) return MAPI_E_NOT_FOUND;
   // Text kept in 8 bits has no UTF-16 stream.
   if (type == PT_UNICODE && PROP_TYPE(stored->tag) == PT_STRING8) return MAPI_E_NOT_FOUND;
@@ -583,6 +586,18 @@ bool CMessage::Computed(ULONG id, Prop* out) {
     return true;
   }
   return false;
+}
+
+bool CMessage::Derived(ULONG id, Prop* out) {
+  // A message whose native body was never named (loaded so) names the one
+  // the store takes as native, as a store computes the property.
+  if (id == PROP_ID(kNativeBodyTag)) {
+    ULONG native = NativeBodyOf(working_.props);
+    if (!native) return false;
+    *out = MakeNumber(kNativeBodyTag, native);
+    return true;
+  }
+  return DeriveBody(working_.props, id, out);
 }
 
 bool CMessage::CommitFails(ULONG tag) {

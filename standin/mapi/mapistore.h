@@ -81,6 +81,37 @@ bool IsSupportedType(ULONG type);
 constexpr ULONG kHtmlTag = PROP_TAG(PT_BINARY, 0x1013);
 constexpr ULONG kBodyHtmlATag = PROP_TAG(PT_STRING8, 0x1013);
 
+// One native body, the others derived. PR_NATIVE_BODY_INFO names the body
+// the message keeps (1 plain, 2 RTF, 3 HTML); a body written (SetProps, a
+// stream's Commit) becomes the native one and the others are dropped, so
+// reading them (GetProps, OpenProperty) makes them afresh from it: plain
+// text from HTML without its markup (decoded from PR_INTERNET_CPID),
+// HTML from plain text (escaped, every character outside ASCII as a
+// numeric reference), RTF (PR_RTF_COMPRESSED, in the uncompressed "MELA"
+// form) from the plain text of either. A message loaded with several
+// bodies and no PR_NATIVE_BODY_INFO keeps them all, as an older store
+// does, until one is written; its native one is the richest (HTML, RTF,
+// plain). With PR_NATIVE_BODY_INFO a loaded message keeps that body only.
+constexpr ULONG kNativeBodyTag = PROP_TAG(PT_LONG, 0x1016);   // PR_NATIVE_BODY_INFO
+constexpr ULONG kInternetCpidTag = PROP_TAG(PT_LONG, 0x3FDE); // PR_INTERNET_CPID
+constexpr ULONG kNativePlain = 1, kNativeRtf = 2, kNativeHtml = 3;
+ULONG NativeBodyOf(const std::vector<Prop>& props);
+// After body property `id` was set or deleted in `props`.
+void BodyWritten(std::vector<Prop>& props, ULONG id);
+void KeepNativeBodyOnly(std::vector<Prop>& props);
+// Body `id` (PR_BODY, PR_HTML or PR_RTF_COMPRESSED) made from the native
+// one; false when it is stored itself or there is nothing to make it from.
+bool DeriveBody(const std::vector<Prop>& props, ULONG id, Prop* out);
+bool BodyOrDerived(const std::vector<Prop>& props, ULONG id, Prop* out);
+std::wstring PlainFromHtml(const std::string& bytes, UINT codePage);
+std::string HtmlFromPlain(const std::wstring& text);
+std::string RtfFromPlain(const std::wstring& text);
+std::wstring PlainFromRtf(const std::string& rtf);
+// PR_RTF_COMPRESSED's bytes for an RTF text, uncompressed; and back (false
+// for anything but the uncompressed form).
+std::string CompressedRtf(const std::string& rtf);
+bool UncompressedRtf(const std::string& compressed, std::string* rtf);
+
 // PR_ATTACH_DATA_OBJ of an OLE attachment, as the store keeps it.
 constexpr ULONG kOleDataTag = PROP_TAG(PT_OBJECT, 0x3701);
 
@@ -166,6 +197,9 @@ public:
   virtual std::vector<Prop>& WorkingProps() = 0;
   // Extra properties a holder computes (PR_ENTRYID, PR_ATTACH_NUM, ...).
   virtual bool Computed(ULONG id, Prop* out) { return false; }
+  // A property the holder does not keep but makes from others when it is
+  // read (a message's bodies besides the native one).
+  virtual bool Derived(ULONG id, Prop* out) { return false; }
   virtual IUnknown* Self() = 0;
   // Whether the object was opened for writing (and may still write).
   virtual bool Writable() const { return true; }
@@ -290,6 +324,8 @@ public:
   HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG) noexcept override;
 
   bool CommitFails(ULONG tag) override;
+  bool Derived(ULONG id, Prop* out) override;
+  void PropChanged(ULONG id) override { BodyWritten(working_.props, id); }
 
 protected:
   ~CMessage() override;

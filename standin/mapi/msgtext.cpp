@@ -395,13 +395,15 @@ void Describe(const MessageData& m, const std::string& indent, std::string* out)
     if (PROP_ID(p.tag) >= 0x8000 && NamedPropName(PROP_ID(p.tag), &name))
       *out += indent + "named " + ToUtf8(name) + " = " + FormatValue(p) + "\n";
   }
-  if (const Prop* html = FindProp(m.props, PROP_ID(kHtmlTag)))
-    *out += indent + "html body " + std::to_string(html->bytes.size()) + " bytes\n";
-  if (const Prop* body = FindProp(m.props, PROP_ID(PR_BODY_W))) {
-    std::string text = ToUtf8(Text(m.props, PROP_ID(PR_BODY_W)));
-    if (PROP_TYPE(body->tag) == PT_STRING8) text = body->bytes;
+  Prop html, plain;
+  if (BodyOrDerived(m.props, PROP_ID(kHtmlTag), &html))
+    *out += indent + "html body " + std::to_string(html.bytes.size()) + " bytes\n";
+  if (BodyOrDerived(m.props, PROP_ID(PR_BODY_W), &plain)) {
+    Prop wide;
+    std::string text = ConvertProp(plain, PT_UNICODE, &wide) ? ToUtf8(wide.text) : "";
+    if (PROP_TYPE(plain.tag) == PT_STRING8) text = plain.bytes;
     *out += indent + "body " + std::to_string(text.size()) + " bytes" +
-            (PROP_TYPE(body->tag) == PT_STRING8 ? ", 8-bit" : "") + "\n";
+            (PROP_TYPE(plain.tag) == PT_STRING8 ? ", 8-bit" : "") + "\n";
   }
   for (const AttachData& a : m.attachments) {
     std::wstring name = Text(a.props, PROP_ID(PR_ATTACH_LONG_FILENAME_W));
@@ -417,9 +419,22 @@ void Describe(const MessageData& m, const std::string& indent, std::string* out)
 
 }  // namespace
 
+namespace {
+
+// A message given with its native body keeps that body only, at any depth.
+void KeepNativeBodies(MessageData* message) {
+  KeepNativeBodyOnly(message->props);
+  for (AttachData& a : message->attachments)
+    for (MessageData& e : a.embedded) KeepNativeBodies(&e);
+}
+
+}  // namespace
+
 bool ReadMessageText(const std::string& text, MessageData* message, std::string* error) {
   *message = MessageData();
-  return CReader(text).Read(message, error);
+  if (!CReader(text).Read(message, error)) return false;
+  KeepNativeBodies(message);
+  return true;
 }
 
 std::string WriteMessageText(const MessageData& message) {
@@ -502,12 +517,19 @@ std::string DescribeBodies(const MessageRecord& record, const std::vector<Prop>*
     ULONG id;
     const char* name;
   } const bodies[] = {{PROP_ID(kHtmlTag), "html"}, {PROP_ID(PR_BODY_W), "text"}};
-  std::string out;
+  // The native body first; the others as a reader gets them, made from it.
+  static const char* const kNativeNames[] = {"none", "text", "rtf", "html"};
+  std::string out = std::string("    native ") + kNativeNames[NativeBodyOf(record.saved.props)] + "\n";
+  if (working && NativeBodyOf(*working) != NativeBodyOf(record.saved.props))
+    out += std::string("    unsaved native ") + kNativeNames[NativeBodyOf(*working)] + "\n";
   for (const Body& b : bodies) {
-    const Prop* saved = FindProp(record.saved.props, b.id);
+    Prop savedBody, openBody;
+    const Prop* saved = BodyOrDerived(record.saved.props, b.id, &savedBody) ? &savedBody : nullptr;
     if (saved) out += BodyLine("    ", b.name, *saved);
     else out += std::string("    no ") + b.name + "\n";
-    const Prop* open = working ? FindProp(*working, b.id) : saved;
+    const Prop* open = !working ? saved
+                       : BodyOrDerived(*working, b.id, &openBody) ? &openBody
+                                                                  : nullptr;
     if (open && (!saved || open->tag != saved->tag || FormatValue(*open) != FormatValue(*saved)))
       out += BodyLine("    unsaved ", b.name, *open);
     else if (!open && saved)

@@ -46,7 +46,10 @@ From .eml: the header block becomes PR_TRANSPORT_MESSAGE_HEADERS_W only
 for mail that travelled, that is whose header block has a Received line;
 internal mail has none (the add-in's spam check skips it). The first
 text/plain part is the plain body, PR_BODY_W, or PR_BODY_A (8-bit, cp1252)
-with "X-Standin-Body: 8bit"; the first text/html part is PR_HTML as UTF-8.
+with "X-Standin-Body: 8bit"; the first text/html part is PR_HTML, the
+message's native body (PR_NATIVE_BODY_INFO 3), its bytes as the part holds
+them in its charset, which becomes PR_INTERNET_CPID (a charset without a
+Windows code page here: the text in UTF-8, code page 65001).
 
 Back to .eml the header block comes from PR_TRANSPORT_MESSAGE_HEADERS_W
 with the values the add-in may have changed (subject, named properties,
@@ -60,7 +63,10 @@ headers: a PT_LONG as its unsigned number, any other type as
 "0xTTTT <value as in message text>". Faults become X-Standin-Fault headers
 ("query-rows 2"), a message's in its header block, an attachment's in its
 MIME part's. An OLE attachment is a part with "X-Standin-Attach-Method:
-ole" whose content is the object's native data.
+ole" whose content is the object's native data. A cloud attachment
+(PR_ATTACH_METHOD 7, ATTACH_BY_WEBREFERENCE: a link, no data) is a part
+with "X-Standin-Attach-Method: link" whose content is the link's URL, kept
+in PR_ATTACH_LONG_PATHNAME_W.
 
 A bad input is reported as "mailconv: FILE:LINE: reason" (FILE: reason
 where no line applies) and exit status 1; a folder run converts the other
@@ -108,12 +114,27 @@ PR_ATTACH_FILENAME = 0x3704001F
 PR_ATTACH_METHOD = 0x37050003
 PR_ATTACH_LONG_FILENAME = 0x3707001F
 PR_ATTACH_MIME_TAG = 0x370E001F
+PR_ATTACH_LONG_PATHNAME = 0x370D001F
+PR_NATIVE_BODY_INFO = 0x10160003
+PR_INTERNET_CPID = 0x3FDE0003
+NATIVE_HTML = 3
+
+# Charsets of HTML parts and their Windows code pages.
+CODE_PAGES = {
+    "utf-8": 65001, "us-ascii": 20127, "iso-8859-1": 28591, "iso-8859-2": 28592,
+    "iso-8859-5": 28595, "iso-8859-15": 28605, "windows-1250": 1250, "windows-1251": 1251,
+    "windows-1252": 1252, "windows-1253": 1253, "windows-1254": 1254, "windows-1257": 1257,
+    "koi8-r": 20866, "shift_jis": 932, "euc-jp": 51932, "iso-2022-jp": 50220, "gb2312": 936,
+    "big5": 950, "euc-kr": 949,
+}
+CHARSETS = {cp: name for name, cp in CODE_PAGES.items()}
 
 MSGFLAG_READ = 0x1
 MSGFLAG_UNSENT = 0x8
 ATTACH_BY_VALUE = 1
 ATTACH_EMBEDDED_MSG = 5
 ATTACH_OLE = 6
+ATTACH_BY_WEBREFERENCE = 7
 
 NAMED_HEADER = "x-standin-named-"
 OUTGOING_HEADER = "X-Standin-Outgoing"
@@ -544,7 +565,10 @@ def eml_to_message(mail, raw_headers, depth):
             put(PR_BODY_A if body_form == "8bit" else PR_BODY, text)
         elif html is None and is_text_body(part) and part.get_content_type() == "text/html":
             html = text_content(part)
-            put(PR_HTML, html.encode("utf-8"))
+            data, cpid = html_bytes(part, html)
+            put(PR_HTML, data)
+            put(PR_INTERNET_CPID, cpid)
+            put(PR_NATIVE_BODY_INFO, NATIVE_HTML)
         else:
             msg.attachments.append(eml_attachment(part, depth))
     put(PR_MESSAGE_FLAGS, MSGFLAG_UNSENT if outgoing else MSGFLAG_READ)
@@ -577,6 +601,20 @@ def header_faults(part, known, block, top):
             e.header = FAULT_HEADER if top else None
             raise
     return faults
+
+
+def html_bytes(part, text):
+    """An HTML part's bytes as it holds them, and their code page."""
+    charset = (part.get_content_charset() or "us-ascii").lower()
+    cpid = CODE_PAGES.get(charset)
+    data = part.get_payload(decode=True) or b""
+    if cpid is None:
+        return text.encode("utf-8"), 65001
+    try:
+        data.decode(charset)
+    except (LookupError, UnicodeDecodeError):
+        return text.encode("utf-8"), 65001
+    return data, cpid
 
 
 def text_content(part):
@@ -620,11 +658,11 @@ def eml_attachment(part, depth):
     name = part.get_filename()
     att.faults = header_faults(part, ATTACH_FAULTS, "attachment", False)
     method = str(part.get(METHOD_HEADER, "")).strip().lower()
-    if method not in ("", "ole"):
+    if method not in ("", "ole", "link"):
         raise ConvError("%s: unknown method %r" % (METHOD_HEADER, method[:40]))
     if ctype == "message/rfc822":
         if method:
-            raise ConvError("%s: an attached message is no OLE object" % METHOD_HEADER)
+            raise ConvError("%s: an attached message is no %s" % (METHOD_HEADER, method))
         inner = part.get_payload()
         inner = inner[0] if isinstance(inner, list) else inner
         put(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG)
@@ -635,6 +673,15 @@ def eml_attachment(part, depth):
         put(PR_ATTACH_MIME_TAG, ctype)
         raw = inner.as_bytes(policy=inner.policy.clone(linesep="\r\n"))
         att.message = eml_to_message(inner, header_block(raw), depth + 1)
+        return att
+    if method == "link":
+        put(PR_ATTACH_METHOD, ATTACH_BY_WEBREFERENCE)
+        url = (part.get_payload(decode=True) or b"").decode("utf-8", errors="replace").strip()
+        put(PR_ATTACH_LONG_PATHNAME, url)
+        if name:
+            put(PR_ATTACH_LONG_FILENAME, name)
+            put(PR_DISPLAY_NAME, name)
+        put(PR_ATTACH_MIME_TAG, ctype)
         return att
     put(PR_ATTACH_METHOD, ATTACH_OLE if method else ATTACH_BY_VALUE)
     if name:
@@ -767,9 +814,14 @@ def split_headers(text):
     return [(name, "\n".join(lines) + "\n") for name, lines in headers]
 
 
-def decode_html(data):
+def decode_html(data, cpid=None):
     if isinstance(data, str):   # kept as 8-bit text, already decoded
         return data
+    if cpid in CHARSETS:
+        try:
+            return data.decode(CHARSETS[cpid])
+        except UnicodeDecodeError:
+            pass
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
@@ -802,16 +854,17 @@ def body_part(msg, depth):
     """The MIME structure of a message: bodies and attachments."""
     text = get_text(msg, PR_BODY)
     html = get(msg, PR_HTML, get(msg, PR_BODY_HTML_A))
+    cpid = get(msg, PR_INTERNET_CPID)
     root = MIMEPart(policy=OUT_POLICY)
     if text is not None or html is None:
         set_text(root, text or "", "plain")
         if html is not None:
             alternative = MIMEPart(policy=OUT_POLICY)
-            set_text(alternative, decode_html(html), "html")
+            set_text(alternative, decode_html(html, cpid), "html")
             root.make_alternative()
             root.attach(alternative)
     else:
-        set_text(root, decode_html(html), "html")
+        set_text(root, decode_html(html, cpid), "html")
     for att in msg.attachments:
         name = get(att, PR_ATTACH_LONG_FILENAME) or get(att, PR_ATTACH_FILENAME)
         extra = {"filename": name} if name else {}
@@ -823,6 +876,12 @@ def body_part(msg, depth):
             maintype, _, subtype = str(get(att, PR_ATTACH_MIME_TAG, "")).lower().partition("/")
             if not maintype or not subtype or maintype in ("multipart", "message"):
                 maintype, subtype = "application", "octet-stream"
+            if get(att, PR_ATTACH_METHOD) == ATTACH_BY_WEBREFERENCE:
+                root.add_attachment(str(get(att, PR_ATTACH_LONG_PATHNAME, "")), **extra)
+                root.get_payload()[-1][METHOD_HEADER] = "link"
+                for fault in fault_words(att.faults, ATTACH_FAULTS):
+                    root.get_payload()[-1][FAULT_HEADER] = fault
+                continue
             ole = PR_ATTACH_DATA_OBJ in att.props
             data = get(att, PR_ATTACH_DATA_OBJ if ole else PR_ATTACH_DATA_BIN, b"")
             root.add_attachment(data, maintype=maintype, subtype=subtype, **extra)

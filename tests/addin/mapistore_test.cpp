@@ -1490,8 +1490,85 @@ TEST_F(MapiStoreTest, TheHtmlBodyIsOnePropertyAsBinaryOrAs8BitText) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->tag, kHtml);
   EXPECT_EQ(kept->bytes, "<html><body>changed</body></html>");
+  // The HTML written is the native body now: the plain one is made from it.
   ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
-  EXPECT_EQ(p.text, kPlain) << "the plain body is a property of its own";
+  EXPECT_EQ(p.text, L"changed");
+}
+
+// One native body; the others are made from it when they are read, by
+// GetProps and streams alike, and the body written last becomes native.
+TEST_F(MapiStoreTest, TheStoreKeepsOneNativeBodyAndMakesTheOthersFromIt) {
+  struct Case {
+    const char* what;
+    std::string html;
+    const char* cpid;
+    std::wstring plain;
+  } const cases[] = {
+      {"markup, comments and the head dropped",
+       "<html><head><title>T</title><style>p{}</style><script>x<y</script></head><!-- <b>c</b> -->"
+       "<body lang=DE><p>A <b>bold</b>\r\n  word</p><div>B<br>C</div></body></html>",
+       "65001", L"A bold word\r\nB\r\nC\r\n"},
+      {"entities decoded", "a &lt;b&gt; &amp; &quot;c&quot; &#228;&#x20AC;&nbsp;&bogus; & d",
+       "65001", L"a <b> & \"c\" \u00e4\u20ac &bogus; & d"},
+      {"bytes read in the message's code page", "Gr\xfc\xdf""e \x80", "1252",
+       L"Gr\u00fc\u00dfe \u20ac"},
+      {"... UTF-8 too", "Gr\xc3\xbc\xc3\x9f""e", "65001", L"Gr\u00fc\u00dfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<CMessage> message =
+        OpenRecord(Record("message\n  prop 0x10130102 " + Hex(c.html) + "\n  prop 0x3FDE0003 " +
+                          c.cpid + "\n  prop 0x10160003 3\n  prop 0x1000001F " +
+                          Utf8Hex(L"stale") + "\nend\n"));
+    Prop p;
+    ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
+    EXPECT_EQ(p.text, c.plain) << "a loaded message keeps its native body only";
+    CComPtr<IStream> stream = BodyStream(message.Get(), PR_BODY_W, 0);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(Content(stream.Get()), WideBytes(c.plain));
+  }
+
+  // Plain text written becomes native: HTML and RTF are made from it.
+  auto record = Record("message\n  prop 0x10130102 " + Hex("<p><b>rich</b></p>") + "\nend\n");
+  CComPtr<CMessage> message = OpenRecord(record);
+  Prop p;
+  ASSERT_TRUE(Get(message.Get(), PROP_TAG(PT_LONG, 0x1016), &p));
+  EXPECT_EQ(p.number, 3) << "HTML, the richest body there";
+  CComPtr<IStream> plain = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
+  Replace(plain.Get(), WideBytes(L"a<b & \u00e4\r\n{x}"));
+  ASSERT_EQ(plain->Commit(STGC_OVERWRITE), S_OK);
+  ASSERT_TRUE(Get(message.Get(), PROP_TAG(PT_LONG, 0x1016), &p));
+  EXPECT_EQ(p.number, 1);
+  ASSERT_TRUE(Get(message.Get(), kHtml, &p));
+  EXPECT_EQ(p.bytes, "<html><body>\r\na&lt;b &amp; &#228;<br>\r\n{x}\r\n</body></html>\r\n")
+      << "the formatting gone";
+  ASSERT_TRUE(Get(message.Get(), PR_RTF_COMPRESSED, &p));
+  std::string rtf;
+  ASSERT_TRUE(UncompressedRtf(p.bytes, &rtf));
+  EXPECT_EQ(p.bytes.substr(8, 4), "MELA");
+  EXPECT_EQ(PlainFromRtf(rtf), L"a<b & \u00e4\r\n{x}");
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  // The store keeps the native body alone.
+  EXPECT_FALSE(FindProp(record->saved.props, PROP_ID(kHtml)));
+  ASSERT_TRUE(FindProp(record->saved.props, PROP_ID(PR_BODY_W)));
+  EXPECT_EQ(NativeBodyOf(record->saved.props), kNativePlain);
+
+  // RTF as the native body: plain text and HTML from it; a compressed RTF
+  // it cannot read gives nothing rather than something wrong.
+  const std::string text = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}"
+                           "Gr\\'fc\\'dfe\\par \\u8364?\\tab t\\}}";
+  CComPtr<CMessage> rich = OpenRecord(Record("message\n  prop 0x10090102 " +
+                                             Hex(CompressedRtf(text)) +
+                                             "\n  prop 0x10160003 2\nend\n"));
+  ASSERT_TRUE(Get(rich.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, L"Gr\u00fc\u00dfe\r\n\u20ac\tt}");
+  ASSERT_TRUE(Get(rich.Get(), kHtml, &p));
+  EXPECT_NE(p.bytes.find("Gr&#252;&#223;e<br>"), std::string::npos) << p.bytes;
+  std::string lz = CompressedRtf(text);
+  lz.replace(8, 4, "LZFu");
+  CComPtr<CMessage> packed = OpenRecord(
+      Record("message\n  prop 0x10090102 " + Hex(lz) + "\n  prop 0x10160003 2\nend\n"));
+  EXPECT_FALSE(Get(packed.Get(), PR_BODY_W, &p));
 }
 
 TEST_F(MapiStoreTest, AStoreThatKeepsOneBodyHandsOutOneStreamForHtmlAndPlainText) {
@@ -1510,12 +1587,13 @@ TEST_F(MapiStoreTest, AStoreThatKeepsOneBodyHandsOutOneStreamForHtmlAndPlainText
   Prop p;
   ASSERT_TRUE(Get(message.Get(), kBodyHtmlA, &p));
   EXPECT_EQ(p.bytes, "<p>one body</p>");
+  // The plain text is made from the one body.
   ASSERT_TRUE(Get(message.Get(), PR_BODY_W, &p));
-  EXPECT_EQ(p.text, kPlain);
+  EXPECT_EQ(p.text, L"one body\r\n");
   // The UTF-16 body has streams of its own.
   CComPtr<IStream> wide = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
   EXPECT_NE(static_cast<IUnknown*>(wide.Get()), static_cast<IUnknown*>(plain.Get()));
-  EXPECT_EQ(Content(wide.Get()), WideBytes(kPlain));
+  EXPECT_EQ(Content(wide.Get()), WideBytes(L"one body\r\n"));
   wide = {};
   // A stream kept past its message cannot commit into it any more.
   message = {};
@@ -1590,11 +1668,12 @@ TEST_F(MapiStoreTest, StreamFaultsFailOpeningOrCommittingTheirExactTag) {
   ASSERT_EQ(narrow->Commit(STGC_OVERWRITE), S_OK);
   CComPtr<IStream> html = BodyStream(message.Get(), kBodyHtmlA, MAPI_MODIFY);
   ASSERT_TRUE(html);
+  const std::string before = Content(html.Get());
   Replace(html.Get(), "lost");
   EXPECT_EQ(html->Commit(STGC_OVERWRITE), MAPI_E_CALL_FAILED);
   Prop p;
   ASSERT_TRUE(Get(message.Get(), kBodyHtmlA, &p));
-  EXPECT_EQ(p.bytes, kHtmlBody);
+  EXPECT_EQ(p.bytes, before);
   EXPECT_FALSE(Get(message.Get(), PR_PARENT_ENTRYID, &p));
   // Kept by the store and written back as read.
   ASSERT_EQ(message->SaveChanges(0), S_OK);
@@ -1630,11 +1709,16 @@ TEST_F(MapiStoreTest, TheBodiesAreDescribedWithTheirExactBytes) {
   CComPtr<IStream> wide = BodyStream(message.Get(), PR_BODY_W, MAPI_MODIFY);
   Replace(wide.Get(), WideBytes(L"\u2713 Scanned\n\r\\"));
   ASSERT_EQ(wide->Commit(STGC_OVERWRITE), S_OK);
+  // The plain text written is the open message's native body; its HTML is
+  // made from it.
   EXPECT_EQ(DescribeBodies(*record, &message->Working().props),
+            "    native html\n    unsaved native text\n"
             "    html (PT_BINARY) 38 bytes: <html><body><p>Hello</p></body></html>\n"
+            "    unsaved html (PT_BINARY) 55 bytes: <html><body>\\r\\n&#10003; "
+            "Scanned<br>\\r\\n\\\\\\r\\n</body></html>\\r\\n\n"
             "    text (PT_UNICODE) 22 characters: H\\xc3\\xa4llo Tom,\\r\\nsee you.\\r\\n\n"
             "    unsaved text (PT_UNICODE) 12 characters: \\xe2\\x9c\\x93 Scanned\\n\\r\\\\\n");
-  EXPECT_EQ(DescribeBodies(*Record("message\nend\n")), "    no html\n    no text\n");
+  EXPECT_EQ(DescribeBodies(*Record("message\nend\n")), "    native none\n    no html\n    no text\n");
   EXPECT_NE(DescribeMessage(*record).find("    html body 38 bytes\n    body 23 bytes\n"),
             std::string::npos)
       << DescribeMessage(*record);
@@ -1974,9 +2058,11 @@ TEST_F(MapiStoreTest, AHostSetsTheStoreTraitsAndSeesRtfSyncAndTheBodies) {
   Replace(plain.Get(), "<p>x</p>");
   ASSERT_EQ(plain->Commit(STGC_OVERWRITE), S_OK);
   EXPECT_EQ(lib.Text(lib.describeBodies, message.Get()),
+            "    native html\n"
             "    html (PT_BINARY) 38 bytes: <html><body><p>Hello</p></body></html>\n"
             "    unsaved html (PT_BINARY) 8 bytes: <p>x</p>\n"
-            "    text (PT_UNICODE) 22 characters: H\\xc3\\xa4llo Tom,\\r\\nsee you.\\r\\n\n");
+            "    text (PT_UNICODE) 22 characters: H\\xc3\\xa4llo Tom,\\r\\nsee you.\\r\\n\n"
+            "    unsaved text (PT_UNICODE) 3 characters: x\\r\\n\n");
 }
 
 }  // namespace

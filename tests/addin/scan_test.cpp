@@ -375,6 +375,29 @@ TEST_F(ScanTest, WhatTheServiceDidNotJudgeLeavesTheMailUnstampedAndRescanned) {
   }
 }
 
+// A cloud attachment is a link to a file kept online: the mail holds
+// nothing of it to scan, so it keeps no mail from being stamped; the
+// progress window names it as a link. Both the table's method and the
+// attachment's own (a table without the column) are read.
+TEST_F(ScanTest, ACloudLinkBesideACleanFileLeavesTheMailStamped) {
+  std::string link = "attach\nprop 0x37050003 7\nprop 0x3707001F " + Hex("report.docx") +
+                     "\nprop 0x370D001F " + Hex("https://files.example.com/s/report.docx") + "\n";
+  for (const char* fault : {"", "fault method-column\n"}) {
+    SCOPED_TRACE(fault);
+    StartService();
+    std::string out = Host({{"m1", Mail(link + fault + "end\n" + Attachment("a.txt", "plain"))}},
+                           "foreground on\nnewmail m1\n");
+    EXPECT_NE(out.find("Link: report.docx"), std::string::npos) << out;
+    EXPECT_NE(out.find("File: a.txt"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not scanned"), std::string::npos) << out;
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), 1u) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_NE(report.find("named DisclaimerSet"), std::string::npos) << report;
+    EXPECT_NE(report.find("attachment 0 \"report.docx\""), std::string::npos) << report;
+    service_.reset();
+  }
+}
+
 // A threat that cannot be deleted is told as such, never as deleted.
 TEST_F(ScanTest, AThreatThatCouldNotBeDeletedIsNeverReportedDeleted) {
   StartService();

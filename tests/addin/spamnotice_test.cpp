@@ -2,9 +2,9 @@
 // stand-in Outlook against the stand-in security service: what the service
 // is asked, what becomes of the subject and the folder, and the bytes of
 // the bodies afterwards.
-#include "scanhost.h"
-
 #include <cstdio>
+
+#include "scanhost.h"
 
 namespace {
 
@@ -22,6 +22,10 @@ constexpr char kTransport[] =
 // The header of a clean mail's notice, as the plain body shows it.
 constexpr char kCleanHeader[] =
     "\\xe2\\x9c\\x93 Scanned by Tarvix Internet Security\\n\\rhttps://www.zelvok.example/tarvix\\r\\n";
+// ... and as the plain text the store makes of the HTML body's notice.
+constexpr char kCleanDerived[] =
+    "--\\r\\n\\xe2\\x9c\\x93 Scanned by Tarvix Internet Security\\r\\n"
+    "https://www.zelvok.example/tarvix\\r\\n";
 // ... and as the HTML body does.
 constexpr char kCleanHtmlNotice[] =
     "-- <br/><font color=#000000 size=2 face=\"arial\">&#10003; Scanned by Tarvix Internet "
@@ -275,53 +279,56 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
       "-- <br/><font color=#FF0000 size=2 face=\"arial\">Attention! Potential threat found by "
       "Tarvix Internet Security!<br>\\r\\n<br>\\r\\nFile Name: eicar.com<br>\\r\\nThe attachment "
       "has been quarantined.<br>\\r\\n</font>";
+  // The plain text the store makes of the HTML with the notice.
   const std::string threatText =
-      "Attention! Potential threat found by Tarvix Internet Security!\\r\\n\\n\\rFile Name: "
-      "eicar.com\\r\\nThe attachment has been quarantined.\\r\\n";
+      "--\\r\\nAttention! Potential threat found by Tarvix Internet Security!\\r\\n\\r\\nFile "
+      "Name: eicar.com\\r\\nThe attachment has been quarantined.\\r\\n";
   struct Case {
     const char* what;
     const char* scenario;
     std::string mail;
     const char* options;
     const char* event;
-    std::string html;  // the html body's line after "html (PT_BINARY) N bytes: ", "" none
-    std::string text;  // the text body's line after ": ", "<none>" (an HTML body alone
-                       // gets no plain one)
+    std::string html;  // the html body's line after "html (PT_BINARY) N bytes: ", "" the
+                       // one the store makes of the plain text
+    std::string text;  // the text body's line after ": ": an HTML mail's made by the
+                       // store from its HTML, which alone takes the notice
     const char* rtfSync;  // "" none
   } const cases[] = {
       {"clean received mail, at the top", "", ReceivedMail("Test mail", both), "", "newmail m1",
        "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
-       std::string(kCleanHeader) + "\\r\\nHi\\r\\n", ""},
+       std::string(kCleanDerived) + "\\r\\nHi\\r\\n", ""},
       {"at the bottom", "value GET_MAPISETTINGS DISCLR 2\n", ReceivedMail("Test mail", both), "",
        "newmail m1",
        "<html><body><p>Hi</p><br>\\r\\n" + std::string(kCleanHtmlNotice) + "\\r\\n</body></html>",
-       "Hi\\r\\n\\r\\n" + std::string(kCleanHeader), ""},
+       "Hi\\r\\n\\r\\n" + std::string(kCleanDerived), ""},
       {"a threat, in red", "", ReceivedMail("Test mail", both + Attachment("eicar.com", kEicar)),
        "", "newmail m1", "<html><body>\\r\\n" + threatHtml + "<br>\\r\\n<p>Hi</p></body></html>",
        threatText + "\\r\\nHi\\r\\n", ""},
       {"no tag: at the very start", "", ReceivedMail("Test mail", HtmlBody("<p>Hi</p>")), "",
        "newmail m1", "\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p>",
-       "<none>", ""},
+       std::string(kCleanDerived) + "\\r\\nHi\\r\\n", ""},
       {"no tag: at the very end", "value GET_MAPISETTINGS DISCLR 2\n",
        ReceivedMail("Test mail", HtmlBody("<p>Hi</p>")), "", "newmail m1",
-       "<p>Hi</p><br>\\r\\n" + std::string(kCleanHtmlNotice) + "\\r\\n", "<none>", ""},
+       "<p>Hi</p><br>\\r\\n" + std::string(kCleanHtmlNotice) + "\\r\\n",
+       "Hi\\r\\n\\r\\n" + std::string(kCleanDerived), ""},
       {"after a body tag with attributes", "",
        ReceivedMail("Test mail", HtmlBody("<HTML><body lang=EN><p>Hi</p></body></HTML>")), "",
        "newmail m1",
        "<HTML><body lang=EN>\\r\\n" + std::string(kCleanHtmlNotice) +
            "<br>\\r\\n<p>Hi</p></body></HTML>",
-       "<none>", ""},
+       std::string(kCleanDerived) + "\\r\\nHi\\r\\n", ""},
       // Outlook's HTML in windows-1252: a title and a comment that hold the
       // tags' words, attributes on both tags; its bytes stay around the block.
       {"Outlook's HTML: after its body tag", "", outlookMail, "", "newmail m1",
        Visible(outlookHead) + "\\r\\n" + kCleanHtmlNotice + "<br>\\r\\n" +
            Visible(outlookRest + outlookEnd),
-       "<none>", ""},
+       "TBD-TOP", ""},
       {"Outlook's HTML: before its closing body tag", "value GET_MAPISETTINGS DISCLR 2\n",
        outlookMail, "", "newmail m1",
        Visible(outlookHead + outlookRest) + "<br>\\r\\n" + kCleanHtmlNotice + "\\r\\n" +
            Visible(outlookEnd),
-       "<none>", ""},
+       "TBD-BOTTOM", ""},
       {"entities for what HTML cannot hold", "",
        ReceivedMail("Test mail", HtmlBody("<p>Hi</p>") + Attachment("a<b&\xc3\xa4.com", kEicar)),
        "", "newmail m1",
@@ -329,7 +336,9 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
        "found by Tarvix Internet Security!<br>\\r\\n<br>\\r\\nFile Name: "
        "a&lt;b&amp;&#228;.com<br>\\r\\nThe attachment has been quarantined.<br>\\r\\n</font>"
        "<br>\\r\\n<p>Hi</p>",
-       "<none>", ""},
+       "--\\r\\nAttention! Potential threat found by Tarvix Internet Security!\\r\\n\\r\\nFile "
+       "Name: a<b&\\xc3\\xa4.com\\r\\nThe attachment has been quarantined.\\r\\n\\r\\nHi\\r\\n",
+       ""},
       {"no notice when the setting is off", "value GET_MAPISETTINGS DISCLR 0\n",
        ReceivedMail("Test mail", both), "", "newmail m1", html, "Hi\\r\\n", ""},
       {"none in signed mail", "", ReceivedMail("Test mail", both), "class=IPM.Note.SMIME",
@@ -341,7 +350,7 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
        ReceivedMail("Test mail", both + "named DisclaimerSet 0x0003 2147483653\n"), "",
        "newmail m1",
        "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
-       std::string(kCleanHeader) + "\\r\\nHi\\r\\n", ""},
+       std::string(kCleanDerived) + "\\r\\nHi\\r\\n", ""},
       {"none while part of the mail was not scanned", "",
        ReceivedMail("Test mail", both + "attach\nprop 0x37050003 1\nprop 0x3707001F " +
                                      Hex("a.txt") + "\nprop 0x37010102 " + Hex("abcdef") +
@@ -349,10 +358,9 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
        "", "newmail m1", html, "Hi\\r\\n", ""},
       {"none in a read-only store", "", ReceivedMail("Test mail", both), "store=readonly",
        "newmail m1", html, "Hi\\r\\n", ""},
-      {"a store without RTF support gets RTFSync", "", ReceivedMail("Test mail", both),
-       "store=nortf", "newmail m1",
-       "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
-       std::string(kCleanHeader) + "\\r\\nHi\\r\\n", "RTFSync: 0x2"},
+      {"a store without RTF support gets RTFSync", "", ReceivedMail("Test mail", TextBody("Hi\r\n")),
+       "store=nortf", "newmail m1", "", std::string(kCleanHeader) + "\\r\\nHi\\r\\n",
+       "RTFSync: 0x2"},
       {"a plain body alone", "", ReceivedMail("Test mail", TextBody("Hi\r\n")), "", "newmail m1",
        "", std::string(kCleanHeader) + "\\r\\nHi\\r\\n", ""},
       {"an 8-bit body takes the notice in 8 bits", "",
@@ -362,7 +370,7 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
       {"one stream for both bodies takes one notice", "", ReceivedMail("Test mail", both),
        "store=shared-body", "newmail m1",
        "<html><body>\\r\\n" + std::string(kCleanHtmlNotice) + "<br>\\r\\n<p>Hi</p></body></html>",
-       "Hi\\r\\n", ""},
+       std::string(kCleanDerived) + "\\r\\nHi\\r\\n", ""},
       {"no body at all gets one", "", ReceivedMail("Test mail", ""), "", "newmail m1", "",
        std::string(kCleanHeader) + "\\r\\n", ""},
   };
@@ -372,9 +380,130 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
     std::string out = Host({{"m1", c.mail}}, std::string(c.event) + "\nreload m1\nbodies m1\n",
                            c.options);
     std::string bodies = Bodies(out);
-    EXPECT_EQ(BodyText(bodies, "html"), c.html.empty() ? "<none>" : c.html) << bodies;
+    if (c.html.empty()) {
+      std::string made = BodyText(bodies, "html");
+      EXPECT_EQ(made.rfind("<html><body>", 0), 0u) << bodies;
+      EXPECT_EQ(Count(made, "Scanned by Tarvix"), Count(c.text, "Scanned by Tarvix")) << bodies;
+    } else {
+      EXPECT_EQ(BodyText(bodies, "html"), c.html) << bodies;
+    }
     EXPECT_EQ(BodyText(bodies, "text"), c.text) << bodies;
     EXPECT_EQ(bodies.find("unsaved"), std::string::npos) << bodies;
+    std::string report = MailReport(out, "m1");
+    if (*c.rtfSync) {
+      EXPECT_NE(report.find(c.rtfSync), std::string::npos) << report;
+    } else {
+      EXPECT_EQ(report.find("RTFSync"), std::string::npos) << report;
+    }
+    service_.reset();
+  }
+}
+
+// Bytes as the host's "bodies" lines show them: backslash, CR, LF and tab
+// escaped, other bytes outside printable ASCII as \xNN.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char hex[8];
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c > 0x7E) std::snprintf(hex, sizeof hex, "\\x%02x", c), out += hex;
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Whether `after` is `before` with one run inserted somewhere, and that run.
+bool OneInsertion(const std::string& before, const std::string& after, std::string* run) {
+  if (after.size() < before.size()) return false;
+  size_t head = 0;
+  while (head < before.size() && before[head] == after[head]) ++head;
+  size_t tail = 0;
+  while (tail < before.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  if (head + tail != before.size()) return false;
+  *run = after.substr(head, after.size() - before.size());
+  return true;
+}
+
+// Only the body the store keeps natively takes the notice, and the store
+// makes the others from it: an HTML mail in a code page of its own keeps
+// every byte of its markup around the block, top and bottom; a plain or
+// RTF mail takes it in the plain text once, and its HTML is made from
+// that.
+TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoTheNativeBodyOnly) {
+  // Outlook's HTML: attributes on both tags, a head, text in windows-1252.
+  const std::string html =
+      "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\" lang=DE><head>"
+      "<meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
+      "<title>Gr\xfc\xdf""e</title><style><!-- p {margin:0cm} --></style></head>"
+      "<body lang=DE link=\"#0563C1\" style='word-wrap:break-word'><div class=WordSection1>"
+      "<p class=MsoNormal>Gr\xfc\xdf""e aus K\xf6ln, 5 \x80<o:p></o:p></p></div></body></html>";
+  const std::string htmlMail = HtmlBody(html) + "prop 0x3FDE0003 1252\nprop 0x10160003 3\n";
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\f0 Gr\\'fc\\'dfe\\par\r\n}";
+  std::string compressed(16, '\0');
+  for (int i = 0; i < 4; ++i) {
+    compressed[i] = static_cast<char>((rtf.size() + 12) >> (8 * i));
+    compressed[4 + i] = static_cast<char>(rtf.size() >> (8 * i));
+  }
+  compressed.replace(8, 4, "MELA");
+  const std::string rtfMail = Prop("0x10090102", compressed + rtf) + "prop 0x10160003 2\n";
+  const std::string plainMail = TextBody("Gr\xc3\xbc\xc3\x9f""e\r\n") + "prop 0x10160003 1\n";
+  const std::string bottom = "value GET_MAPISETTINGS DISCLR 2\n";
+  const std::string text = "Gr\\xc3\\xbc\\xc3\\x9fe\\r\\n";
+  struct Case {
+    const char* what;
+    std::string scenario;
+    std::string mail;
+    const char* options;
+    const char* native;  // after the scan
+    std::string text;    // the plain body's line; for HTML: what it holds
+    const char* rtfSync;
+  } const cases[] = {
+      {"HTML, at the top", "", htmlMail, "", "html",
+       "Gr\\xc3\\xbc\\xc3\\x9fe aus K\\xc3\\xb6ln, 5 \\xe2\\x82\\xac", ""},
+      {"HTML, at the bottom", bottom, htmlMail, "", "html",
+       "Gr\\xc3\\xbc\\xc3\\x9fe aus K\\xc3\\xb6ln, 5 \\xe2\\x82\\xac", ""},
+      {"HTML in a store without RTF support", "", htmlMail, "store=nortf", "html",
+       "Gr\\xc3\\xbc\\xc3\\x9fe aus K\\xc3\\xb6ln, 5 \\xe2\\x82\\xac", ""},
+      {"plain, at the top", "", ReceivedMail("Test mail", plainMail), "", "text",
+       std::string(kCleanHeader) + "\\r\\n" + text, ""},
+      {"plain, at the bottom", bottom, plainMail, "", "text",
+       text + "\\r\\n" + kCleanHeader, ""},
+      {"RTF", "", rtfMail, "", "text", std::string(kCleanHeader) + "\\r\\n" + text, ""},
+      {"RTF in a store without RTF support", "", rtfMail, "store=nortf", "text",
+       std::string(kCleanHeader) + "\\r\\n" + text, "RTFSync: 0x2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(c.scenario);
+    std::string mail = c.mail.rfind("message\n", 0) == 0 ? c.mail : ReceivedMail("Test mail", c.mail);
+    std::string out = Host({{"m1", mail}}, "newmail m1\nreload m1\nbodies m1\n", c.options);
+    std::string bodies = Bodies(out);
+    EXPECT_NE(bodies.find(std::string("\n    native ") + c.native + "\n"), std::string::npos)
+        << bodies;
+    EXPECT_EQ(bodies.find("unsaved"), std::string::npos) << bodies;
+    if (std::string(c.native) == "html") {
+      std::string run;
+      ASSERT_TRUE(OneInsertion(Shown(html), BodyText(bodies, "html"), &run)) << bodies;
+      EXPECT_NE(run.find(kCleanHtmlNotice), std::string::npos) << run;
+      // The plain text the store makes: decoded from the mail's code page,
+      // the notice in it once, the head's text not.
+      std::string plain = BodyText(bodies, "text");
+      EXPECT_NE(plain.find(c.text), std::string::npos) << plain;
+      EXPECT_EQ(Count(plain, "Scanned by Tarvix Internet Security"), 1u) << plain;
+      EXPECT_EQ(plain.find("</"), std::string::npos) << plain;
+      EXPECT_EQ(plain.find("margin"), std::string::npos) << plain;
+    } else {
+      EXPECT_EQ(BodyText(bodies, "text"), c.text) << bodies;
+      // The HTML the store makes from it carries the notice once.
+      EXPECT_EQ(Count(BodyText(bodies, "html"), "Scanned by Tarvix Internet Security"), 1u)
+          << bodies;
+    }
     std::string report = MailReport(out, "m1");
     if (*c.rtfSync) {
       EXPECT_NE(report.find(c.rtfSync), std::string::npos) << report;

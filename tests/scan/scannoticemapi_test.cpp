@@ -380,22 +380,23 @@ const std::string kCleanTop =
     "<html><body>\r\n-- <br/><font color=#000000 size=2 face=\"arial\">Clean<br>\r\n"
     "</font><br>\r\nHi</body></html>";
 
-TEST_F(InsertScanNoticeTest, HtmlAndUnicodeBodiesBothGetTheNotice) {
+// A store that does not name its native body keeps the HTML one natively
+// when there is one: only that body is written, the store makes the rest.
+TEST_F(InsertScanNoticeTest, OnlyTheHtmlBodyIsWrittenWhenThereIsOne) {
   message->props[kHtml] = kHtmlBody;
   message->props[PR_BODY_W] = Utf16(L"Hi");
-  EXPECT_TRUE(Insert(L"Clean", true));
+  EXPECT_TRUE(Insert(L"Clean", true, 0));
   EXPECT_TRUE(modified);
   EXPECT_EQ(message->props[kHtml], kCleanTop);
-  EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Clean\r\n\r\nHi"));
+  EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi")) << "a plain body written would be native";
   EXPECT_EQ(message->props.count(PR_BODY_A), 0u) << "no 8-bit body made";
   using Commit = std::pair<ULONG, DWORD>;
-  EXPECT_EQ(message->commits,
-            (std::vector<Commit>{{kHtml, STGC_OVERWRITE}, {PR_BODY_W, STGC_OVERWRITE}}));
-  // Opened for reading and writing: the HTML body, PR_BODY_A to see whether
-  // it is the HTML stream, then the Unicode body.
-  EXPECT_EQ(message->OpenedTags(MAPI_MODIFY), (std::vector<ULONG>{kHtml, PR_BODY_A, PR_BODY_W}));
-  for (const auto& o : message->opens) EXPECT_EQ(o.options, static_cast<ULONG>(STGM_READWRITE));
-  EXPECT_EQ(RtfSyncsSinceSetUp(), 0) << "the store keeps RTF in step itself";
+  EXPECT_EQ(message->commits, (std::vector<Commit>{{kHtml, STGC_OVERWRITE}}));
+  // Looked at read-only first, then opened for reading and writing.
+  EXPECT_EQ(message->OpenedTags(MAPI_MODIFY), (std::vector<ULONG>{kHtml}));
+  for (const auto& o : message->opens)
+    if (o.flags & MAPI_MODIFY) EXPECT_EQ(o.options, static_cast<ULONG>(STGM_READWRITE));
+  EXPECT_EQ(RtfSyncsSinceSetUp(), 0) << "no plain text changed for RTF to follow";
 }
 
 TEST_F(InsertScanNoticeTest, ThreatBlockIsRedAndAtTheBottom) {
@@ -405,6 +406,10 @@ TEST_F(InsertScanNoticeTest, ThreatBlockIsRedAndAtTheBottom) {
   EXPECT_EQ(message->props[kHtml],
             "<html><body>Hi<br>\r\n-- <br/><font color=#FF0000 size=2 face=\"arial\">"
             "Threat &lt;x&gt; &amp; &#228;<br>\r\n</font>\r\n</body></html>");
+  EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi"));
+  message = tarvixlib::CComObjectMake<FakeMessage>();
+  message->props[PR_BODY_W] = Utf16(L"Hi");
+  EXPECT_TRUE(Insert(L"Threat <x> & \x00e4", false, kRtfOk, true));
   EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi\r\nThreat <x> & \x00e4\r\n"));
 }
 
@@ -414,12 +419,14 @@ TEST_F(InsertScanNoticeTest, LargeBodiesComeBackWhole) {
   std::string filler;
   for (int i = 0; filler.size() < 100000; ++i) filler += "<p>" + std::to_string(i) + "</p>";
   message->props[kHtml] = "<html><body>" + filler + "</body></html>";
-  std::wstring text(60000, L'x');
-  message->props[PR_BODY_W] = Utf16(text);
   EXPECT_TRUE(Insert(L"Clean", true));
   EXPECT_EQ(message->props[kHtml],
             "<html><body>\r\n-- <br/><font color=#000000 size=2 face=\"arial\">Clean<br>\r\n"
             "</font><br>\r\n" + filler + "</body></html>");
+  std::wstring text(60000, L'x');
+  message = tarvixlib::CComObjectMake<FakeMessage>();
+  message->props[PR_BODY_W] = Utf16(text);
+  EXPECT_TRUE(Insert(L"Clean", true));
   EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Clean\r\n\r\n" + text));
   EXPECT_LE(message->largestRead, 4096u);
   EXPECT_LE(message->largestWrite, 4096u);
@@ -463,18 +470,16 @@ TEST_F(InsertScanNoticeTest, APlainBodyThatIsTheHtmlStreamIsLeftAlone) {
   EXPECT_TRUE(Insert(L"Clean", true));
   EXPECT_EQ(message->props[kHtml], kCleanTop);
   EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi"));
-  EXPECT_EQ(message->OpenedTags(MAPI_MODIFY), (std::vector<ULONG>{kHtml, PR_BODY_A}));
+  EXPECT_EQ(message->OpenedTags(MAPI_MODIFY), (std::vector<ULONG>{kHtml}));
 }
 
-// The stream for PR_BODY_A is a new object that may come to live where a
-// released HTML stream lived: it is still another stream, and the 8-bit
-// body gets its notice.
-TEST_F(InsertScanNoticeTest, ANewStreamAtAReleasedStreamsAddressIsAnotherStream) {
+// An 8-bit plain body beside the HTML one is the store's to make.
+TEST_F(InsertScanNoticeTest, An8BitBodyBesideHtmlIsLeftToTheStore) {
   message->props[kHtml] = kHtmlBody;
   message->props[PR_BODY_A] = "Hi";
   EXPECT_TRUE(Insert(L"Clean", true));
   EXPECT_EQ(message->props[kHtml], kCleanTop);
-  EXPECT_EQ(message->props[PR_BODY_A], "Clean\r\n\r\nHi");
+  EXPECT_EQ(message->props[PR_BODY_A], "Hi");
 }
 
 TEST_F(InsertScanNoticeTest, RtfSyncFollowsWhereTheStoreLacksRtfSupport) {
@@ -498,8 +503,8 @@ TEST_F(InsertScanNoticeTest, RtfSyncFollowsWhereTheStoreLacksRtfSupport) {
 }
 
 // Failures: a body that fails on the way keeps what it had (nothing of it
-// committed), the other body still gets the notice, and the result says
-// that not every body has it.
+// committed), no other body is written in its place, and the result says
+// that the notice is missing.
 TEST_F(InsertScanNoticeTest, ABodyThatFailsKeepsWhatItHad) {
   struct Case {
     const char* name;
@@ -518,18 +523,14 @@ TEST_F(InsertScanNoticeTest, ABodyThatFailsKeepsWhatItHad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     message = tarvixlib::CComObjectMake<FakeMessage>();
-    message->props[kHtml] = kHtmlBody;
+    if (c.tag == kHtml) message->props[kHtml] = kHtmlBody;
     message->props[PR_BODY_W] = Utf16(L"Hi");
     message->faults[c.tag] = c.faults;
     EXPECT_FALSE(Insert(L"Clean", true));
     EXPECT_TRUE(modified);
-    if (c.tag == kHtml) {
-      EXPECT_EQ(message->props[kHtml], kHtmlBody);
-      EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Clean\r\n\r\nHi"));
-    } else {
-      EXPECT_EQ(message->props[kHtml], kCleanTop);
-      EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi"));
-    }
+    if (c.tag == kHtml) EXPECT_EQ(message->props[kHtml], kHtmlBody);
+    // The plain body is written only where there is no HTML one.
+    EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi"));
     EXPECT_EQ(message->reverts, (std::vector<ULONG>{c.tag}));
     EXPECT_EQ(message->liveStreams, 0);
   }
@@ -549,7 +550,7 @@ TEST_F(InsertScanNoticeTest, NoBodyThatCanBeWrittenFails) {
   EXPECT_FALSE(Insert(L"Clean", true, 0));
   EXPECT_EQ(message->props[kHtml], kHtmlBody);
   EXPECT_EQ(message->props.count(PR_BODY_W), 0u);
-  EXPECT_EQ(RtfSyncsSinceSetUp(), 1) << "RTFSync runs all the same";
+  EXPECT_EQ(RtfSyncsSinceSetUp(), 0) << "no plain text changed";
 
   bool flag = false;
   CMyStreamBuf report;
@@ -557,27 +558,30 @@ TEST_F(InsertScanNoticeTest, NoBodyThatCanBeWrittenFails) {
   EXPECT_TRUE(flag);
 }
 
-// An HTML body that failed does not count as done: a message with no
-// plain body then gets a new one with the notice, and the result still
-// says the HTML body lacks it.
-TEST_F(InsertScanNoticeTest, AFailedHtmlBodyLeadsToANewPlainBody) {
+// An HTML body that failed gets no plain body in its place: written, it
+// would become the native body and the store would remake the HTML from
+// it, the sender's formatting lost.
+TEST_F(InsertScanNoticeTest, AFailedHtmlBodyGetsNoPlainBodyInstead) {
   message->props[kHtml] = kHtmlBody;
   message->faults[kHtml].commitFails = true;
   EXPECT_FALSE(Insert(L"Clean", true));
   EXPECT_EQ(message->props[kHtml], kHtmlBody);
-  EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Clean\r\n\r\n"));
+  EXPECT_EQ(message->props.count(PR_BODY_W), 0u);
 }
 
 // SetSize cuts the rewritten body at its end; a stream that refuses it is
 // accepted when nothing lies beyond the new end anyway.
 TEST_F(InsertScanNoticeTest, EachBodyIsCutAtItsNewEnd) {
+  using Size = std::pair<ULONG, uint64_t>;
   message->props[kHtml] = kHtmlBody;
+  EXPECT_TRUE(Insert(L"Clean", true));
+  EXPECT_EQ(message->setSizes, (std::vector<Size>{{kHtml, kCleanTop.size()}}));
+  message = tarvixlib::CComObjectMake<FakeMessage>();
   message->props[PR_BODY_W] = Utf16(L"Hi");
   message->faults[PR_BODY_W].setSizeFails = true;
   EXPECT_TRUE(Insert(L"Clean", true));
-  using Size = std::pair<ULONG, uint64_t>;
-  EXPECT_EQ(message->setSizes, (std::vector<Size>{{kHtml, kCleanTop.size()},
-                                                  {PR_BODY_W, Utf16(L"Clean\r\n\r\nHi").size()}}));
+  EXPECT_EQ(message->setSizes,
+            (std::vector<Size>{{PR_BODY_W, Utf16(L"Clean\r\n\r\nHi").size()}}));
   EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Clean\r\n\r\nHi"));
 }
 

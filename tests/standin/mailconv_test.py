@@ -7,6 +7,7 @@ structures, read here with the email package independently of the converter.
 """
 import calendar
 import os
+import quopri
 import subprocess
 import sys
 import tempfile
@@ -484,6 +485,35 @@ class ToEmlTest(ConverterCase):
         plain = self.to_text(self.dir / "plain.eml")
         self.assertIn("    prop 0x37010102 %s\n" % native.hex(), plain)
         self.assertIn("    prop 0x37050003 1\n", plain)
+
+    def test_html_keeps_its_bytes_and_code_page_as_the_native_body(self):
+        html = "<html><body><p>Gr\u00fc\u00dfe \u20ac</p></body></html>"
+        raw = html.encode("windows-1252")
+        eml = ("From: a@example.com\nSubject: x\nMIME-Version: 1.0\n"
+               "Content-Type: text/html; charset=windows-1252\n"
+               "Content-Transfer-Encoding: quoted-printable\n\n")
+        path = self.dir / "cp.eml"
+        path.write_bytes(eml.encode("ascii") + quopri.encodestring(raw))
+        text = self.to_text(path)
+        self.assertIn("  prop 0x10130102 %s\n" % raw.hex(), text)
+        self.assertIn("  prop 0x3FDE0003 1252\n", text)
+        self.assertIn("  prop 0x10160003 3\n", text)
+        # Back out, the part decodes to the same text.
+        back = self.to_eml(text)
+        self.assertEqual(back.get_content(), html)
+
+    def test_a_cloud_attachment_is_a_link_without_data_both_ways(self):
+        url = "https://files.example.com/s/report.docx"
+        mail = self.to_eml("message\n  attach\n    prop 0x37050003 7\n    prop 0x3707001F %s\n"
+                           "    prop 0x370D001F %s\n  end\nend\n" % (hx("report.docx"), hx(url)))
+        part = [p for p in mail.walk() if p.get_content_disposition() == "attachment"][0]
+        self.assertEqual(str(part["X-Standin-Attach-Method"]), "link")
+        self.assertEqual(part.get_filename(), "report.docx")
+        self.assertEqual(part.get_content().strip(), url)
+        text = self.to_text(self.dir / "out.eml")
+        self.assertIn("    prop 0x37050003 7\n", text)
+        self.assertIn("    prop 0x370D001F %s\n" % hx(url), text)
+        self.assertNotIn("0x37010102", text)
 
     def test_faults_travel_as_headers_both_ways(self):
         text = ("message\n  prop 0x0037001F %s\n  fault query-rows 3\n  fault attachment-table\n"
