@@ -1,6 +1,8 @@
 #include "addin/connect.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <utility>
 
@@ -80,9 +82,25 @@ HRESULT CConnect::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* pa
 
 namespace {
 
-// The message class rule: Outlook's mail classes, S/MIME ones included.
-bool IsMailClass(const wchar_t* messageClass) {
-  return messageClass && std::wcsncmp(messageClass, L"IPM.Note", 8) == 0;
+// The classes of items that carry mail and its attachments: mail (S/MIME
+// included), meeting requests and responses, task requests, sharing
+// invitations, posts and delivery reports, whatever interface Outlook
+// gives them. Message classes are compared without regard to letter case,
+// as MAPI compares them: a class written in another case is the same class.
+const wchar_t* const kMailCarryingClasses[] = {
+    L"IPM.Note", L"IPM.Schedule.Meeting.", L"IPM.TaskRequest", L"IPM.Sharing", L"IPM.Post",
+    L"REPORT.",
+};
+
+bool CarriesMail(const wchar_t* messageClass) {
+  if (!messageClass) return false;
+  for (const wchar_t* prefix : kMailCarryingClasses) {
+    size_t i = 0;
+    while (prefix[i] && messageClass[i] && std::towlower(messageClass[i]) == std::towlower(prefix[i]))
+      ++i;
+    if (!prefix[i]) return true;
+  }
+  return false;
 }
 
 // A registry switch: the value as text, empty when it is missing, too long
@@ -93,13 +111,6 @@ bool SwitchIs(const char* value, const char* text) {
   registry::ReadStringSize(HKEY_CURRENT_USER, registry::kProductKey, value, buffer, &size);
   buffer[CConnect::kSwitchSize - 1] = 0;
   return tarvixlib::AsciiEqualsNoCase(buffer, text);
-}
-
-// The mail item behind an item object; null when it is none.
-CComPtr<IDispatch> AsMailItem(IDispatch* item) {
-  CComPtr<IDispatch> mail;
-  if (item) item->QueryInterface(IID_OutlookMailItem, mail.OutVoid());
-  return mail;
 }
 
 // The item's MessageClass, empty when it cannot be read.
@@ -159,6 +170,8 @@ CConnect::CConnect() : junkFolderName_(LegacyOffice() ? "Junk-E-Mail" : "Junk E-
 CConnect::~CConnect() {
   // A source may still hold a sink: it must not reach this object.
   for (auto& sink : sinks_) sink->Orphan();
+  for (auto& watch : explorers_) watch.sink->Orphan();
+  for (auto& watch : folders_) watch.sink->Orphan();
 }
 
 HRESULT CConnect::Advise(int index) {
@@ -189,9 +202,65 @@ void CConnect::Unadvise(int index) {
   cookies_[index] = kNoCookie;
 }
 
-void CConnect::StoreExplorer(IDispatch* explorer) {
-  explorer_ = CComPtr<IDispatch>(explorer);
-  sources_[kSinkSelectionChange] = explorer_;
+namespace {
+
+// The object's identity: two references to one explorer compare equal.
+CComPtr<IUnknown> IdentityOf(IDispatch* object) {
+  CComPtr<IUnknown> identity;
+  if (object) object->QueryInterface(IID_IUnknown, identity.OutVoid());
+  return identity;
+}
+
+}  // namespace
+
+void CConnect::FollowExplorer(IDispatch* explorer) {
+  CComPtr<IUnknown> identity = IdentityOf(explorer);
+  if (!identity || explorers_.size() >= kMaxExplorers) return;
+  for (const ExplorerWatch& watch : explorers_)
+    if (IdentityOf(watch.explorer.Get()).Get() == identity.Get()) return;
+  CComPtr<IConnectionPointContainer> container;
+  CComPtr<IConnectionPoint> point;
+  if (FAILED(explorer->QueryInterface(IID_IConnectionPointContainer, container.OutVoid())) ||
+      FAILED(container->FindConnectionPoint(IID_OutlookExplorerEvents, point.Out())))
+    return;
+  ExplorerWatch watch{CComPtr<IDispatch>(explorer),
+                      tarvixlib::CComObjectMake<CExplorerSink>(this, explorer), 0};
+  if (FAILED(point->Advise(static_cast<IDispatch*>(watch.sink.Get()), &watch.cookie))) {
+    watch.sink->Orphan();
+    return;
+  }
+  explorers_.push_back(std::move(watch));
+}
+
+void CConnect::FollowOpenExplorers() {
+  CVariant count;
+  if (sources_[kSinkNewExplorer] &&
+      SUCCEEDED(GetProperty(sources_[kSinkNewExplorer].Get(), L"Count", count))) {
+    VARIANT number;
+    VariantInit(&number);
+    if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(&count.Get()), 0, VT_I4)))
+      for (long i = 1; i <= number.lVal && explorers_.size() < kMaxExplorers; ++i) {
+        CVariant explorer;
+        if (SUCCEEDED(CallMethod(sources_[kSinkNewExplorer].Get(), L"Item", {LongArg(i)},
+                                 &explorer)))
+          FollowExplorer(explorer.Dispatch());
+      }
+  }
+  CVariant active;
+  if (application_ && SUCCEEDED(CallMethod(application_.Get(), L"ActiveExplorer", {}, &active)))
+    FollowExplorer(active.Dispatch());
+}
+
+void CConnect::ReleaseExplorer(size_t n) {
+  ExplorerWatch watch = std::move(explorers_[n]);
+  explorers_.erase(explorers_.begin() + static_cast<std::ptrdiff_t>(n));
+  CComPtr<IConnectionPointContainer> container;
+  CComPtr<IConnectionPoint> point;
+  if (SUCCEEDED(watch.explorer->QueryInterface(IID_IConnectionPointContainer,
+                                               container.OutVoid())) &&
+      SUCCEEDED(container->FindConnectionPoint(IID_OutlookExplorerEvents, point.Out())))
+    point->Unadvise(watch.cookie);
+  watch.sink->Orphan();
 }
 
 HRESULT CConnect::OnConnection(IDispatch* application, ext_ConnectMode, IDispatch*,
@@ -231,9 +300,11 @@ HRESULT CConnect::OnConnection(IDispatch* application, ext_ConnectMode, IDispatc
 
   application_ = app;
   sources_[kSinkItemSend] = sources_[kSinkNewMailEx] = sources_[kSinkItemLoad] = app;
-  CVariant explorer;
-  if (SUCCEEDED(CallMethod(app.Get(), L"ActiveExplorer", {}, &explorer)))
-    StoreExplorer(explorer.Dispatch());
+  // The explorers collection is held: Outlook stops its events once no one
+  // holds it.
+  CVariant explorers;
+  if (SUCCEEDED(GetProperty(app.Get(), L"Explorers", explorers)) && explorers.Dispatch())
+    sources_[kSinkNewExplorer] = CComPtr<IDispatch>(explorers.Dispatch());
 
   // A sink that cannot be connected fails the connection, and the ones
   // connected before it are let go again: Outlook will not disconnect an
@@ -246,7 +317,11 @@ HRESULT CConnect::OnConnection(IDispatch* application, ext_ConnectMode, IDispatc
     UnadviseAll();
     return hr;
   }
-  explorerSinkAdvised_ = explorer_ && SUCCEEDED(Advise(kSinkSelectionChange));
+  // Every window is followed, those opened later too; either failing is no
+  // failure of the connection (an explorer that comes later is found at
+  // the next item load).
+  if (sources_[kSinkNewExplorer]) Advise(kSinkNewExplorer);
+  FollowOpenExplorers();
 
   mapi::MAPIInitialize(nullptr);  // its result does not matter here
   // Outlook's own session reaches the stores of the profile it runs; a
@@ -265,8 +340,20 @@ void CConnect::UnadviseAll() {
   Unadvise(kSinkItemSend);
   if (newMailSinkWanted_) Unadvise(kSinkNewMailEx);
   Unadvise(kSinkItemLoad);
-  if (explorerSinkAdvised_) Unadvise(kSinkSelectionChange);
-  explorerSinkAdvised_ = false;
+  Unadvise(kSinkNewExplorer);
+  sources_[kSinkNewExplorer] = CComPtr<IDispatch>();
+  while (!explorers_.empty()) ReleaseExplorer(explorers_.size() - 1);
+  for (FolderWatch& watch : folders_) {
+    CComPtr<IConnectionPointContainer> container;
+    CComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(watch.items->QueryInterface(IID_IConnectionPointContainer,
+                                              container.OutVoid())) &&
+        SUCCEEDED(container->FindConnectionPoint(IID_OutlookItemsEvents, point.Out())))
+      point->Unadvise(watch.cookie);
+    watch.sink->Orphan();
+  }
+  folders_.clear();
+  headerOnly_.clear();
 }
 
 HRESULT CConnect::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) noexcept {
@@ -313,16 +400,18 @@ HWND CConnect::EventWindow(bool sending) {
   return parentWindow_;
 }
 
-bool CConnect::MayScanNow(bool selection, const wchar_t* ids) {
+bool CConnect::MayScanNow(IDispatch* explorer, const wchar_t* ids) {
   if (scanDepth_ < kMaxNestedScans) return true;
-  if (selection) {
-    // Only where the selection is by then matters: one waits at most.
+  if (explorer) {
+    // Only where a window's selection is by then matters: one waits at
+    // most per window.
     for (const PendingEvent& event : pending_)
-      if (event.selection) return false;
-  } else if (pending_.size() >= kMaxPendingEvents) {
-    return false;
+      if (event.explorer.Get() == explorer) return false;
+    if (pending_.size() >= kMaxPendingEvents) return false;
+    pending_.push_back({CComPtr<IDispatch>(explorer), std::wstring()});
+  } else if (pending_.size() < kMaxPendingEvents) {
+    pending_.push_back({CComPtr<IDispatch>(), std::wstring(ids)});
   }
-  pending_.push_back({selection, selection ? std::wstring() : std::wstring(ids)});
   return false;
 }
 
@@ -332,8 +421,8 @@ void CConnect::ScanPending() {
     PendingEvent event = std::move(pending_.front());
     pending_.pop_front();
     CNested nested(scanDepth_);
-    if (event.selection)
-      ScanSelection();
+    if (event.explorer)
+      ScanSelection(event.explorer.Get());
     else
       ScanNewMail(event.ids.c_str());
   }
@@ -343,14 +432,17 @@ void CConnect::OnItemSend(DISPPARAMS* params) {
   // ItemSend(Item, Cancel): DISPPARAMS holds Cancel first.
   if (!params || params->cArgs != 2) return;
   VARIANT& cancel = params->rgvarg[0];
-  CComPtr<IDispatch> mail = AsMailItem(ObjectArg(params->rgvarg[1]));
+  // Any item whose class carries mail, reached by name whatever its
+  // interface: a meeting request is no MailItem.
+  CComPtr<IDispatch> mail(ObjectArg(params->rgvarg[1]));
   if (!mail) return;
+  CMyStringW messageClass = MessageClassOf(mail.Get());
+  if (!CarriesMail(messageClass)) return;
   CVariant saved;
   if (FAILED(GetProperty(mail.Get(), L"Saved", saved))) return;
   if (!saved.Bool() && FAILED(CallMethod(mail.Get(), L"Save", {}, nullptr))) return;
   CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
   if (!message) return;
-  CMyStringW messageClass = MessageClassOf(mail.Get());
   bool threat = false;
   {
     CNested nested(scanDepth_);
@@ -370,7 +462,7 @@ void CConnect::OnNewMailEx(DISPPARAMS* params) {
   const wchar_t* ids = list.vt == VT_BSTR                                   ? list.bstrVal
                        : list.vt == (VT_BSTR | VT_BYREF) && list.pbstrVal ? *list.pbstrVal
                                                                             : nullptr;
-  if (!ids || !*ids || !application_ || !MayScanNow(false, ids)) return;
+  if (!ids || !*ids || !application_ || !MayScanNow(nullptr, ids)) return;
   {
     CNested nested(scanDepth_);
     ScanNewMail(ids);
@@ -399,39 +491,112 @@ void CConnect::ScanNewMail(const wchar_t* ids) {
     CVariant item;
     if (FAILED(CallMethod(session.Dispatch(), L"GetItemFromID", {TextArg(entryId.Get())}, &item)))
       continue;
-    CComPtr<IDispatch> mail = AsMailItem(item.Dispatch());
+    CComPtr<IDispatch> mail(item.Dispatch());
     if (!mail) continue;
     CMyStringW messageClass = MessageClassOf(mail.Get());
-    if (!IsMailClass(messageClass)) continue;
+    if (!CarriesMail(messageClass) || WaitsForContent(mail.Get())) continue;
     CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
     if (message)
       ScanMessage(junkFolderName_, message.Get(), EventWindow(false), true, messageClass, true);
   }
 }
 
-void CConnect::OnItemLoad(DISPPARAMS*) {
-  if (activeVersion_ == 0) return;
-  if (!explorer_ && application_) {
-    CVariant explorer;
-    if (SUCCEEDED(CallMethod(application_.Get(), L"ActiveExplorer", {}, &explorer)))
-      StoreExplorer(explorer.Dispatch());
+bool CConnect::WaitsForContent(IDispatch* item) {
+  CVariant state, entryId, parent, folderId, items;
+  // Only an item known to hold its headers alone waits: one whose state
+  // cannot be read is scanned as it is.
+  if (FAILED(GetProperty(item, L"DownloadState", state)) || state.Get().vt != VT_I4 ||
+      state.Get().lVal != 0 /* olHeaderOnly */)
+    return false;
+  if (FAILED(GetProperty(item, L"EntryID", entryId)) || !entryId.Text() || !*entryId.Text())
+    return true;  // nothing to find it by later: it is scanned when selected again
+  std::wstring id(entryId.Text());
+  if (std::find(headerOnly_.begin(), headerOnly_.end(), id) == headerOnly_.end()) {
+    if (headerOnly_.size() >= kMaxHeaderOnly) headerOnly_.pop_front();
+    headerOnly_.push_back(id);
   }
-  if (explorerSinkAdvised_ || !explorer_) return;
-  explorerSinkAdvised_ = SUCCEEDED(Advise(kSinkSelectionChange));
+  // Its folder's items tell when its content has come.
+  if (FAILED(GetProperty(item, L"Parent", parent)) || !parent.Dispatch() ||
+      FAILED(GetProperty(parent.Dispatch(), L"EntryID", folderId)) || !folderId.Text())
+    return true;
+  std::wstring folder(folderId.Text());
+  for (const FolderWatch& watch : folders_)
+    if (watch.folderId == folder) return true;
+  if (folders_.size() >= kMaxWatchedFolders ||
+      FAILED(GetProperty(parent.Dispatch(), L"Items", items)) || !items.Dispatch())
+    return true;
+  CComPtr<IConnectionPointContainer> container;
+  CComPtr<IConnectionPoint> point;
+  if (FAILED(items.Dispatch()->QueryInterface(IID_IConnectionPointContainer,
+                                              container.OutVoid())) ||
+      FAILED(container->FindConnectionPoint(IID_OutlookItemsEvents, point.Out())))
+    return true;
+  FolderWatch watch{folder, CComPtr<IDispatch>(items.Dispatch()),
+                    tarvixlib::CComObjectMake<CEventSink>(this, kItemChangeEntry), 0};
+  if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(watch.sink.Get()), &watch.cookie)))
+    folders_.push_back(std::move(watch));
+  else
+    watch.sink->Orphan();
+  return true;
 }
 
-void CConnect::OnSelectionChange(DISPPARAMS*) {
-  if (!MayScanNow(true, nullptr)) return;
+void CConnect::OnItemChange(DISPPARAMS* params) {
+  if (!params || params->cArgs != 1 || headerOnly_.empty()) return;
+  IDispatch* item = ObjectArg(params->rgvarg[0]);
+  CVariant entryId, state;
+  if (!item || FAILED(GetProperty(item, L"EntryID", entryId)) || !entryId.Text()) return;
+  auto waiting = std::find(headerOnly_.begin(), headerOnly_.end(), std::wstring(entryId.Text()));
+  if (waiting == headerOnly_.end()) return;
+  // Changed, but still without its content: it waits on.
+  if (SUCCEEDED(GetProperty(item, L"DownloadState", state)) && state.Get().vt == VT_I4 &&
+      state.Get().lVal == 0)
+    return;
+  std::wstring id = *waiting;
+  headerOnly_.erase(waiting);
+  // Scanned as the new mail it is, found again by its entry id.
+  if (!MayScanNow(nullptr, id.c_str())) return;
   {
     CNested nested(scanDepth_);
-    ScanSelection();
+    ScanNewMail(id.c_str());
   }
   ScanPending();
 }
 
-void CConnect::ScanSelection() {
+void CConnect::OnItemLoad(DISPPARAMS*) {
+  // An explorer Outlook opened without telling (before the add-in was
+  // connected, or where its collection gives no events) is found here.
+  if (activeVersion_ == 0 || !application_ || !explorers_.empty()) return;
+  FollowOpenExplorers();
+}
+
+void CConnect::OnNewExplorer(DISPPARAMS* params) {
+  if (activeVersion_ == 0 || !params || params->cArgs != 1) return;
+  FollowExplorer(ObjectArg(params->rgvarg[0]));
+}
+
+void CConnect::OnExplorerClose(IDispatch* explorer) {
+  for (size_t i = 0; i < explorers_.size(); ++i)
+    if (explorers_[i].explorer.Get() == explorer) {
+      ReleaseExplorer(i);
+      break;
+    }
+  // A selection of the closed window waiting to be scanned has nothing left.
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = it->explorer.Get() == explorer ? pending_.erase(it) : std::next(it);
+}
+
+void CConnect::OnExplorerSelectionChange(IDispatch* explorer) {
+  if (!explorer || !MayScanNow(explorer, nullptr)) return;
+  {
+    CNested nested(scanDepth_);
+    ScanSelection(explorer);
+  }
+  ScanPending();
+}
+
+void CConnect::ScanSelection(IDispatch* explorer) {
   CVariant selection, count;
-  if (!explorer_ || FAILED(GetProperty(explorer_.Get(), L"Selection", selection)) ||
+  if (!explorer || FAILED(GetProperty(explorer, L"Selection", selection)) ||
       FAILED(GetProperty(selection.Dispatch(), L"Count", count)))
     return;
   VARIANT number;
@@ -441,15 +606,22 @@ void CConnect::ScanSelection() {
     return;
   CVariant item;
   if (FAILED(CallMethod(selection.Dispatch(), L"Item", {LongArg(1)}, &item))) return;
-  CComPtr<IDispatch> mail = AsMailItem(item.Dispatch());
+  CComPtr<IDispatch> mail(item.Dispatch());
   if (!mail) return;
   CMyStringW messageClass = MessageClassOf(mail.Get());
+  if (!CarriesMail(messageClass) || WaitsForContent(mail.Get())) return;
+  // A draft is not scanned as received mail. Posts, task requests and
+  // reports have no Sent: for them, and wherever Sent cannot be read, the
+  // message's own unsent flag decides in the scan.
   CVariant sent;
-  if (!IsMailClass(messageClass) || FAILED(GetProperty(mail.Get(), L"Sent", sent)) || !sent.Bool())
-    return;
+  if (SUCCEEDED(GetProperty(mail.Get(), L"Sent", sent)) && !sent.Bool()) return;
   CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
-  if (message)
-    ScanMessage(junkFolderName_, message.Get(), EventWindow(false), true, messageClass, false);
+  if (!message) return;
+  // The window the selection was made in owns what the scan shows.
+  HWND parent = WindowOf(explorer);
+  if (parent) parentWindow_ = parent;
+  else parent = EventWindow(false);
+  ScanMessage(junkFolderName_, message.Get(), parent, true, messageClass, false);
 }
 
 }  // namespace mapilib

@@ -1,6 +1,8 @@
-// The add-in's four event sinks, driven by one table: each sink is a
+// The add-in's event sinks. Four are driven by one table: each is a
 // dispatch object that Outlook's connection point knows by the event
 // interface, and that hands the one event of its entry to its handler.
+// Each explorer window has a sink of its own (CExplorerSink), which tells
+// its handlers which explorer the event came from.
 #pragma once
 
 #include <windows.h>
@@ -13,13 +15,13 @@ namespace mapilib {
 class CConnect;
 
 extern const IID IID_OutlookApplication;        // _Application
-extern const IID IID_OutlookMailItem;           // _MailItem
 // ApplicationEvents_11: the one application interface with NewMailEx and
 // ItemLoad as well as ItemSend.
 extern const IID IID_OutlookApplicationEvents;
 extern const IID IID_OutlookExplorerEvents;     // ExplorerEvents
+extern const IID IID_OutlookExplorersEvents;    // ExplorersEvents (Application.Explorers)
 
-enum SinkIndex { kSinkItemSend, kSinkNewMailEx, kSinkItemLoad, kSinkSelectionChange, kSinkCount };
+enum SinkIndex { kSinkItemSend, kSinkNewMailEx, kSinkItemLoad, kSinkNewExplorer, kSinkCount };
 
 struct SinkEntry {
   int sink;  // the sink identifier, 1 to 4
@@ -29,8 +31,12 @@ struct SinkEntry {
   void (CConnect::*handler)(DISPPARAMS* params);
 };
 
-// The table: sinks 1 to 3 on the application, 4 on the explorer.
+// The table: sinks 1 to 3 on the application, 4 on its explorers
+// collection.
 extern const SinkEntry kSinkTable[kSinkCount];
+// The entry of the sinks on folders' Items: ItemChange.
+extern const IID IID_OutlookItemsEvents;
+extern const SinkEntry kItemChangeEntry;
 
 class CEventSink final : public tarvixlib::CComObject<IDispatch> {
 public:
@@ -53,6 +59,31 @@ protected:
 private:
   CConnect* owner_;
   const SinkEntry& entry_;
+};
+
+// The sink of one explorer window: SelectionChange and Close of that
+// explorer go to their handlers with the explorer.
+class CExplorerSink final : public tarvixlib::CComObject<IDispatch> {
+public:
+  static constexpr DISPID kSelectionChange = 0xF007;
+  static constexpr DISPID kClose = 0xF008;
+
+  CExplorerSink(CConnect* owner, IDispatch* explorer) : owner_(owner), explorer_(explorer) {}
+  void Orphan() noexcept { owner_ = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID,
+                                          DISPID* ids) noexcept override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                   EXCEPINFO*, UINT*) noexcept override;
+
+protected:
+  void* QueryOther(REFIID iid) noexcept override;
+
+private:
+  CConnect* owner_;
+  IDispatch* explorer_;  // the add-in's watch of it holds the reference
 };
 
 }  // namespace mapilib

@@ -2,6 +2,7 @@
 
 #include <mapitags.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,20 @@ constexpr DWORD kThreatShowMs = 3000;
 constexpr DWORD kMinimumShowMs = 250;
 
 bool IsStamped(uint32_t value) { return value == kLegacyStamp || (value & 0x80000000u); }
+
+// Mail proper (IPM.Note and its kinds, letter case ignored): only its body
+// takes a notice and only it goes to the spam check. A meeting request,
+// task request, post or report is scanned for threats, its body left as
+// its sender wrote it.
+bool IsNoteClass(const char* messageClass) {
+  static const char kNote[] = "IPM.Note";
+  if (!messageClass) return false;
+  for (size_t i = 0; kNote[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(messageClass[i])) !=
+        std::tolower(static_cast<unsigned char>(kNote[i])))
+      return false;
+  return true;
+}
 
 // The report with a header line in front: header, CR LF, what was there.
 void PrependHeader(tarvixlib::CMyStream& report, const wchar_t* header) {
@@ -76,6 +91,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   s.scanLock.Lock();
   if (outermost) s.details.Language().ReleaseRetiredTables();
   bool threat = false, changed = false, ran = false, spam = false, notScanned = false;
+  bool spamCheck = false;  // mail proper with the spam check on
   int spamLevel = 0;
   MapiSettings settings;
   bool closeWindow = false;
@@ -87,13 +103,14 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     if (key && s.recentVirusScans.Contains(key)) break;
     if (!s.details.Load()) break;
     s.details.GetSettings(&settings, &closeWindow);
-    if (!settings.SCANEMAIL &&
-        (!settings.SPAMCHECK || (key && s.recentSpamChecks.Contains(key))))
+    bool note = IsNoteClass(messageClass);
+    spamCheck = settings.SPAMCHECK && note;
+    if (!settings.SCANEMAIL && (!spamCheck || (key && s.recentSpamChecks.Contains(key))))
       break;
     ran = true;
-    // No notice in signed mail.
+    // No notice in signed mail, nor in an item that is not mail proper.
     uint32_t noticeMode = incoming ? settings.DISCLR : settings.DISCLS;
-    if ((messageClass && std::strstr(messageClass, ".SMIME")) ||
+    if (!note || (messageClass && std::strstr(messageClass, ".SMIME")) ||
         ReadLong(message, kSmimeFlagTag, 0) == 1)
       noticeMode = 0;
     previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -123,7 +140,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     DWORD scanEnd = GetTickCount();
     // The spam check, for received mail only.
     DWORD spamEnd = scanEnd;
-    if (settings.SPAMCHECK && incoming) {
+    if (spamCheck && incoming) {
       tarvixlib::CMyStreamBuf document;
       if (!BuildSpamDocument(message, document)) {
         s.log.LogInfo("Mail ignored for spam-check (internal mail-> from: %s;subject: %s;)",
@@ -166,7 +183,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
           changed = true;
         }
       }
-      if (settings.SPAMCHECK && incoming) {
+      if (spamCheck && incoming) {
         WriteNamedLong(message, kSpamStamp, spamStamp | 0x80000000u);
         changed = true;
       }
@@ -193,7 +210,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     s.recentVirusScans.Add(key);
     s.scanLock.Unlock();
   }
-  if (settings.SPAMCHECK && changed && incoming) {
+  if (spamCheck && changed && incoming) {
     s.scanLock.Lock();
     s.recentSpamChecks.Add(key);
     s.scanLock.Unlock();

@@ -21,6 +21,8 @@
 //     service alone (goal: under 10 ms). Three rounds, whatever `rounds`
 //     says, each started by an answered settings query, which ends the
 //     hold-off; judged on the worst.
+//  5. a meeting request (no mail item) with the attachments and bodies of
+//     the mail of 2, against that mail (goal: at most 1.0x).
 //
 // Usage: scan_bench MAPI_STANDIN_DLL SERVICE_EXE [rounds]   (default 200)
 #include <windows.h>
@@ -283,6 +285,30 @@ int main(int argc, char** argv) {
     std::printf("received mail, ScanMessage        median %9.1f us   %.2fx the bare sends, "
                 "%.1f us the add-in's own (goal: under 2000 us)\n",
                 s, s / b, s - b);
+
+    // 5. An item that is no mail item (a meeting request) with the same
+    // attachments and bodies, against the mail: it goes the same way
+    // without the spam check and the notice, so it costs no more.
+    auto scanAs = [&](const char* messageClass) {
+      CComPtr<IMessage> mail = message(text);
+      double t0 = Now();
+      mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, messageClass, true);
+      return (Now() - t0) * 1e6;
+    };
+    std::vector<double> meeting, note;
+    for (int i = 0; i < rounds && result == 0; ++i) {
+      if (i % 2) {
+        meeting.push_back(scanAs("IPM.Schedule.Meeting.Request"));
+        note.push_back(scanAs("IPM.Note"));
+      } else {
+        note.push_back(scanAs("IPM.Note"));
+        meeting.push_back(scanAs("IPM.Schedule.Meeting.Request"));
+      }
+    }
+    double m = Median(meeting), n = Median(note);
+    std::printf("meeting request, ScanMessage      median %9.1f us   %.2fx the same mail "
+                "(goal: at most 1.0x)\n",
+                m, m / n);
   }
 
   // 3. Memory of a 64 MiB attachment.

@@ -9,6 +9,8 @@
 #include <mapiutil.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -268,5 +270,46 @@ LONG STDAPICALLTYPE StandinInitializeDepth() { return g_initialized; }
 LONG STDAPICALLTYPE StandinLiveObjects() { return LiveObjects(); }
 LONG STDAPICALLTYPE StandinLiveBuffers() { return LiveBuffers(); }
 LONG STDAPICALLTYPE StandinBadFrees() { return BadFrees(); }
+
+namespace {
+// The content of header-only messages, until their download completes.
+std::mutex g_heldLock;
+std::map<MessageRecord*, MessageData> g_held;
+
+bool IsBodyId(ULONG id) {
+  return id == PROP_ID(PR_BODY_W) || id == PROP_ID(PR_RTF_COMPRESSED) || id == 0x1013 /* PR_HTML */ ||
+         id == 0x1016 /* PR_NATIVE_BODY_INFO */;
+}
+}  // namespace
+
+HRESULT STDAPICALLTYPE StandinSetHeaderOnly(IMessage* message, BOOL headerOnly) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return E_INVALIDARG;
+  MessageRecord* record = m->Record();
+  std::lock_guard<std::mutex> lock(g_heldLock);
+  MessageData& saved = record->saved;
+  if (headerOnly) {
+    MessageData& held = g_held[record];
+    held.attachments = std::move(saved.attachments);
+    held.nextAttachNum = saved.nextAttachNum;
+    saved.attachments.clear();
+    held.props.clear();
+    for (auto it = saved.props.begin(); it != saved.props.end();)
+      if (IsBodyId(PROP_ID(it->tag))) {
+        held.props.push_back(*it);
+        it = saved.props.erase(it);
+      } else {
+        ++it;
+      }
+    return S_OK;
+  }
+  auto held = g_held.find(record);
+  if (held == g_held.end()) return S_FALSE;  // nothing was held back
+  for (Prop& p : held->second.props) SetProp(saved.props, p);
+  for (AttachData& a : held->second.attachments) saved.attachments.push_back(std::move(a));
+  if (held->second.nextAttachNum > saved.nextAttachNum) saved.nextAttachNum = held->second.nextAttachNum;
+  g_held.erase(held);
+  return S_OK;
+}
 
 }  // extern "C"

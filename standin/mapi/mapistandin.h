@@ -84,4 +84,10 @@ typedef StandinMessageReadsFn StandinAttachmentReadsFn;
 // frees of pointers that were no live block.
 typedef LONG(STDAPICALLTYPE* StandinCountFn)();
 
+// A header-only message (TRUE): what the store holds loses its bodies and
+// attachments, kept aside, as a store holds an item whose headers alone
+// were downloaded; FALSE completes the download, the content arriving in
+// the store. Objects opened before see none of it: open the message anew.
+typedef HRESULT(STDAPICALLTYPE* StandinSetHeaderOnlyFn)(IMessage* message, BOOL headerOnly);
+
 }  // extern "C"

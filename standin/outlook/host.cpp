@@ -21,15 +21,33 @@
 //   explorer                 an explorer exists from now on; its window is
 //                            the host's main window ("Inbox - Outlook
 //                            stand-in"), made now if there is none yet
-//   mail <id> [file=<path>] [class=<c>] [sent=no] [saved=no] [no-mailitem]
-//             [save-fails] [no-mapiobject] [mapi-save-fails=<n>]
+//   explorer new             another explorer (numbered 2, 3, ... in the
+//                            order they are made) in a window of its own,
+//                            shown and put in front; NewExplorer is fired
+//   explorer close <n>       explorer n (1: the first) closes: its Close
+//                            event, then every call on it fails; prints the
+//                            sinks still advised on it
+//   explorer front <n>       explorer n is put in front: the active one
+//   mail <id> [file=<path>] [class=<c>] [kind=<k>] [sent=no] [saved=no]
+//             [no-mailitem] [save-fails] [no-mapiobject]
+//             [mapi-save-fails=<n>]
 //             [store=readonly|nomodify|nortf|shared-body ...]
-//             [folder=<name>]
-//                            a mail; its MAPIOBJECT is a message of the
+//             [folder=<name>] [header-only]
+//                            an item; its MAPIOBJECT is a message of the
 //                            stand-in MAPI store, read from a message text
 //                            file (mailconv.py makes one from an .eml) or
 //                            empty. Class and Sent default to the message's
-//                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT. It is in
+//                            PR_MESSAGE_CLASS and MSGFLAG_UNSENT. The kind
+//                            of item (mail, meeting, task-request,
+//                            task-accept, task-decline, task-update,
+//                            sharing, post, report) follows the class as
+//                            Outlook's does unless named: each answers its
+//                            own interface only, and only a mail, meeting
+//                            or sharing item has Sent (no-mailitem: the
+//                            item answers no interface of its kind).
+//                            Header-only: its DownloadState is olHeaderOnly
+//                            and its store message has no body and no
+//                            attachment until "download". It is in
 //                            the Inbox (unsent: the Outbox) unless a folder
 //                            is named. Its store (each store= adds one
 //                            trait) may be read-only (STORE_READONLY) or
@@ -87,11 +105,18 @@
 //                            inspector done: calls on it fail, and the mail
 //                            has none open)
 //   newmail <id>[,<id>...]   NewMailEx with the list as given
-//   select <id>...           the explorer's selection, then SelectionChange
+//   select <id>...           the active explorer's selection, then its
+//                            SelectionChange
+//   select@<n> <id>...       the same in explorer n
 //   send <id> [cancelled]    ItemSend (with the cancel flag already set, as
 //                            another add-in may leave it); prints whether
 //                            the send stays cancelled
 //   load <id>                ItemLoad
+//   download <id>            a header-only item's content arrives: the
+//                            store message gets its bodies and attachments,
+//                            DownloadState becomes olFullItem, Outlook reads
+//                            the item anew (as "reload") and its folder's
+//                            Items raise ItemChange with it
 //   reload <id>              Outlook lets go of the mail and reads it anew
 //                            from the store, as once it has left Outlook's
 //                            cache: its MAPIOBJECT is from now on a message
@@ -223,7 +248,8 @@ public:
            Resolve(describeBodies, "StandinDescribeBodies") &&
            Resolve(initializeDepth, "StandinInitializeDepth") &&
            Resolve(messageReads, "StandinMessageReads") &&
-           Resolve(attachmentReads, "StandinAttachmentReads");
+           Resolve(attachmentReads, "StandinAttachmentReads") &&
+           Resolve(headerOnly, "StandinSetHeaderOnly");
   }
 
   // Another mail client becomes the default one: its installer component
@@ -256,6 +282,7 @@ public:
   StandinCountFn initializeDepth = nullptr;
   StandinMessageReadsFn messageReads = nullptr;
   StandinAttachmentReadsFn attachmentReads = nullptr;
+  StandinSetHeaderOnlyFn headerOnly = nullptr;
 
 private:
   template <typename Fn>
@@ -664,6 +691,27 @@ bool CHost::Step(const std::vector<std::string>& w) {
     explorer_ = true;
     if (model_) Model();
     else MainWindow();
+  } else if (verb == "explorer" && w.size() == 2 && w[1] == "new" && model_ &&
+             model_->Explorer()) {
+    int sinks = 0;
+    int number = model_->NewExplorer(&sinks);
+    if (number == 0) return false;
+    Pump(50);
+    std::printf("explorer new: explorer %d, %d sink(s)\n", number, sinks);
+    ReportScans();
+  } else if (verb == "explorer" && w.size() == 3 && (w[1] == "close" || w[1] == "front") &&
+             model_) {
+    int number = std::atoi(w[2].c_str());
+    if (w[1] == "front") {
+      if (!model_->FrontExplorer(number)) return false;
+      Pump(50);
+      std::printf("explorer %d in front\n", number);
+    } else {
+      if (!model_->CloseExplorer(number)) return false;
+      std::printf("explorer %d closed: sinks left %zu\n", number,
+                  model_->ExplorerAt(number)->SinkCount());
+      ReportScans();
+    }
   } else if (verb == "mail" && w.size() >= 2) {
     return AddMail(w);
   } else if (verb == "connect" && w.size() == 1) {
@@ -689,12 +737,14 @@ bool CHost::Step(const std::vector<std::string>& w) {
     int sinks = model_->FireNewMailEx(Wide(w[1]));
     std::printf("newmail %s: %d sink(s)\n", w[1].c_str(), sinks);
     ReportScans();
-  } else if (verb == "select" && w.size() >= 2 && model_) {
+  } else if ((verb == "select" || verb.rfind("select@", 0) == 0) && w.size() >= 2 && model_) {
+    int which = verb == "select" ? 0 : std::atoi(verb.c_str() + 7);
+    if (verb != "select" && which < 1) return false;
     std::vector<std::wstring> ids;
     for (size_t i = 1; i < w.size(); ++i) ids.push_back(Wide(w[i]));
-    model_->Select(ids);
-    int sinks = model_->FireSelectionChange();
-    std::printf("select %zu item(s): %d sink(s)\n", ids.size(), sinks);
+    // Without an open explorer there is nothing to select in.
+    int sinks = model_->Select(ids, which) ? model_->FireSelectionChange(which) : 0;
+    std::printf("%s %zu item(s): %d sink(s)\n", verb.c_str(), ids.size(), sinks);
     ReportScans();
   } else if (verb == "send" && (w.size() == 2 || (w.size() == 3 && w[2] == "cancelled")) &&
              model_ && model_->Item(Wide(w[1]))) {
@@ -713,6 +763,19 @@ bool CHost::Step(const std::vector<std::string>& w) {
     if (FAILED(mapi_.reopen(MessageOf(spec->id), fresh.Out()))) return false;
     spec->mapiObject = CComPtr<IUnknown>(fresh.Get());
     std::printf("reload %s\n", w[1].c_str());
+  } else if (verb == "download" && w.size() == 2 && model_ && model_->Spec(Wide(w[1])) &&
+             model_->Spec(Wide(w[1]))->headerOnly && model_->Spec(Wide(w[1]))->mapiObject) {
+    MailSpec* spec = model_->Spec(Wide(w[1]));
+    CComPtr<IMessage> fresh;
+    if (FAILED(mapi_.headerOnly(MessageOf(spec->id), FALSE)) ||
+        FAILED(mapi_.reopen(MessageOf(spec->id), fresh.Out())))
+      return false;
+    spec->headerOnly = false;
+    spec->mapiObject = CComPtr<IUnknown>(fresh.Get());
+    SkipReads(spec->id);
+    int sinks = model_->FireItemChange(spec->id);
+    std::printf("download %s: %d sink(s)\n", w[1].c_str(), sinks);
+    ReportScans();
   } else if (verb == "wait" && w.size() == 2) {
     Pump(static_cast<DWORD>(std::strtoul(w[1].c_str(), nullptr, 10)));
     ReportScans();
@@ -892,12 +955,17 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
   int mapiSaveFailures = 0;
   ULONG supportMask = 0x00040D19;  // with STORE_MODIFY_OK and STORE_RTF_OK
   bool classGiven = false, sentGiven = false, noMapiObject = false, sharedBody = false;
+  bool kindGiven = false;
   std::wstring folder;
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string& o = w[i];
     if (o.rfind("file=", 0) == 0) file = Wide(o.substr(5));
     else if (o.rfind("class=", 0) == 0) spec.messageClass = Wide(o.substr(6)), classGiven = true;
     else if (o == "sent=no") spec.sent = false, sentGiven = true;
+    else if (o.rfind("kind=", 0) == 0) {
+      if (!KindByName(o.substr(5), &spec.kind)) return false;
+      kindGiven = true;
+    }
     else if (o == "saved=no") spec.saved = false;
     else if (o == "no-mailitem") spec.answersMailItem = false;
     else if (o == "save-fails") spec.saveFails = true;
@@ -908,6 +976,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     else if (o == "store=nomodify") supportMask &= ~0x8UL;  // without STORE_MODIFY_OK
     else if (o == "store=nortf") supportMask &= ~0x800UL;   // without STORE_RTF_OK
     else if (o == "store=shared-body") sharedBody = true;
+    else if (o == "header-only") spec.headerOnly = true;
     else return false;
   }
   if (!noMapiObject) {
@@ -935,11 +1004,14 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     mapi_.freeBuffer(values);
     if (folder.empty() && !spec.sent) folder = L"Outbox";  // mail being sent waits there
     if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
+    if (spec.headerOnly && FAILED(mapi_.headerOnly(message.Get(), TRUE))) return false;
     spec.mapiObject = CComPtr<IUnknown>(message.Get());
   }
+  if (!kindGiven) spec.kind = KindOfClass(spec.messageClass);
   Model().AddMail(spec);
   mails_.push_back(spec.id);
   startFolders_[spec.id] = FolderOf(spec.id);
+  if (!startFolders_[spec.id].empty()) Model().Spec(spec.id)->folder = startFolders_[spec.id];
   SkipReads(spec.id);
   return true;
 }

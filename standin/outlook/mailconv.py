@@ -50,6 +50,11 @@ with "X-Standin-Body: 8bit"; the first text/html part is PR_HTML, the
 message's native body (PR_NATIVE_BODY_INFO 3), its bytes as the part holds
 them in its charset, which becomes PR_INTERNET_CPID (a charset without a
 Windows code page here: the text in UTF-8, code page 65001).
+The message class is X-Standin-Message-Class, else what Outlook makes of
+the content: a text/calendar part with METHOD:REQUEST an
+IPM.Schedule.Meeting.Request (CANCEL .Canceled, REPLY .Resp.Pos, .Neg or
+.Tent by the PARTSTAT), a multipart/report a REPORT.IPM.Note.NDR, .DR or
+.IPNRN, anything else an IPM.Note; the calendar part stays an attachment.
 
 Back to .eml the header block comes from PR_TRANSPORT_MESSAGE_HEADERS_W
 with the values the add-in may have changed (subject, named properties,
@@ -527,7 +532,7 @@ def eml_to_message(mail, raw_headers, depth):
     def put(tag, value):
         msg.props[tag] = (value, None)
 
-    put(PR_MESSAGE_CLASS, str(mail.get(CLASS_HEADER, "")).strip() or DEFAULT_CLASS)
+    put(PR_MESSAGE_CLASS, str(mail.get(CLASS_HEADER, "")).strip() or class_of_content(mail))
     if "Subject" in mail:
         put(PR_SUBJECT, str(mail["Subject"]))
     sender = address_list(mail, "From")
@@ -588,6 +593,54 @@ def eml_to_message(mail, raw_headers, depth):
                 raise
             msg.named[name] = (ptype, parsed, None)
     return msg
+
+
+# What Outlook makes of an iCalendar part's METHOD (a reply by the
+# attendee's PARTSTAT) and of a report's type.
+MEETING_CLASSES = {"REQUEST": "IPM.Schedule.Meeting.Request",
+                   "CANCEL": "IPM.Schedule.Meeting.Canceled"}
+REPLY_CLASSES = {"ACCEPTED": "IPM.Schedule.Meeting.Resp.Pos",
+                 "DECLINED": "IPM.Schedule.Meeting.Resp.Neg",
+                 "TENTATIVE": "IPM.Schedule.Meeting.Resp.Tent"}
+CALENDAR_SCAN = 64 * 1024  # bytes of a calendar part looked at
+
+
+def class_of_content(mail):
+    """The message class Outlook gives a mail by its content: a meeting
+    request, cancellation or response for a text/calendar part, a delivery
+    or read report for a multipart/report, otherwise a note."""
+    if mail.get_content_type() == "multipart/report":
+        kind = str(mail.get_param("report-type", "")).lower()
+        if kind == "disposition-notification":
+            return "REPORT.IPM.Note.IPNRN"
+        if kind == "delivery-status":
+            failed = any(part.get_content_type() in ("message/delivery-status",
+                                                     "message/global-delivery-status")
+                         and b"failed" in (part.as_bytes()[:CALENDAR_SCAN]).lower()
+                         for part in mail.walk())
+            return "REPORT.IPM.Note.NDR" if failed else "REPORT.IPM.Note.DR"
+    for part in leaf_parts(mail):
+        if part.get_content_type() != "text/calendar":
+            continue
+        data = (part.get_payload(decode=True) or b"")[:CALENDAR_SCAN]
+        text = data.decode("utf-8", errors="replace").replace("\r\n ", "").replace("\n ", "")
+        lines = [line.strip() for line in text.splitlines()]
+        method = str(part.get_param("method", "")).upper()
+        for line in lines:
+            if line.upper().startswith("METHOD:"):
+                method = line[7:].strip().upper()
+                break
+        if method in MEETING_CLASSES:
+            return MEETING_CLASSES[method]
+        if method == "REPLY":
+            for line in lines:
+                upper = line.upper()
+                if upper.startswith("ATTENDEE") and "PARTSTAT=" in upper:
+                    stat = upper.split("PARTSTAT=", 1)[1].split(";", 1)[0].split(":", 1)[0]
+                    if stat in REPLY_CLASSES:
+                        return REPLY_CLASSES[stat]
+            return REPLY_CLASSES["ACCEPTED"]
+    return DEFAULT_CLASS
 
 
 def header_faults(part, known, block, top):
@@ -729,13 +782,13 @@ def named_header_value(ptype, value):
     return "0x%04X %s" % (ptype, format_value(ptype, value))
 
 
-def header_lines(msg):
+def header_lines(msg, implied_class=DEFAULT_CLASS):
     """The top header lines (bytes, LF ended) of a message, without the MIME ones."""
     subject = get_text(msg, PR_SUBJECT, get_text(msg, PR_NORMALIZED_SUBJECT))
     flags = get(msg, PR_MESSAGE_FLAGS, MSGFLAG_READ)
     mclass = get(msg, PR_MESSAGE_CLASS, DEFAULT_CLASS)
     tail = []
-    if mclass != DEFAULT_CLASS:
+    if mclass != implied_class:
         tail.append(fold(CLASS_HEADER, mclass))
     if flags & MSGFLAG_UNSENT:
         tail.append(fold(OUTGOING_HEADER, "yes"))
@@ -895,8 +948,11 @@ def body_part(msg, depth):
 def message_bytes(msg, depth=1):
     if depth > MAX_DEPTH:
         raise ConvError("messages nested deeper than %d levels" % MAX_DEPTH, msg.line)
-    heads = header_lines(msg)
-    body = body_part(msg, depth).as_bytes(policy=OUT_POLICY)
+    part = body_part(msg, depth)
+    # A class the content gives by itself (a meeting request's calendar
+    # part) needs no header of its own.
+    heads = header_lines(msg, class_of_content(part))
+    body = part.as_bytes(policy=OUT_POLICY)
     return b"".join(heads) + b"MIME-Version: 1.0\n" + body
 
 

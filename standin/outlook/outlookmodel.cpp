@@ -3,6 +3,7 @@
 #include <olectl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 #include "addin/outlookids.h"
@@ -14,9 +15,20 @@ namespace outlook {
 const IID IID_Application = outlookids::kApplication;
 const IID IID_MailItem = outlookids::kMailItem;
 const IID IID_ApplicationEvents = outlookids::kApplicationEvents;
+// The item interfaces of Outlook's type library that are not _MailItem.
+const IID IID_MeetingItem = {0x00063062, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_TaskRequestItem = {0x00063036, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_TaskRequestAcceptItem = {0x00063038, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_TaskRequestDeclineItem = {0x00063039, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_TaskRequestUpdateItem = {0x00063037, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_SharingItem = {0x00063130, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_PostItem = {0x00063024, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_ReportItem = {0x00063026, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_ApplicationEvents10 = outlookids::kApplicationEvents10;
 const IID IID_ApplicationEvents11 = outlookids::kApplicationEvents11;
 const IID IID_ExplorerEvents = outlookids::kExplorerEvents;
+const IID IID_ExplorersEvents = outlookids::kExplorersEvents;
+const IID IID_ItemsEvents = outlookids::kItemsEvents;
 const wchar_t kMainWindowTitle[] = L"Inbox - Outlook stand-in";
 
 namespace {
@@ -111,6 +123,74 @@ private:
 
 }  // namespace
 
+namespace {
+
+struct KindEntry {
+  ItemKind kind;
+  const char* name;        // as a script names it
+  const wchar_t* prefix;   // the classes Outlook makes this kind of
+  const IID* iid;
+  bool hasSent;
+};
+// Longer prefixes first: the first match wins.
+const KindEntry kKinds[] = {
+    {ItemKind::kMeeting, "meeting", L"IPM.Schedule.Meeting.", &IID_MeetingItem, true},
+    {ItemKind::kTaskAccept, "task-accept", L"IPM.TaskRequest.Accept", &IID_TaskRequestAcceptItem, false},
+    {ItemKind::kTaskDecline, "task-decline", L"IPM.TaskRequest.Decline", &IID_TaskRequestDeclineItem, false},
+    {ItemKind::kTaskUpdate, "task-update", L"IPM.TaskRequest.Update", &IID_TaskRequestUpdateItem, false},
+    {ItemKind::kTaskRequest, "task-request", L"IPM.TaskRequest", &IID_TaskRequestItem, false},
+    {ItemKind::kSharing, "sharing", L"IPM.Sharing", &IID_SharingItem, true},
+    {ItemKind::kPost, "post", L"IPM.Post", &IID_PostItem, false},
+    {ItemKind::kReport, "report", L"REPORT.", &IID_ReportItem, false},
+    {ItemKind::kMail, "mail", L"", &IID_MailItem, true},
+};
+
+const KindEntry& EntryOf(ItemKind kind) {
+  for (const KindEntry& e : kKinds)
+    if (e.kind == kind) return e;
+  return kKinds[sizeof kKinds / sizeof kKinds[0] - 1];
+}
+
+}  // namespace
+
+ItemKind KindOfClass(const std::wstring& messageClass) {
+  for (const KindEntry& e : kKinds) {
+    size_t n = std::wcslen(e.prefix);
+    if (messageClass.size() < n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i)
+      same = std::towlower(messageClass[i]) == std::towlower(e.prefix[i]);
+    if (same) return e.kind;
+  }
+  return ItemKind::kMail;
+}
+
+bool KindByName(const std::string& name, ItemKind* kind) {
+  for (const KindEntry& e : kKinds)
+    if (name == e.name) {
+      *kind = e.kind;
+      return true;
+    }
+  return false;
+}
+
+const wchar_t* KindName(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::kMail: return L"mail item";
+    case ItemKind::kMeeting: return L"meeting item";
+    case ItemKind::kTaskRequest: return L"task request item";
+    case ItemKind::kTaskAccept: return L"task request accept item";
+    case ItemKind::kTaskDecline: return L"task request decline item";
+    case ItemKind::kTaskUpdate: return L"task request update item";
+    case ItemKind::kSharing: return L"sharing item";
+    case ItemKind::kPost: return L"post item";
+    case ItemKind::kReport: return L"report item";
+  }
+  return L"item";
+}
+
+bool KindHasSent(ItemKind kind) { return EntryOf(kind).hasSent; }
+
 // ---- CDispatchObject ----
 
 CDispatchObject::CDispatchObject(const wchar_t* what) : what_(what) {}
@@ -142,6 +222,7 @@ void CDispatchObject::LimitAdvises(const IID& events, int advises) {
 
 int CDispatchObject::Fire(DISPID dispid, std::vector<VARIANT> args) {
   int called = 0;
+  if (disconnected_) return 0;
   for (auto& point : points_)
     if (point->Has(dispid)) called += point->Fire(dispid, args);
   return called;
@@ -205,6 +286,7 @@ HRESULT CDispatchObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID
 
 HRESULT CDispatchObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                 VARIANT* result, EXCEPINFO*, UINT* argError) noexcept {
+  if (disconnected_) return RPC_E_DISCONNECTED;
   if (id < 1 || static_cast<size_t>(id) > members_.size()) return DISP_E_MEMBERNOTFOUND;
   std::vector<VARIANT*> args;
   if (params) {
@@ -230,6 +312,7 @@ HRESULT CDispatchObject::EnumConnectionPoints(IEnumConnectionPoints** points) no
 HRESULT CDispatchObject::FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept {
   if (!point) return E_POINTER;
   *point = nullptr;
+  if (disconnected_) return RPC_E_DISCONNECTED;
   for (auto& own : points_)
     if (IsEqualIID(own->Events(), iid)) {
       *point = own.Get();
@@ -341,9 +424,41 @@ struct COutlookModel::Inspector {
   bool done = false;                // closed: every call fails
 };
 
+// An explorer: its window (the host's, or one of its own) and its
+// selection. Its object reaches it through a weak reference, as an
+// inspector's does.
+struct COutlookModel::ExplorerRecord {
+  int number = 0;
+  CComPtr<CDispatchObject> object;
+  HWND window = nullptr;
+  tarvixlib::CUniqueWindow own;  // when the model made the window
+  std::vector<std::wstring> selection;
+  bool closed = false;
+};
+
 COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
     : version_(version), junkName_(junkName) {
   using tarvixlib::CComObjectMake;
+  explorersObject_ = CComObjectMake<CDispatchObject>(L"explorers");
+  explorersObject_->AddEvents(IID_ExplorersEvents, "ExplorersEvents", {kDispNewExplorer});
+  explorersObject_->AddGetter(L"Count", [this](VARIANT* r) {
+    VariantInit(r);
+    r->vt = VT_I4;
+    r->lVal = 0;
+    for (auto& e : explorers_) r->lVal += e->closed ? 0 : 1;
+    return S_OK;
+  });
+  explorersObject_->AddMember(L"Item", [this](WORD, const std::vector<VARIANT*>& args,
+                                              VARIANT* r) -> HRESULT {
+    long index = 0;
+    if (args.size() != 1 || !ArgLong(args[0], &index)) return DISP_E_BADPARAMCOUNT;
+    for (auto& e : explorers_)
+      if (!e->closed && --index == 0) {
+        SetObject(r, e->object.Get());
+        return S_OK;
+      }
+    return DISP_E_BADINDEX;
+  });
   application_ = CComObjectMake<CDispatchObject>(L"application");
   namespace_ = CComObjectMake<CDispatchObject>(L"namespace");
   junkFolder_ = CComObjectMake<CDispatchObject>(L"junk folder");
@@ -367,7 +482,13 @@ COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
   });
   application_->AddMember(L"ActiveExplorer", [this](WORD, const std::vector<VARIANT*>&,
                                                     VARIANT* r) -> HRESULT {
-    SetObject(r, explorer_.Get());  // Nothing while there is no explorer
+    // The one in front; Nothing while no explorer is open.
+    ExplorerRecord* front = OpenExplorer(0);
+    SetObject(r, front ? front->object.Get() : nullptr);
+    return S_OK;
+  });
+  application_->AddGetter(L"Explorers", [this](VARIANT* r) -> HRESULT {
+    SetObject(r, explorersObject_.Get());
     return S_OK;
   });
   application_->AddMember(L"ActiveInspector", [this](WORD, const std::vector<VARIANT*>&,
@@ -419,32 +540,50 @@ COutlookModel::~COutlookModel() {
 }
 
 void COutlookModel::ShowExplorer(HWND window) {
-  if (explorer_) return;
+  if (!explorers_.empty()) return;
+  auto record = std::make_shared<ExplorerRecord>();
+  record->number = 1;
   if (!window) {
-    ownWindow_.Reset(CreateWindowExW(0, L"STATIC", kMainWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0,
-                                     640, 480, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                     nullptr));
-    ShowWindow(ownWindow_.Get(), SW_SHOWNOACTIVATE);
-    window = ownWindow_.Get();
+    record->own.Reset(CreateWindowExW(0, L"STATIC", kMainWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0,
+                                      640, 480, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                      nullptr));
+    ShowWindow(record->own.Get(), SW_SHOWNOACTIVATE);
+    window = record->own.Get();
   }
-  explorerWindow_ = window;
-  explorer_ = tarvixlib::CComObjectMake<CDispatchObject>(L"explorer");
-  explorer_->AddEvents(IID_ExplorerEvents, "ExplorerEvents", {kDispSelectionChange});
-  // The handle itself, not the model: a caller may hold the explorer longer.
-  explorer_->SetWindow([window](HWND* w) -> HRESULT {
-    if (!window || !IsWindow(window)) return E_FAIL;
-    *w = window;
+  record->window = window;
+  record->object = MakeExplorer(record);
+  explorers_.push_back(record);
+  explorerOrder_.push_back(record.get());
+}
+
+CComPtr<CDispatchObject> COutlookModel::MakeExplorer(const std::shared_ptr<ExplorerRecord>& record) {
+  auto explorer = tarvixlib::CComObjectMake<CDispatchObject>(
+      record->number == 1 ? std::wstring(L"explorer").c_str()
+                          : (L"explorer " + std::to_wstring(record->number)).c_str());
+  explorer->AddEvents(IID_ExplorerEvents, "ExplorerEvents",
+                      {kDispSelectionChange, kDispExplorerClose});
+  std::weak_ptr<ExplorerRecord> weak = record;
+  // A closed explorer is disconnected from its callers.
+  explorer->SetWindow([weak](HWND* w) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->closed) return RPC_E_DISCONNECTED;
+    if (!self->window || !IsWindow(self->window)) return E_FAIL;
+    *w = self->window;
     return S_OK;
   });
-  explorer_->AddGetter(L"Session", [this](VARIANT* r) {
+  explorer->AddGetter(L"Session", [this, weak](VARIANT* r) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->closed) return RPC_E_DISCONNECTED;
     SetObject(r, namespace_.Get());
     return S_OK;
   });
-  explorer_->AddGetter(L"Selection", [this](VARIANT* r) {
+  explorer->AddGetter(L"Selection", [this, weak](VARIANT* r) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->closed) return RPC_E_DISCONNECTED;
     // A fresh selection object each time, as Outlook gives one.
     auto selection = tarvixlib::CComObjectMake<CDispatchObject>(L"selection");
     selections_.push_back(selection);
-    std::vector<std::wstring> ids = selection_;
+    std::vector<std::wstring> ids = self->selection;
     selection->AddGetter(L"Count", [ids](VARIANT* c) {
       VariantInit(c);
       c->vt = VT_I4;
@@ -462,9 +601,91 @@ void COutlookModel::ShowExplorer(HWND window) {
     SetObject(r, selection.Get());
     return S_OK;
   });
+  explorer->AddMember(L"Close", [this, weak](WORD, const std::vector<VARIANT*>&,
+                                             VARIANT*) -> HRESULT {
+    auto self = weak.lock();
+    if (!self || self->closed) return RPC_E_DISCONNECTED;
+    CloseExplorer(self->number);
+    return S_OK;
+  });
+  return explorer;
 }
 
-HWND COutlookModel::ExplorerWindow() const { return explorer_ ? explorerWindow_ : nullptr; }
+COutlookModel::ExplorerRecord* COutlookModel::OpenExplorer(int n) {
+  if (n == 0) return explorerOrder_.empty() ? nullptr : explorerOrder_.back();
+  if (n < 1 || static_cast<size_t>(n) > explorers_.size()) return nullptr;
+  ExplorerRecord* record = explorers_[static_cast<size_t>(n - 1)].get();
+  return record->closed ? nullptr : record;
+}
+
+CDispatchObject* COutlookModel::ExplorerAt(int n) {
+  if (n < 1 || static_cast<size_t>(n) > explorers_.size()) return nullptr;
+  return explorers_[static_cast<size_t>(n - 1)]->object.Get();
+}
+
+int COutlookModel::NewExplorer(int* sinks) {
+  if (sinks) *sinks = 0;
+  if (explorers_.empty()) return 0;
+  auto record = std::make_shared<ExplorerRecord>();
+  record->number = static_cast<int>(explorers_.size()) + 1;
+  record->own.Reset(CreateWindowExW(0, L"STATIC",
+                                    (L"Outlook stand-in window " + std::to_wstring(record->number)).c_str(),
+                                    WS_OVERLAPPEDWINDOW, 80, 80, 640, 480, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr));
+  if (!record->own) return 0;
+  record->window = record->own.Get();
+  record->object = MakeExplorer(record);
+  explorers_.push_back(record);
+  explorerOrder_.push_back(record.get());
+  ShowWindow(record->window, SW_SHOW);
+  SetForegroundWindow(record->window);
+  CFiring firing(*this);
+  std::vector<VARIANT> args(1);
+  SetObject(&args[0], record->object.Get());
+  int called = explorersObject_->Fire(kDispNewExplorer, args);
+  VariantClear(&args[0]);
+  if (sinks) *sinks = called;
+  return record->number;
+}
+
+bool COutlookModel::CloseExplorer(int n) {
+  ExplorerRecord* record = OpenExplorer(n);
+  if (!record) return false;
+  {
+    CFiring firing(*this);
+    record->object->Fire(kDispExplorerClose, {});
+  }
+  record->closed = true;
+  record->object->Disconnect();
+  explorerOrder_.erase(std::remove(explorerOrder_.begin(), explorerOrder_.end(), record),
+                       explorerOrder_.end());
+  record->own.Reset();
+  if (record->number == 1 && record->window && IsWindow(record->window))
+    ShowWindow(record->window, SW_HIDE);  // the host's own window stays, hidden
+  return true;
+}
+
+bool COutlookModel::FrontExplorer(int n) {
+  ExplorerRecord* record = OpenExplorer(n);
+  if (!record) return false;
+  explorerOrder_.erase(std::remove(explorerOrder_.begin(), explorerOrder_.end(), record),
+                       explorerOrder_.end());
+  explorerOrder_.push_back(record);
+  ShowWindow(record->window, SW_SHOW);
+  SetForegroundWindow(record->window);
+  return true;
+}
+
+bool COutlookModel::Select(const std::vector<std::wstring>& ids, int n) {
+  ExplorerRecord* record = OpenExplorer(n);
+  if (!record) return false;
+  record->selection = ids;
+  return true;
+}
+
+HWND COutlookModel::ExplorerWindow() const {
+  return explorers_.empty() ? nullptr : explorers_[0]->window;
+}
 
 void COutlookModel::AddMail(const MailSpec& spec) {
   specs_.push_back(std::make_unique<MailSpec>(spec));
@@ -575,8 +796,15 @@ ULONG OtherReferences(IUnknown* object) {
 
 std::vector<std::wstring> COutlookModel::HeldObjects() {
   std::vector<std::wstring> held;
-  for (CDispatchObject* o : {application_.Get(), namespace_.Get(), junkFolder_.Get(), explorer_.Get()})
+  for (CDispatchObject* o : {application_.Get(), namespace_.Get(), junkFolder_.Get(),
+                            explorersObject_.Get()})
     if (o && OtherReferences(static_cast<IDispatch*>(o)) > 0) held.push_back(o->What());
+  for (auto& explorer : explorers_)
+    if (OtherReferences(static_cast<IDispatch*>(explorer->object.Get())) > 0)
+      held.push_back(explorer->object->What());
+  for (auto& [name, f] : folders_)
+    for (CDispatchObject* o : {f.folder.Get(), f.items.Get()})
+      if (OtherReferences(static_cast<IDispatch*>(o)) > 0) held.push_back(o->What());
   for (auto& [id, item] : items_)
     if (OtherReferences(static_cast<IDispatch*>(item.Get())) > 0) held.push_back(L"item " + id);
   for (size_t i = 0; i < selections_.size(); ++i)
@@ -600,7 +828,8 @@ std::wstring COutlookModel::MailOf(const void* message) {
 
 CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
   auto item = tarvixlib::CComObjectMake<CDispatchObject>(spec->id.c_str());
-  item->AnswerAs(IID_MailItem, &spec->answersMailItem);
+  // Its own kind's interface only: a meeting request is no _MailItem.
+  item->AnswerAs(*EntryOf(spec->kind).iid, &spec->answersMailItem);
   item->AddGetter(L"Saved", [spec](VARIANT* r) {
     SetBool(r, spec->saved);
     return S_OK;
@@ -614,8 +843,23 @@ CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
     SetText(r, spec->messageClass);
     return S_OK;
   });
-  item->AddGetter(L"Sent", [spec](VARIANT* r) {
-    SetBool(r, spec->sent);
+  if (KindHasSent(spec->kind))
+    item->AddGetter(L"Sent", [spec](VARIANT* r) {
+      SetBool(r, spec->sent);
+      return S_OK;
+    });
+  item->AddGetter(L"Parent", [this, spec](VARIANT* r) -> HRESULT {
+    SetObject(r, Folder(spec->folder));
+    return S_OK;
+  });
+  item->AddGetter(L"EntryID", [spec](VARIANT* r) -> HRESULT {
+    SetText(r, spec->id);
+    return S_OK;
+  });
+  item->AddGetter(L"DownloadState", [spec](VARIANT* r) {
+    VariantInit(r);
+    r->vt = VT_I4;
+    r->lVal = spec->headerOnly ? 0 : 1;  // olHeaderOnly, olFullItem
     return S_OK;
   });
   item->AddGetter(L"GetInspector", [this, spec](VARIANT* r) -> HRESULT {
@@ -659,6 +903,42 @@ int COutlookModel::FireNewMailEx(const std::wstring& idList) {
   return called;
 }
 
+CDispatchObject* COutlookModel::Folder(const std::wstring& name) {
+  FolderObjects& f = folders_[name];
+  if (!f.folder) {
+    f.folder = tarvixlib::CComObjectMake<CDispatchObject>((L"folder " + name).c_str());
+    f.items = tarvixlib::CComObjectMake<CDispatchObject>((L"items of " + name).c_str());
+    f.items->AddEvents(IID_ItemsEvents, "ItemsEvents",
+                       {kDispItemAdd, kDispItemChange, kDispItemRemove});
+    f.folder->AddGetter(L"Name", [name](VARIANT* r) -> HRESULT {
+      SetText(r, name);
+      return S_OK;
+    });
+    f.folder->AddGetter(L"EntryID", [name](VARIANT* r) -> HRESULT {
+      SetText(r, L"folder:" + name);
+      return S_OK;
+    });
+    CDispatchObject* items = f.items.Get();
+    f.folder->AddGetter(L"Items", [items](VARIANT* r) -> HRESULT {
+      SetObject(r, items);
+      return S_OK;
+    });
+  }
+  return f.folder.Get();
+}
+
+int COutlookModel::FireItemChange(const std::wstring& id) {
+  MailSpec* spec = Spec(id);
+  if (!spec) return 0;
+  Folder(spec->folder);
+  CFiring firing(*this);
+  std::vector<VARIANT> args(1);
+  SetObject(&args[0], Item(id));
+  int called = folders_[spec->folder].items->Fire(kDispItemChange, args);
+  VariantClear(&args[0]);
+  return called;
+}
+
 int COutlookModel::FireItemLoad(const std::wstring& id) {
   CFiring firing(*this);
   std::vector<VARIANT> args(1);
@@ -668,9 +948,11 @@ int COutlookModel::FireItemLoad(const std::wstring& id) {
   return called;
 }
 
-int COutlookModel::FireSelectionChange() {
+int COutlookModel::FireSelectionChange(int n) {
+  ExplorerRecord* record = OpenExplorer(n);
+  if (!record) return 0;
   CFiring firing(*this);
-  return explorer_ ? explorer_->Fire(kDispSelectionChange, {}) : 0;
+  return record->object->Fire(kDispSelectionChange, {});
 }
 
 }  // namespace outlook

@@ -12,19 +12,35 @@
 //                                                       ItemLoad
 //   namespace    GetDefaultFolder(23) (the junk folder: Name),
 //                GetItemFromID(id), MAPIOBJECT (the MAPI session)
-//   explorer     Session, Selection (Count, Item(n)); IOleWindow (the main
-//                window); events ExplorerEvents {0006304F-...}:
-//                SelectionChange
+//   explorers    Application.Explorers: Count, Item(n) (the open ones, in
+//                the order they were made); events ExplorersEvents
+//                {00063078-...}: NewExplorer (the new explorer by value)
+//   explorer     Session, Selection (Count, Item(n)), Close; IOleWindow
+//                (the main window, or a window of its own for the second
+//                and later ones); events ExplorerEvents {0006304F-...}:
+//                SelectionChange, Close. Once closed (Close fired), every
+//                call on it fails, it takes no sink and fires nothing; the
+//                active explorer is the open one in front (none when all
+//                are closed)
+//   folder       an item's Parent: Name, EntryID, Items (one collection per
+//                folder, held by the model; events ItemsEvents
+//                {00063077-...}: ItemAdd, ItemChange, ItemRemove)
 //   inspector    CurrentItem, Caption; IOleWindow (its compose window, once
 //                displayed; closed: every call fails)
-//   mail item    Saved, Save, MAPIOBJECT, MessageClass, Sent, GetInspector
+//   item         MessageClass, Saved, Save, MAPIOBJECT, DownloadState,
+//                GetInspector, and Sent where its kind has it: a mail
+//                (_MailItem), meeting request or response (_MeetingItem),
+//                sharing invitation (_SharingItem); a task request
+//                (_TaskRequestItem and its Accept, Decline and Update
+//                kinds), post (_PostItem) or delivery report (_ReportItem)
+//                has no Sent. Each answers only its own kind's interface.
 //
 // Events carry their arguments as Outlook passes them: ItemSend the item
 // by value and Cancel by reference, ItemLoad the item by value, NewMailEx
 // the list of entry ids as a text by value.
 //
-// The application answers _Application and each mail item _MailItem, both
-// as the object's IDispatch. An object answers IConnectionPointContainer
+// The application answers _Application and each item its kind's interface,
+// both as the object's IDispatch. An object answers IConnectionPointContainer
 // only when it fires events and IOleWindow only when it has a window.
 // Everything runs on the thread that made the model (an apartment-threaded
 // host); the windows are real top-level windows of that thread.
@@ -52,15 +68,30 @@ using tarvixlib::CComPtr;
 
 extern const IID IID_Application;          // _Application
 extern const IID IID_MailItem;             // _MailItem
+extern const IID IID_MeetingItem;          // _MeetingItem
+extern const IID IID_TaskRequestItem;      // _TaskRequestItem
+extern const IID IID_TaskRequestAcceptItem;
+extern const IID IID_TaskRequestDeclineItem;
+extern const IID IID_TaskRequestUpdateItem;
+extern const IID IID_SharingItem;          // _SharingItem
+extern const IID IID_PostItem;             // _PostItem
+extern const IID IID_ReportItem;           // _ReportItem
 extern const IID IID_ApplicationEvents;    // ApplicationEvents: ItemSend
 extern const IID IID_ApplicationEvents10;  // ApplicationEvents_10: ItemSend
 extern const IID IID_ApplicationEvents11;  // ApplicationEvents_11: ItemSend, NewMailEx, ItemLoad
 extern const IID IID_ExplorerEvents;       // ExplorerEvents
+extern const IID IID_ExplorersEvents;      // ExplorersEvents
+extern const IID IID_ItemsEvents;          // ItemsEvents
 
 constexpr DISPID kDispItemSend = 0xF002;
 constexpr DISPID kDispNewMailEx = 0xFAB5;
 constexpr DISPID kDispItemLoad = 0xFBA7;
 constexpr DISPID kDispSelectionChange = 0xF007;
+constexpr DISPID kDispExplorerClose = 0xF008;
+constexpr DISPID kDispNewExplorer = 0xF001;
+constexpr DISPID kDispItemAdd = 0xF001;
+constexpr DISPID kDispItemChange = 0xF002;
+constexpr DISPID kDispItemRemove = 0xF003;
 constexpr long kFolderJunk = 23;
 
 // What the main window (the explorer's) is called.
@@ -98,6 +129,9 @@ public:
   // Gives the object a window: from now on it answers IOleWindow, whose
   // GetWindow fails with what `window` returns when that is no success.
   void SetWindow(std::function<HRESULT(HWND* window)> window) { window_ = std::move(window); }
+  // The object is done (a closed window's): every call and every look for a
+  // connection point fails with RPC_E_DISCONNECTED, and it fires nothing.
+  void Disconnect() { disconnected_ = true; }
   // Calls each sink advised on a connection point whose interface has the
   // event: Invoke(dispid, DISPATCH_METHOD) with args as given (the first
   // argument first). The number of sinks called.
@@ -151,6 +185,7 @@ private:
   std::vector<Answer> answers_;
   std::vector<CComPtr<CConnectionPoint>> points_;
   std::function<HRESULT(HWND*)> window_;
+  bool disconnected_ = false;
 };
 
 // One connection point: Advise asks the sink for the event interface; only
@@ -192,15 +227,40 @@ private:
   int adviseLimit_ = -1;  // -1: no limit
 };
 
-// One mail as Outlook shows it.
+// The kinds of item Outlook makes of a message, by its class.
+enum class ItemKind {
+  kMail,          // _MailItem
+  kMeeting,       // _MeetingItem: IPM.Schedule.Meeting.*
+  kTaskRequest,   // _TaskRequestItem: IPM.TaskRequest
+  kTaskAccept,    // _TaskRequestAcceptItem: IPM.TaskRequest.Accept
+  kTaskDecline,   // _TaskRequestDeclineItem: IPM.TaskRequest.Decline
+  kTaskUpdate,    // _TaskRequestUpdateItem: IPM.TaskRequest.Update
+  kSharing,       // _SharingItem: IPM.Sharing*
+  kPost,          // _PostItem: IPM.Post*
+  kReport,        // _ReportItem: REPORT.*
+};
+// The kind Outlook makes of a class (letter case ignored); a mail for
+// every class not named above. False for an unknown kind name.
+ItemKind KindOfClass(const std::wstring& messageClass);
+bool KindByName(const std::string& name, ItemKind* kind);
+const wchar_t* KindName(ItemKind kind);
+// Whether the kind's interface has a Sent property.
+bool KindHasSent(ItemKind kind);
+
+// One item as Outlook shows it.
 struct MailSpec {
   std::wstring id;  // the entry id GetItemFromID finds it by
   std::wstring messageClass = L"IPM.Note";
+  ItemKind kind = ItemKind::kMail;
   bool sent = true;
   bool saved = true;
-  bool answersMailItem = true;  // false: the item is no _MailItem
+  bool answersMailItem = true;  // false: the item answers no interface of its kind
+  // DownloadState: olHeaderOnly (0) until the item's content is downloaded,
+  // olFullItem (1) from then on.
+  bool headerOnly = false;
   bool saveFails = false;
   CComPtr<IUnknown> mapiObject;  // MAPIOBJECT; none: the read fails
+  std::wstring folder = L"Inbox";  // the folder it is in (its Parent)
 };
 
 // The model: one application, its namespace, junk folder, an explorer that
@@ -215,8 +275,21 @@ public:
 
   IDispatch* Application() { return application_.Get(); }
   CDispatchObject& ApplicationObject() { return *application_.Get(); }
-  // The explorer (none until ShowExplorer).
-  CDispatchObject* Explorer() { return explorer_.Get(); }
+  // The first explorer (none until ShowExplorer), open or closed.
+  CDispatchObject* Explorer() { return ExplorerAt(1); }
+  // Explorer n (1: the first), open or closed; null when there is none.
+  CDispatchObject* ExplorerAt(int n);
+  // Another explorer in a window of its own, shown and put in front, and
+  // NewExplorer fired; its number (0: there is no first one yet). `sinks`
+  // gets how many sinks the event reached.
+  int NewExplorer(int* sinks = nullptr);
+  // Explorer n's Close: its Close event fires, then it is done (its window
+  // destroyed, calls on it fail). False when it is not open.
+  bool CloseExplorer(int n);
+  // Puts open explorer n in front: the active explorer from now on.
+  bool FrontExplorer(int n);
+  // The collection Application.Explorers hands out.
+  CDispatchObject& ExplorersObject() { return *explorersObject_.Get(); }
   // The explorer appears. Its window is `window` (the host's main window,
   // which the caller keeps), or with none a main window the model makes,
   // shows without putting it in front, and destroys with itself.
@@ -232,8 +305,9 @@ public:
   void AddMail(const MailSpec& spec);
   CDispatchObject* Item(const std::wstring& id);
   MailSpec* Spec(const std::wstring& id);
-  // The explorer's selection, first selected first.
-  void Select(const std::vector<std::wstring>& ids) { selection_ = ids; }
+  // An explorer's selection, first selected first: explorer n, or with 0
+  // the active one. False when that explorer is not open.
+  bool Select(const std::vector<std::wstring>& ids, int n = 0);
 
   // Inspectors. Opening displays the item's inspector (the one GetInspector
   // handed out, or a new one) in a compose window of its own, shown and put
@@ -266,7 +340,13 @@ public:
   bool FireItemSend(const std::wstring& id, int* sinks = nullptr, bool cancelBefore = false);
   int FireNewMailEx(const std::wstring& idList);
   int FireItemLoad(const std::wstring& id);
-  int FireSelectionChange();
+  // ItemChange of the Items of the item's folder, the item by value.
+  int FireItemChange(const std::wstring& id);
+  // The folder object of that name (made on first use).
+  CDispatchObject* Folder(const std::wstring& name);
+  // SelectionChange of explorer n, or with 0 of the active one; nothing
+  // for one that is not open.
+  int FireSelectionChange(int n = 0);
 
 private:
   // Counts one event being fired for as long as its handlers run.
@@ -299,12 +379,21 @@ private:
   CComPtr<CDispatchObject> namespace_;
   CComPtr<IUnknown> mapiSession_;
   CComPtr<CDispatchObject> junkFolder_;
-  CComPtr<CDispatchObject> explorer_;
-  HWND explorerWindow_ = nullptr;
-  tarvixlib::CUniqueWindow ownWindow_;  // the main window when the model made it
+  struct ExplorerRecord;
+  CComPtr<CDispatchObject> MakeExplorer(const std::shared_ptr<ExplorerRecord>& record);
+  // Open explorer n (0: the active one); null when it is not open.
+  ExplorerRecord* OpenExplorer(int n);
+  // Every explorer made, closed ones too, first made first; the open ones
+  // in z-order, topmost last.
+  std::vector<std::shared_ptr<ExplorerRecord>> explorers_;
+  std::vector<ExplorerRecord*> explorerOrder_;
+  CComPtr<CDispatchObject> explorersObject_;
+  struct FolderObjects {
+    CComPtr<CDispatchObject> folder, items;
+  };
+  std::map<std::wstring, FolderObjects> folders_;
   std::vector<std::unique_ptr<MailSpec>> specs_;
   std::map<std::wstring, CComPtr<CDispatchObject>> items_;
-  std::vector<std::wstring> selection_;
   // Every selection object handed out: the add-in must release them too.
   std::vector<CComPtr<CDispatchObject>> selections_;
   // Every inspector made, done ones too (the add-in must release them);

@@ -170,6 +170,7 @@ protected:
     MailSpec spec;
     spec.id = id;
     spec.messageClass = messageClass;
+    spec.kind = KindOfClass(messageClass);  // as Outlook makes items of it
     spec.sent = sent;
     spec.mapiObject = CComPtr<IUnknown>::Attach(new CPlainMessage());
     Model().AddMail(spec);
@@ -362,12 +363,14 @@ TEST_F(ConnectTest, ASendIsSavedScannedAndCancelledOnAThreat) {
   for (const wchar_t* id : {L"nosave", L"notmail", L"nomapi"}) Model().FireItemSend(id);
 
   for (const ScanCall& s : g_scans)
-    for (const wchar_t* id : {L"nosave", L"notmail", L"nomapi"})
+    for (const wchar_t* id : {L"nosave", L"nomapi"})
       EXPECT_NE(s.message, MessageOf(id)) << "scanned " << std::string(id, id + wcslen(id));
-  ASSERT_EQ(g_scans.size(), 3u) << "no scan when saving, the mail item or MAPIOBJECT fails";
+  // An item is reached by name whatever interface it answers.
+  ASSERT_EQ(g_scans.size(), 4u) << "no scan when saving or MAPIOBJECT fails";
   EXPECT_EQ(g_scans[0].message, MessageOf(L"clean"));
   EXPECT_EQ(g_scans[1].message, MessageOf(L"infected"));
   EXPECT_EQ(g_scans[2].message, MessageOf(L"unsaved"));
+  EXPECT_EQ(g_scans[3].message, MessageOf(L"notmail"));
   for (const ScanCall& s : g_scans) {
     EXPECT_EQ(s.junk, "Junk E-mail");
     EXPECT_EQ(s.parent, Model().ExplorerWindow());
@@ -378,7 +381,7 @@ TEST_F(ConnectTest, ASendIsSavedScannedAndCancelledOnAThreat) {
   // A send cancelled before the add-in stays cancelled: only a threat
   // touches the flag.
   EXPECT_TRUE(Model().FireItemSend(L"clean", nullptr, /*cancelBefore=*/true));
-  EXPECT_EQ(g_scans.size(), 4u);
+  EXPECT_EQ(g_scans.size(), 5u);
 }
 
 TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
@@ -389,10 +392,13 @@ TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
   ASSERT_EQ(Connect(), S_OK);
   Model().FireNewMailEx(L"a,,meeting,unknown,b");
   Model().FireNewMailEx(L"");
-  ASSERT_EQ(g_scans.size(), 2u);
+  // A meeting request carries mail too, though it is no mail item.
+  ASSERT_EQ(g_scans.size(), 3u);
   EXPECT_EQ(g_scans[0].message, MessageOf(L"a"));
-  EXPECT_EQ(g_scans[1].message, MessageOf(L"b"));
-  EXPECT_EQ(g_scans[1].messageClass, L"IPM.Note.SMIME");
+  EXPECT_EQ(g_scans[1].message, MessageOf(L"meeting"));
+  EXPECT_EQ(g_scans[1].messageClass, L"IPM.Schedule.Meeting.Request");
+  EXPECT_EQ(g_scans[2].message, MessageOf(L"b"));
+  EXPECT_EQ(g_scans[2].messageClass, L"IPM.Note.SMIME");
   for (const ScanCall& s : g_scans) {
     EXPECT_TRUE(s.incoming);
     EXPECT_TRUE(s.force);
@@ -428,7 +434,7 @@ TEST_F(ConnectTest, ASelectionScansOnlyItsFirstSentMail) {
   } const cases[] = {
       {{L"m1", L"m2", L"m3", L"m4", L"m5"}, L"m1"},
       {{L"draft", L"m2"}, nullptr},
-      {{L"meeting"}, nullptr},
+      {{L"meeting"}, L"meeting"},  // no mail item, but it carries mail
       {{}, nullptr},
       {{L"smime"}, L"smime"},
   };

@@ -96,12 +96,14 @@ TEST_F(HostTest, TheRegisteredAddinIsLoadedConnectedAndUnloaded) {
         "initialized 0",
         "objects the add-in still holds: none"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  // The three scanning events read the mail, each below its own line; the
-  // meeting request, the second selected item, the load and the host's own
-  // report did not.
-  EXPECT_EQ(Scans(out), "m1\nm1\nm1\n") << out;
-  for (const char* event : {"send m1:", "newmail m1,,meeting:", "select 2 item(s):"})
+  // The three scanning events read the mail, each below its own line, and
+  // new mail the meeting request too (it carries mail, though it is no mail
+  // item); the second selected item, the load and the host's own report
+  // were not read.
+  EXPECT_EQ(Scans(out), "m1\nm1\nmeeting\nm1\n") << out;
+  for (const char* event : {"send m1:", "select 2 item(s):"})
     EXPECT_EQ(Below(out, event), "  scanned m1\n") << event << "\n" << out;
+  EXPECT_EQ(Below(out, "newmail m1,,meeting:"), "  scanned m1\n  scanned meeting\n") << out;
   EXPECT_EQ(Below(out, "load m1:"), "") << out;
 }
 
@@ -161,9 +163,10 @@ TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
       {"five selected: the first one only", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect m4 m1 m2 m3 m5\n",
        "m4\n", {"select 5 item(s): 1 sink(s)"}},
-      {"unsent and other classes are not selected for a scan", "", nullptr, nullptr,
+      {"unsent and other classes are not selected for a scan; a class in another case is "
+       "the same class", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect draft\nselect lower\nselect short\nselect smime\n",
-       "smime\n", {}},
+       "lower\nsmime\n", {}},
       {"a list with an empty piece", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nnewmail m1,,m2\n",
        "m1\nm2\n", {"newmail m1,,m2: 3 sink(s)"}},

@@ -730,6 +730,56 @@ def nested_text(levels):
     return "\n".join(lines) + "\n"
 
 
+class ItemClassTest(ConverterCase):
+    """The message class Outlook gives a mail by its content."""
+
+    def mail(self, content_type, body, extra=""):
+        return self.write("m.eml", "From: a@example.net\nSubject: s\nMIME-Version: 1.0\n"
+                          + extra + "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+                          "--b\nContent-Type: text/plain\n\nhello\n--b\n"
+                          "Content-Type: " + content_type + "\n\n" + body + "\n--b--\n")
+
+    def message_class(self, eml):
+        line = next(l for l in self.to_text(eml).splitlines()
+                    if l.startswith("  prop 0x001A001F "))
+        return bytes.fromhex(line.split()[2]).decode()
+
+    def test_calendar_methods_and_reports_give_their_classes(self):
+        calendar = "BEGIN:VCALENDAR\nMETHOD:%s\nBEGIN:VEVENT\n%sEND:VEVENT\nEND:VCALENDAR"
+        cases = [
+            ("text/calendar", calendar % ("REQUEST", ""), "", "IPM.Schedule.Meeting.Request"),
+            ("text/calendar", calendar % ("CANCEL", ""), "", "IPM.Schedule.Meeting.Canceled"),
+            ("text/calendar", calendar % ("REPLY", "ATTENDEE;PARTSTAT=DECLINED:mailto:t@x\n"),
+             "", "IPM.Schedule.Meeting.Resp.Neg"),
+            ("text/calendar", calendar % ("REPLY", "ATTENDEE;PARTSTAT=TENTATIVE:mailto:t@x\n"),
+             "", "IPM.Schedule.Meeting.Resp.Tent"),
+            ("text/calendar; method=REQUEST", "BEGIN:VCALENDAR\nEND:VCALENDAR", "",
+             "IPM.Schedule.Meeting.Request"),
+            ("text/calendar", calendar % ("PUBLISH", ""), "", "IPM.Note"),
+            ("text/calendar", calendar % ("REQUEST", ""),
+             "X-Standin-Message-Class: IPM.Note.Custom\n", "IPM.Note.Custom"),
+        ]
+        for content_type, body, extra, expected in cases:
+            with self.subTest(expected=expected, body=body[:40]):
+                self.assertEqual(self.message_class(self.mail(content_type, body, extra)),
+                                 expected)
+
+    def test_a_delivery_report_is_a_report(self):
+        eml = self.write("r.eml", "From: postmaster@example.net\nSubject: Undeliverable\n"
+                         "MIME-Version: 1.0\nContent-Type: multipart/report; "
+                         "report-type=delivery-status; boundary=\"r\"\n\n--r\n"
+                         "Content-Type: text/plain\n\nnot delivered\n--r\n"
+                         "Content-Type: message/delivery-status\n\nReporting-MTA: dns; x\n\n"
+                         "Final-Recipient: rfc822; t@x\nAction: failed\nStatus: 5.1.1\n--r--\n")
+        self.assertEqual(self.message_class(eml), "REPORT.IPM.Note.NDR")
+
+    def test_the_meeting_sample_is_a_meeting_request_with_its_attachment(self):
+        self.assertEqual(self.message_class(SAMPLES / "meeting-eicar.eml"),
+                         "IPM.Schedule.Meeting.Request")
+        meeting = structure(parse_eml(SAMPLES / "meeting-eicar.eml"))
+        self.assertIn(("agenda.com", EICAR), meeting["attachments"])
+
+
 class ErrorTest(ConverterCase):
     def test_bad_texts_fail_with_file_and_line(self):
         cases = [
