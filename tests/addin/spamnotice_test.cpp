@@ -323,12 +323,12 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoEveryBodyAtTheSettingsPlace) {
       {"Outlook's HTML: after its body tag", "", outlookMail, "", "newmail m1",
        Visible(outlookHead) + "\\r\\n" + kCleanHtmlNotice + "<br>\\r\\n" +
            Visible(outlookRest + outlookEnd),
-       "TBD-TOP", ""},
+       std::string(kCleanDerived) + "\\r\\nGr\\xc3\\xbc\\xc3\\x9fe\\r\\n", ""},
       {"Outlook's HTML: before its closing body tag", "value GET_MAPISETTINGS DISCLR 2\n",
        outlookMail, "", "newmail m1",
        Visible(outlookHead + outlookRest) + "<br>\\r\\n" + kCleanHtmlNotice + "\\r\\n" +
            Visible(outlookEnd),
-       "TBD-BOTTOM", ""},
+       "Gr\\xc3\\xbc\\xc3\\x9fe\\r\\n\\r\\n" + std::string(kCleanDerived), ""},
       {"entities for what HTML cannot hold", "",
        ReceivedMail("Test mail", HtmlBody("<p>Hi</p>") + Attachment("a<b&\xc3\xa4.com", kEicar)),
        "", "newmail m1",
