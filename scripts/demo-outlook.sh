@@ -126,5 +126,29 @@ for top in map(pathlib.Path, sys.argv[1:]):
                 lines = [l.strip() for l in part.get_content().splitlines() if l.strip()]
                 print("    %-5s %s" % (kind, " / ".join(lines[:3])[:150]))
 PY
+if [ -f "$work/out/outlook-html.eml" ]; then
+  echo "-- the Outlook-style HTML mail (windows-1252) after the scan, and what of it changed:"
+  python3 "$root/standin/outlook/showhtml.py" "$work/out/outlook-html.eml" \
+    "$root/standin/mail/outlook-html.eml" || true
+fi
+if [ -f "$work/out/meeting-eicar.eml" ]; then
+  echo "-- the meeting request: its class, its attachments and its body after the scan:"
+  python3 - "$work/out/meeting-eicar.msgtxt" "$work/out/meeting-eicar.eml" \
+    "$root/standin/mail/meeting-eicar.eml" <<'PY'
+import email, email.policy, sys
+text = open(sys.argv[1], encoding="utf-8").read().split("\n")
+cls = next((bytes.fromhex(l.split()[2]).decode() for l in text
+            if l.strip().startswith("prop 0x001A001F ")), "?")
+mail = email.message_from_bytes(open(sys.argv[2], "rb").read(), policy=email.policy.default)
+names = [p.get_filename() or p.get_content_type() for p in mail.iter_attachments()]
+print("    class %s; attachments left: %s" % (cls, ", ".join(names) or "none"))
+before = email.message_from_bytes(open(sys.argv[3], "rb").read(), policy=email.policy.default)
+body, old = (m.get_body(preferencelist=("plain",)) for m in (mail, before))
+if body is not None:
+    same = old is not None and body.get_content().strip() == old.get_content().strip()
+    print("    body (%s): %s" % ("unchanged" if same else "CHANGED",
+          " / ".join(l.strip() for l in body.get_content().splitlines() if l.strip())[:150]))
+PY
+fi
 echo "the mails as the add-in left them: $work/out/*.eml, and from the second run"
 echo "$work/out-junk/ (the spam mail moved into the junk folder: out-junk/<the junk folder's name>/)"

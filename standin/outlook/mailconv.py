@@ -903,6 +903,31 @@ def set_text(part, text, subtype):
     part["Content-Transfer-Encoding"] = encoding
 
 
+def set_html(part, data, cpid):
+    """The HTML body: its bytes as the store keeps them, in the charset of
+    the message's code page, so that what a scan left of the sender's
+    markup can be compared byte for byte; UTF-8 text where the code page
+    is UTF-8, unknown or does not decode the bytes."""
+    charset = CHARSETS.get(cpid)
+    if not isinstance(data, bytes) or charset in (None, "utf-8", "us-ascii"):
+        set_text(part, decode_html(data, cpid), "html")
+        return
+    try:
+        data.decode(charset)
+    except UnicodeDecodeError:
+        set_text(part, decode_html(data, cpid), "html")
+        return
+    if b"\r" in data:
+        part.set_payload(base64.encodebytes(data).decode("ascii"))
+        encoding = "base64"
+    else:
+        part.set_payload(quopri.encodestring(data).decode("ascii"))
+        encoding = "quoted-printable"
+    part["Content-Type"] = "text/html"
+    part.set_param("charset", charset)
+    part["Content-Transfer-Encoding"] = encoding
+
+
 def body_part(msg, depth):
     """The MIME structure of a message: bodies and attachments."""
     text = get_text(msg, PR_BODY)
@@ -913,11 +938,11 @@ def body_part(msg, depth):
         set_text(root, text or "", "plain")
         if html is not None:
             alternative = MIMEPart(policy=OUT_POLICY)
-            set_text(alternative, decode_html(html, cpid), "html")
+            set_html(alternative, html, cpid)
             root.make_alternative()
             root.attach(alternative)
     else:
-        set_text(root, decode_html(html, cpid), "html")
+        set_html(root, html, cpid)
     for att in msg.attachments:
         name = get(att, PR_ATTACH_LONG_FILENAME) or get(att, PR_ATTACH_FILENAME)
         extra = {"filename": name} if name else {}
