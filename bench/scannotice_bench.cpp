@@ -9,6 +9,19 @@
 //                  whole body), the report after the text;
 //   CopyBodies     both bodies read once from their property streams.
 // Notice time / CopyBodies time is the ratio; the goal is at most 4.
+//
+// The HTML notice alone, on a 1 MiB body as Outlook writes HTML (attributes
+// on the html and body tags, a head with a title, comments and a style
+// block) in a single-byte code page (windows-1252, letters beyond ASCII
+// among the text), against copying that body once:
+//   HtmlNotice/top     the body, held in memory as InsertScanNotice holds
+//                      its copy, written into the property stream with the
+//                      block after the body tag (the search stops there);
+//   HtmlNotice/bottom  the same with the block before the last closing body
+//                      tag: the whole body searched, then copied;
+//   CopyHtmlOnce       the body written once from memory into the property
+//                      stream.
+// HtmlNotice time / CopyHtmlOnce time is the ratio; the goal is at most 3.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -146,8 +159,75 @@ void CopyBodies(benchmark::State& state) {
       static_cast<int64_t>(state.iterations() * (HtmlBody().size() + PlainBody().size())));
 }
 
+// Outlook's HTML of a long mail in windows-1252.
+const std::string& OutlookHtmlBody() {
+  static const std::string body = [] {
+    std::string b =
+        "<html xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:"
+        "office:office\" xmlns=\"http://www.w3.org/TR/REC-html40\">\r\n<head>\r\n<meta "
+        "http-equiv=Content-Type content=\"text/html; charset=windows-1252\">\r\n<title>Offer "
+        "for <BODY> care</title>\r\n<!--[if gte mso 9]><xml><o:OfficeDocumentSettings>"
+        "<o:AllowPNG/></o:OfficeDocumentSettings></xml><![endif]-->\r\n<style><!--\r\n"
+        "p.MsoNormal, li.MsoNormal {margin:0cm; font-size:11.0pt; font-family:\"Calibri\"}\r\n"
+        "--></style>\r\n</head>\r\n<body lang=DE link=\"#0563C1\" vlink=\"#954F72\" "
+        "style='word-wrap:break-word'>\r\n<div class=WordSection1>\r\n";
+    for (size_t i = 0; b.size() < kBodyBytes - 64; ++i)
+      b += "<p class=MsoNormal><span style='font-size:10.0pt'>Zeile " + std::to_string(i) +
+           " der Nachricht f\xfcr Sie, mit <b>Gr\xfc\xdf" "en</b> und einem <a href=\"https://"
+           "example.com/x?a=1&amp;b=2\">Verweis</a>.<o:p></o:p></span></p>\r\n";
+    b += "</div>\r\n</body>\r\n</html>\r\n";
+    return b;
+  }();
+  return body;
+}
+
+// The body in memory, as InsertScanNotice holds its copy.
+CMyStreamMixed* HtmlCopy() {
+  static CMyStreamMixed* copy = [] {
+    auto* c = new CMyStreamMixed("", kCopyInMemory);
+    c->Write(OutlookHtmlBody().data(), OutlookHtmlBody().size());
+    return c;
+  }();
+  return copy;
+}
+
+void HtmlNotice(benchmark::State& state) {
+  const bool top = state.range(0) != 0;
+  CPropertyLike html(OutlookHtmlBody());
+  CMyStreamBuf report;
+  report.Write(Report().data(), Report().size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    html.Reset();
+    state.ResumeTiming();
+    bool ok = InsertHtmlNotice(*HtmlCopy(), report, top, mapilib::kNoticePrefixClean,
+                               mapilib::kNoticeSuffix, html);
+    if (!ok) state.SkipWithError("the notice failed");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OutlookHtmlBody().size()));
+}
+
+void CopyHtmlOnce(benchmark::State& state) {
+  CPropertyLike html(OutlookHtmlBody());
+  for (auto _ : state) {
+    state.PauseTiming();
+    html.Reset();
+    state.ResumeTiming();
+    HtmlCopy()->Seek(0, nullptr, 0);
+    html.Seek(0, nullptr, 0);
+    bool ok = CMyStream::CopyStream(*HtmlCopy(), html, CMyStream::kAll) == OutlookHtmlBody().size() &&
+              html.TruncateHere();
+    if (!ok) state.SkipWithError("the copy failed");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OutlookHtmlBody().size()));
+}
+
 BENCHMARK(Notice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyBodies)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HtmlNotice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CopyHtmlOnce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

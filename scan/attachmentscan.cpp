@@ -10,6 +10,7 @@
 #include "commands/returnmessages.h"
 #include "commands/scancommands.h"
 #include "foundation/comptr.h"
+#include "foundation/showntext.h"
 #include "foundation/textconv.h"
 #include "mapi/mapiids.h"
 #include "mapi/mapiloader.h"
@@ -171,18 +172,28 @@ void ReportLine(AttachmentScan& scan, const wchar_t* line) {
   WriteReportLine(scan.report, line);
 }
 
-// A text of the service as shown: cut to a length a person can read.
+// A text from the mail as shown: no control, line break or bidirectional
+// mark of the sender's reaches our window, box or report (the name sent to
+// the service stays as it is).
+std::wstring Showable(std::wstring text) {
+  if (!text.empty()) tarvixlib::MakeShowable(&text[0], text.size());
+  return text;
+}
+
+// A text of the service as shown: cut to a length a person can read, and
+// showable like a text from the mail.
 std::wstring Shown(std::wstring text) {
   if (text.size() > AttachmentScan::kMaxShownChars) {
     text.resize(AttachmentScan::kMaxShownChars);
     text += L"...";
   }
-  return text;
+  return Showable(std::move(text));
 }
 
 // Something the service did not judge: the progress window and the report
 // say so, and the mail does not count as scanned.
-void NotScanned(AttachmentScan& scan, const std::wstring& name, const char* reason) {
+void NotScanned(AttachmentScan& scan, const std::wstring& rawName, const char* reason) {
+  std::wstring name = Showable(rawName);
   CMyStringW line;
   line.Format(L"Not scanned (%S)", reason);
   AppendProgressLine(scan.window, line.GetString());
@@ -282,6 +293,7 @@ bool SaveThroughAllLevels(AttachmentScan& scan) {
 // An infected attachment of received mail: deleted, and the deletion saved
 // at once, before the user is told it is gone. One that could not be taken
 // out is reported as such, and the mail does not count as handled.
+// `name` is the attachment's name as shown (Showable).
 void RemoveThreat(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& attach, ULONG num,
                   const std::wstring& name, CScanEmailCommand& command, bool* modified) {
   CAppDetails& d = scan.details;
@@ -320,6 +332,7 @@ void RemoveThreat(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& att
 }
 
 // Acts on the service's verdict for one attachment; whether it was a threat.
+// `name` is the attachment's name as shown (Showable).
 bool ActOnVerdict(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& attach, ULONG num,
                   const std::wstring& name, CScanEmailCommand& command, bool* modified) {
   CAppDetails& d = scan.details;
@@ -354,8 +367,10 @@ bool ActOnVerdict(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& att
 bool ScanContent(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& attach, ULONG num,
                  ULONG method, std::wstring name, bool* modified, bool* stop) {
   if (name.empty()) name = L"[email attachment]";
+  // The service gets the name as the mail has it; the user sees it showable.
+  const std::wstring shown = Showable(name);
   CMyStringW line;
-  line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_FILE), name.c_str());
+  line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_FILE), shown.c_str());
   AppendProgressLine(scan.window, line.GetString());
   // A service that failed this mail, or lately left a scan unanswered, is
   // not waited on again: the attachment stays unjudged at once.
@@ -403,7 +418,7 @@ bool ScanContent(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& atta
     NotScanned(scan, name, failure.GetString());
     return false;
   }
-  return ActOnVerdict(scan, message, attach, num, name, command, modified);
+  return ActOnVerdict(scan, message, attach, num, shown, command, modified);
 }
 
 }  // namespace
@@ -484,7 +499,7 @@ bool WalkAttachments(AttachmentScan& scan, IMessage* message, int depth, bool* m
         if (name.empty())
           name = Cut(ReadTextW(inner.Get(), PR_SUBJECT_W, PR_SUBJECT_A, kNameChars).GetString());
         CMyStringW line;
-        line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_SUBMAIL), name.c_str());
+        line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_SUBMAIL), Showable(name).c_str());
         line.Append(L"\n");
         AppendProgressLine(scan.window, line.GetString());
         ++scan.counter;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/mystring.h"
+#include "foundation/showntext.h"
 #include "mapilib/appdetails.h"
 #include "mapilib/textids.h"
 #include "scan/progressids.h"
@@ -86,11 +87,14 @@ HWND CreateProgressWindow(HINSTANCE module, HWND parent, CAppDetails& details, b
   CMyStringW text;
   text.Format(details.GetText(TEXT_WINTEXT_SCANWINDOW_TITEL), details.GetProductLongName());
   SetWindowTextW(window, text.GetString());
+  // The sender's texts go into our lines without their controls and marks.
   if (incoming) {
-    text.Format(L"%s: %s\r\n", details.GetText(TEXT_WINTEXT_FROM), sender ? sender : L"");
+    text.Format(L"%s: %s\r\n", details.GetText(TEXT_WINTEXT_FROM),
+                tarvixlib::ShowableText(sender).GetString());
     AppendProgressLine(window, text.GetString());
   }
-  text.Format(L"%s: %s\r\n\r\n", details.GetText(TEXT_WINTEXT_SUBJECT), subject ? subject : L"");
+  text.Format(L"%s: %s\r\n\r\n", details.GetText(TEXT_WINTEXT_SUBJECT),
+              tarvixlib::ShowableText(subject).GetString());
   AppendProgressLine(window, text.GetString());
   PumpProgressWindow(window);
   return window;

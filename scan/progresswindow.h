@@ -14,8 +14,9 @@ class CAppDetails;
 
 // Creates the window (dialog 104 of `module`) owned by `parent`, with the
 // product's caption and icons, and the From (incoming mail only) and
-// Subject lines; null when it cannot be made. The keyboard focus stays
-// where it was.
+// Subject lines (sender and subject made showable: see
+// foundation/showntext.h); null when it cannot be made. The keyboard focus
+// stays where it was.
 HWND CreateProgressWindow(HINSTANCE module, HWND parent, CAppDetails& details, bool incoming,
                           const wchar_t* sender, const wchar_t* subject);
 // Adds " <text>\n\r" behind the current text (kept to 2047 characters

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/mystream.h"
+#include "foundation/showntext.h"
 #include "mapi/mapiids.h"
 #include "mapi/mapiprops.h"
 #include "mapilib/appdetails.h"
@@ -119,9 +120,12 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     tarvixlib::CMyStringA to = ReadTextA(message, PR_EMAIL_ADDRESS_A, kShortText);
     CMyStringW senderName = ReadTextW(message, PR_SENDER_NAME_W, PR_SENDER_NAME_A, kShortText);
     subject = ReadTextW(message, PR_SUBJECT_W, PR_SUBJECT_A, kShortText);
+    // The service gets the texts as the mail has them; our log lines show
+    // them without the sender's controls and marks.
     std::string senderUtf8 = Utf8(senderName.GetString());
     std::string subjectUtf8 = Utf8(subject.GetString());
-    s.log.LogDebug("from: %s", senderUtf8.c_str());
+    std::string senderShown = Utf8(tarvixlib::ShowableText(senderName.GetString()).GetString());
+    s.log.LogDebug("from: %s", senderShown.c_str());
     // The window only for Outlook in front.
     DWORD foregroundProcess = 0;
     GetWindowThreadProcessId(GetForegroundWindow(), &foregroundProcess);
@@ -144,7 +148,8 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
       tarvixlib::CMyStreamBuf document;
       if (!BuildSpamDocument(message, document)) {
         s.log.LogInfo("Mail ignored for spam-check (internal mail-> from: %s;subject: %s;)",
-                      senderUtf8.c_str(), subjectUtf8.c_str());
+                      senderShown.c_str(),
+                      Utf8(tarvixlib::ShowableText(subject.GetString()).GetString()).c_str());
       } else {
         std::string sender = "<" + senderUtf8 + "> " + senderAddress.GetString();
         spam = QuerySpamLevel(s.client, document, subjectUtf8.c_str(), sender.c_str(),
