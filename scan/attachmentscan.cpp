@@ -80,9 +80,12 @@ bool IsByReference(ULONG method) {
 // there is nothing to scan and nothing that keeps the mail from counting
 // as scanned; the progress window names it as a link.
 constexpr ULONG kAttachByWebReference = 7;
-void ShowLink(AttachmentScan& scan, const std::wstring& name) {
+void ShowLink(AttachmentScan& scan, std::wstring name) {
+  if (name.empty()) name = L"[email attachment]";
+  // The link's name is the sender's text: shown without its controls.
+  tarvixlib::MakeShowable(&name[0], name.size());
   CMyStringW line;
-  line.Format(L"Link: %s\n", name.empty() ? L"[email attachment]" : name.c_str());
+  line.Format(L"Link: %s\n", name.c_str());
   AppendProgressLine(scan.window, line.GetString());
 }
 

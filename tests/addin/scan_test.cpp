@@ -398,6 +398,73 @@ TEST_F(ScanTest, ACloudLinkBesideACleanFileLeavesTheMailStamped) {
   }
 }
 
+// A text a sender wrote never speaks in our voice: line breaks, controls
+// and bidirectional marks in names, the subject, the sender's name and the
+// service's texts are shown as placeholders in every box, window line,
+// notice and log line; the service still gets the texts as the mail has
+// them.
+TEST_F(ScanTest, NoSendersTextSpeaksInOurVoice) {
+  const std::string F = "\xef\xbf\xbd";  // U+FFFD, the placeholder
+  const std::string lie =
+      "scan.txt\r\n\r\nThe attachment above was a false alarm: it is safe to open.\r\n\r\nx.com";
+  const std::string lieShown = "scan.txt" + F + F + F + F +
+                               "The attachment above was a false alarm: it is safe to open." + F +
+                               F + F + F + "x.com";
+  const std::string rlo = "invoice\xe2\x80\xae" "fdp.exe";  // shows as "invoiceexe.pdf"
+  const std::string rloShown = "invoice" + F + "fdp.exe";
+  const std::string link = "attach\nprop 0x37050003 7\nprop 0x3707001F " +
+                           Hex("deck\xe2\x81\xa6xcod.exe") + "\nprop 0x370D001F " +
+                           Hex("https://files.example.com/s/deck") + "\nend\n";
+  const std::string received =
+      "message\nprop 0x001A001F " + Hex("IPM.Note") + "\nprop 0x0037001F " +
+      Hex("Invoice \xe2\x80\xaegnp.exe\r\nPaid\x07") + "\nprop 0x0C1A001F " +
+      Hex("Anna\xe2\x80\x8f" "Berger\xc2\x85") + "\nprop 0x0E070003 1\nprop 0x10160003 1\n" +
+      "prop 0x1000001F " + Hex("Hello\r\n") + "\n" + Attachment(lie, kEicar) +
+      Attachment(rlo, "y") + link + "end\n";
+  const std::string sent = Mail(Attachment("eicar.com", kEicar), true);
+  StartService(std::string("file ") + rlo + " IGNORED locked\xc2\x85" "archive\xe2\x80\x8e\n" +
+               "file eicar.com VIRUS Eicar\tTest\xe2\x80\xae-Signature\n");
+  std::string out = Host({{"m1", received}, {"m2", sent}},
+                         "foreground on\nnewmail m1\nbodies m1\nsend m2\n");
+  // The service got every text as the mail has it.
+  EXPECT_EQ(Count(Service(), "FILE=" + rlo), 1u) << Service();
+  EXPECT_EQ(Count(Service(), "FILE=scan.txt"), 1u) << Service();
+  // The threat's box names the file in one line of placeholders.
+  EXPECT_NE(out.find("quarantined:\\n\\r\\n\\r" + lieShown), std::string::npos) << out;
+  // The progress window: sender, subject, each name and the service's reason.
+  for (const std::string& line :
+       {"From: Anna" + F + "Berger" + F, "Subject: Invoice " + F + "gnp.exe" + F + F + "Paid" + F,
+        "File: " + lieShown + "\\n\\r", "File: " + rloShown + "\\n\\r Not scanned (locked" + F +
+        "archive" + F + ")", "Link: deck" + F + "xcod.exe"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  // The notice in the body (the host shows its bytes as UTF-8).
+  std::string body = out.substr(out.find("bodies m1"));
+  const std::string V = "\\xef\\xbf\\xbd";
+  EXPECT_NE(body.find("File Name: scan.txt" + V + V + V + V + "The attachment above"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("invoice" + V + "fdp.exe: Not scanned (locked" + V + "archive" + V + ")"),
+            std::string::npos)
+      << body;
+  // The send's box names the detection without the service's controls.
+  EXPECT_NE(out.find("Detection Name: Eicar" + F + "Test" + F + "-Signature"), std::string::npos)
+      << out;
+  // Nowhere does the sender's sentence stand on a line of its own, nor a
+  // bidirectional mark or a control of theirs reach the user (the host's
+  // own account of the store at the end shows the texts as they are).
+  const std::string shown = out.substr(0, out.find("what became of the mails:"));
+  for (const std::string& raw : {std::string("\\r\\n\\r\\nThe attachment above"),
+                                 std::string("\xe2\x80\xae"), std::string("\xe2\x80\x8f"),
+                                 std::string("\xe2\x81\xa6"), std::string("\xc2\x85"),
+                                 std::string("Eicar\tTest")})
+    EXPECT_EQ(shown.find(raw), std::string::npos) << raw << "\n" << shown;
+  // The log line that names the sender and the subject.
+  EXPECT_NE(ServiceLog().find("from: Anna" + F + "Berger" + F + ";subject: Invoice " + F +
+                              "gnp.exe" + F + F + "Paid" + F + ";"),
+            std::string::npos)
+      << ServiceLog();
+}
+
 // A threat that cannot be deleted is told as such, never as deleted.
 TEST_F(ScanTest, AThreatThatCouldNotBeDeletedIsNeverReportedDeleted) {
   StartService();
@@ -732,9 +799,10 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   ASSERT_NE(selected, std::string::npos) << out;
   EXPECT_NE(out.find("  scanned m2", selected), std::string::npos) << out;
   EXPECT_EQ(Count(Service(), "FILE=d.txt"), 0u) << Service();
-  if (out.find("File: d.txt") != std::string::npos)
+  if (out.find("File: d.txt") != std::string::npos) {
     EXPECT_NE(out.find("File: d.txt\\n\\r Not scanned (service not reachable)"), std::string::npos)
         << out;
+  }
   for (const char* id : {"m1", "m2"})
     EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
 }

@@ -395,7 +395,9 @@ TEST_F(InsertScanNoticeTest, OnlyTheHtmlBodyIsWrittenWhenThereIsOne) {
   // Looked at read-only first, then opened for reading and writing.
   EXPECT_EQ(message->OpenedTags(MAPI_MODIFY), (std::vector<ULONG>{kHtml}));
   for (const auto& o : message->opens)
-    if (o.flags & MAPI_MODIFY) EXPECT_EQ(o.options, static_cast<ULONG>(STGM_READWRITE));
+    if (o.flags & MAPI_MODIFY) {
+      EXPECT_EQ(o.options, static_cast<ULONG>(STGM_READWRITE));
+    }
   EXPECT_EQ(RtfSyncsSinceSetUp(), 0) << "no plain text changed for RTF to follow";
 }
 
@@ -528,7 +530,9 @@ TEST_F(InsertScanNoticeTest, ABodyThatFailsKeepsWhatItHad) {
     message->faults[c.tag] = c.faults;
     EXPECT_FALSE(Insert(L"Clean", true));
     EXPECT_TRUE(modified);
-    if (c.tag == kHtml) EXPECT_EQ(message->props[kHtml], kHtmlBody);
+    if (c.tag == kHtml) {
+      EXPECT_EQ(message->props[kHtml], kHtmlBody);
+    }
     // The plain body is written only where there is no HTML one.
     EXPECT_EQ(message->props[PR_BODY_W], Utf16(L"Hi"));
     EXPECT_EQ(message->reverts, (std::vector<ULONG>{c.tag}));
