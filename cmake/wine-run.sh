@@ -33,12 +33,18 @@ fi
 # The loader of the program's own width is taken instead: the 32-bit one
 # for a PE32 (i386) image, the 64-bit one for anything else (64-bit
 # programs and wine's own programs by name, as before wine32 was there).
+# A wine that comes first on PATH and is not Debian's (a test's stand-in)
+# is taken as it is.
 wine() {
-  local loader=/usr/lib/wine/wine64
-  if [ -f "${1:-}" ] && [ "$(od -An -tx1 -j "$(( $(od -An -tu4 -j60 -N4 "$1" 2>/dev/null || echo 0) + 4 ))" -N2 "$1" 2>/dev/null | tr -d ' \n')" = 4c01 ]; then
-    loader=/usr/lib/wine/wine
+  local loader
+  loader=$(type -P wine)
+  if [ "$loader" = /usr/bin/wine ]; then
+    loader=/usr/lib/wine/wine64
+    if [ -f "${1:-}" ] && [ "$(od -An -tx1 -j "$(( $(od -An -tu4 -j60 -N4 "$1" 2>/dev/null || echo 0) + 4 ))" -N2 "$1" 2>/dev/null | tr -d ' \n')" = 4c01 ]; then
+      loader=/usr/lib/wine/wine
+    fi
+    [ -x "$loader" ] || loader=/usr/bin/wine
   fi
-  [ -x "$loader" ] || loader=$(command -v wine)
   "$loader" "$@"
 }
 
