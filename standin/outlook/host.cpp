@@ -44,7 +44,9 @@
 //                            every session: logon, stores-table,
 //                            no-default-store, open-store, subtree-id,
 //                            open-subtree, hierarchy-table, create-folder,
-//                            receive-folder, move, open-folder <name> (see
+//                            receive-folder, move, no-cache (offline:
+//                            opening with MAPI_NO_CACHE fails),
+//                            open-folder <name> (see
 //                            StoreFaults in standin/mapi/mapistore.h);
 //                            "mapi-fault none" clears them all
 //   mapi-profile other|default
@@ -59,6 +61,11 @@
 //   mapi-junk-folder missing the store has no folder of the junk folder's
 //                            name (before the first mail or connect; by
 //                            default the store has one, as Outlook's has)
+//   mapi-junk-folder named <name>
+//                            the store's junk folder (the one its
+//                            PR_ADDITIONAL_REN_ENTRYIDS names) carries this
+//                            localised name, not the one Outlook gives
+//                            (before the first mail or connect)
 //   move <id> <folder name>  the user moves the mail into that folder below
 //                            the top of the personal folders (made when
 //                            missing)
@@ -555,6 +562,7 @@ private:
   std::wstring version_ = L"16.0.0.5000";
   std::wstring junkName_ = L"Junk E-mail";
   bool junkInStore_ = true;
+  std::wstring storeJunkName_;  // the store's own name for it, when another
   bool explorer_ = false;
   std::unique_ptr<COutlookModel> model_;
   CComPtr<IMAPISession> session_;  // the MAPI session Outlook runs
@@ -581,7 +589,8 @@ COutlookModel& CHost::Model() {
   if (!model_) {
     model_ = std::make_unique<COutlookModel>(version_.c_str(), junkName_.c_str());
     // Outlook's store has its junk folder, under the name Outlook gives it.
-    if (junkInStore_) mapi_.makeFolder(junkName_.c_str());
+    if (junkInStore_)
+      mapi_.makeFolder(storeJunkName_.empty() ? junkName_.c_str() : storeJunkName_.c_str());
     // Outlook's own session, which its namespace hands out as MAPIOBJECT.
     if (namespaceSession_ && SUCCEEDED(mapi_.clientSession(session_.Out())))
       model_->SetMapiSession(session_.Get());
@@ -753,6 +762,10 @@ bool CHost::Step(const std::vector<std::string>& w) {
     mapi_.defaultProfile(w[1] == "default");
   } else if (verb == "mapi-junk-folder" && w.size() == 2 && w[1] == "missing" && !model_) {
     junkInStore_ = false;
+  } else if (verb == "mapi-junk-folder" && w.size() >= 3 && w[1] == "named" && !model_) {
+    std::string name = w[2];
+    for (size_t i = 3; i < w.size(); ++i) name += " " + w[i];
+    storeJunkName_ = Wide(name);
   } else if (verb == "move" && w.size() >= 3 && MessageOf(Wide(w[1]))) {
     std::string folder = w[2];
     for (size_t i = 3; i < w.size(); ++i) folder += " " + w[i];
