@@ -72,7 +72,9 @@
 //   bodies <id>              prints the bodies the store holds of the mail
 //                            with their exact bytes made visible (\r, \n,
 //                            \t, \\, \xNN), and those its MAPIOBJECT
-//                            changed and did not save
+//                            changed and did not save; first the native
+//                            body ("native html|text|rtf|none"), the others
+//                            as a reader gets them, made from it
 //   mail-client elsewhere    another mail client becomes the default one,
 //                            its MAPI component a library that is not there;
 //                            the host's olmapi32.dll stays loaded
