@@ -222,9 +222,15 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   }
   // Spam is marked or moved once the message is saved.
   if (spam && settings.SPAMACTION == 2) {
-    if (spamLevel == 2)
-      MoveToJunkFolder(junkFolderName, message, s.clientSession);
-    else if (MarkSpamSubject(spamLevel, subject.GetString(), message) && canModify)
+    if (spamLevel == 2) {
+      // Spam that cannot be moved stays where it is, marked as spam.
+      if (!MoveToJunkFolder(junkFolderName, message, s.clientSession)) {
+        s.log.LogWarn("Spam could not be moved to the junk folder; it stays where it is, "
+                      "marked as spam");
+        if (MarkSpamSubject(spamLevel, subject.GetString(), message) && canModify)
+          message->SaveChanges(KEEP_OPEN_READWRITE);
+      }
+    } else if (MarkSpamSubject(spamLevel, subject.GetString(), message) && canModify)
       message->SaveChanges(KEEP_OPEN_READWRITE);
   }
   SetCursor(previousCursor);

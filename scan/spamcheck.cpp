@@ -41,8 +41,12 @@ constexpr size_t kHeaderReadBuffer = 16384;
 // many rows is not read further.
 constexpr int kMaxStoreRows = 1024;
 
-constexpr ULONG kMapiNoCache = 0x200;  // MAPI_NO_CACHE: not from an offline copy
-constexpr ULONG kOpenWritable = MAPI_MODIFY | kMapiNoCache;
+// Folders are opened as the mail client has them: MAPI_NO_CACHE would ask
+// a cached store for the server's copy, which fails while offline.
+constexpr ULONG kOpenWritable = MAPI_MODIFY;
+constexpr ULONG kAdditionalRenEntryIdsTag = PROP_TAG(PT_MV_BINARY, 0x36D8);  // PR_ADDITIONAL_REN_ENTRYIDS
+// Index of the junk e-mail folder in PR_ADDITIONAL_REN_ENTRYIDS.
+constexpr ULONG kRenJunkIndex = 4;
 constexpr ULONG kMapiLogonFlags = MAPI_EXTENDED | MAPI_USE_DEFAULT | MAPI_NEW_SESSION;
 
 // ---- the spam document ----
@@ -249,6 +253,52 @@ CComPtr<IMAPIFolder> OpenJunkFolder(IMsgStore* store, const char* name) {
   return junk;
 }
 
+// The store the message is in (PR_STORE_ENTRYID), opened in the session;
+// the default store when the message does not say.
+CComPtr<IMsgStore> OpenMessageStore(IMAPISession* session, IMessage* message) {
+  std::string storeId;
+  if (!ReadBinary(message, PR_STORE_ENTRYID, &storeId) || storeId.empty())
+    return OpenDefaultStore(session);
+  CComPtr<IMsgStore> store;
+  if (FAILED(session->OpenMsgStore(0, static_cast<ULONG>(storeId.size()),
+                                   reinterpret_cast<LPENTRYID>(storeId.data()), nullptr,
+                                   MDB_NO_DIALOG | MAPI_BEST_ACCESS, store.Out())))
+    store.Reset();
+  return store;
+}
+
+// The store's own junk folder: the entry of PR_ADDITIONAL_REN_ENTRYIDS on
+// its Inbox, else on its root folder, that names the junk e-mail folder.
+// Null when neither names one.
+CComPtr<IMAPIFolder> OpenJunkFolderById(IMsgStore* store) {
+  std::vector<CComPtr<IMAPIFolder>> holders;
+  ULONG size = 0;
+  CMapiBuffer<ENTRYID> receiveId;
+  if (SUCCEEDED(store->GetReceiveFolder(nullptr, 0, &size, receiveId.Out(), nullptr)))
+    holders.push_back(OpenFolder(store, size, receiveId.Get(), MAPI_BEST_ACCESS));
+  CComPtr<IUnknown> root;
+  ULONG type = 0;
+  CComPtr<IMAPIFolder> rootFolder;
+  if (SUCCEEDED(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
+                                 root.Out())) &&
+      root && SUCCEEDED(root->QueryInterface(IID_IMAPIFolder, rootFolder.OutVoid())))
+    holders.push_back(rootFolder);
+  for (const CComPtr<IMAPIFolder>& holder : holders) {
+    if (!holder) continue;
+    CMapiBuffer<SPropValue> ids;
+    if (FAILED(mapi::HrGetOneProp(holder.Get(), kAdditionalRenEntryIdsTag, ids.Out())) ||
+        !ids.Get() || ids.Get()->ulPropTag != kAdditionalRenEntryIdsTag ||
+        ids.Get()->Value.MVbin.cValues <= kRenJunkIndex || !ids.Get()->Value.MVbin.lpbin)
+      continue;
+    const SBinary& junk = ids.Get()->Value.MVbin.lpbin[kRenJunkIndex];
+    if (!junk.cb || !junk.lpb) continue;
+    CComPtr<IMAPIFolder> folder =
+        OpenFolder(store, junk.cb, reinterpret_cast<LPENTRYID>(junk.lpb), kOpenWritable);
+    if (folder) return folder;
+  }
+  return CComPtr<IMAPIFolder>();
+}
+
 // Where the message is: its parent folder, else the store's receive folder
 // (new mail lands there).
 CComPtr<IMAPIFolder> OpenSourceFolder(IMsgStore* store, IMessage* message) {
@@ -333,36 +383,38 @@ bool MarkSpamSubject(int level, const wchar_t* subject, IMessage* message) {
 
 namespace {
 
-// The move itself, in a session that stays open while it runs.
-void MoveInSession(IMAPISession* session, const char* junkFolderName, IMessage* message) {
-  CComPtr<IMsgStore> store = OpenDefaultStore(session);
-  if (!store) return;
-  CComPtr<IMAPIFolder> junk = OpenJunkFolder(store.Get(), junkFolderName);
-  if (!junk) return;
+// The move itself, in a session that stays open while it runs, within the
+// message's own store: its junk folder as the store names it, else the
+// folder of Outlook's name below the top of its folders. Whether the
+// message was moved.
+bool MoveInSession(IMAPISession* session, const char* junkFolderName, IMessage* message) {
+  CComPtr<IMsgStore> store = OpenMessageStore(session, message);
+  if (!store) return false;
+  CComPtr<IMAPIFolder> junk = OpenJunkFolderById(store.Get());
+  if (!junk) junk = OpenJunkFolder(store.Get(), junkFolderName);
+  if (!junk) return false;
   CComPtr<IMAPIFolder> source = OpenSourceFolder(store.Get(), message);
   std::string entryId;
-  if (!source || !ReadBinary(message, PR_ENTRYID, &entryId) || entryId.empty()) return;
+  if (!source || !ReadBinary(message, PR_ENTRYID, &entryId) || entryId.empty()) return false;
   SBinary entry{static_cast<ULONG>(entryId.size()),
                 reinterpret_cast<LPBYTE>(const_cast<char*>(entryId.data()))};
   ENTRYLIST list{1, &entry};
-  source->CopyMessages(&list, nullptr, junk.Get(), 0, nullptr, MESSAGE_MOVE);
+  // A partial completion moved nothing of a one-entry list.
+  return source->CopyMessages(&list, nullptr, junk.Get(), 0, nullptr, MESSAGE_MOVE) == S_OK;
 }
 
 }  // namespace
 
-void MoveToJunkFolder(const char* junkFolderName, IMessage* message, IMAPISession* clientSession) {
-  if (!message || !junkFolderName || !*junkFolderName) return;
+bool MoveToJunkFolder(const char* junkFolderName, IMessage* message, IMAPISession* clientSession) {
+  if (!message || !junkFolderName || !*junkFolderName) return false;
   // The mail client's session is its own: it is neither logged off nor
   // uninitialized here.
-  if (clientSession) {
-    MoveInSession(clientSession, junkFolderName, message);
-    return;
-  }
+  if (clientSession) return MoveInSession(clientSession, junkFolderName, message);
   CMapiInitialization mapi(MAPI_MULTITHREAD_NOTIFICATIONS);
-  if (!mapi.Initialized()) return;
+  if (!mapi.Initialized()) return false;
   CMapiLogon logon;
   // Everything the move opens is released before the session ends.
-  if (logon.Session()) MoveInSession(logon.Session(), junkFolderName, message);
+  return logon.Session() && MoveInSession(logon.Session(), junkFolderName, message);
 }
 
 }  // namespace mapilib

@@ -48,14 +48,16 @@ bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client,
 // problem for the property).
 bool MarkSpamSubject(int level, const wchar_t* subject, IMessage* message);
 
-// Moves the message into the junk folder of that name below the top of the
-// default store's folders (made when missing), from its parent folder or,
+// Moves the message into the junk folder of its own store (the store of
+// its PR_STORE_ENTRYID): the folder the store names in
+// PR_ADDITIONAL_REN_ENTRYIDS, else the folder of that name below the top
+// of the store's folders (made when missing); from its parent folder or,
 // when that cannot be opened, from the store's receive folder. Runs in the
 // mail client's own session when one is given (the message is in its
 // stores, whatever profile the mail client runs); otherwise in a MAPI
 // session of its own on the default profile, ended before it returns.
-// Every failure only skips what needed the missing object.
-void MoveToJunkFolder(const char* junkFolderName, IMessage* message,
+// Whether the message was moved: a failure leaves it where it was.
+bool MoveToJunkFolder(const char* junkFolderName, IMessage* message,
                       IMAPISession* clientSession = nullptr);
 
 }  // namespace mapilib

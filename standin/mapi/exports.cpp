@@ -205,7 +205,8 @@ HRESULT STDAPICALLTYPE StandinSetBodyStreams(IMessage* message, BOOL shared) {
 HRESULT STDAPICALLTYPE StandinMakeFolder(const wchar_t* name) {
   if (!name || !*name) return E_INVALIDARG;
   bool made = false;
-  Store().ChildFolder(CStoreModel::kSubtreeId, name, true, &made);
+  // The folder made is the store's junk folder.
+  Store().SetJunkFolder(Store().ChildFolder(CStoreModel::kSubtreeId, name, true, &made));
   return made ? S_OK : S_FALSE;
 }
 

@@ -125,10 +125,21 @@ bool CStoreModel::SetFault(const std::string& name, const std::wstring& folder, 
   else if (name == "create-folder") f.createFolder = on;
   else if (name == "receive-folder") f.receiveFolder = on;
   else if (name == "move") f.move = on;
+  else if (name == "no-cache") f.noCache = on;
   else if (name == "open-folder" && on && !folder.empty()) f.openFolder.push_back(folder);
   else if (name == "open-folder" && !on) f.openFolder.clear();
   else return false;
   return true;
+}
+
+void CStoreModel::SetJunkFolder(const std::string& entryId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  junkId_ = entryId;
+}
+
+std::string CStoreModel::JunkFolder() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return junkId_;
 }
 
 StoreFaults CStoreModel::Faults() {
@@ -170,6 +181,9 @@ HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG flags, ULONG* type
                             LPUNKNOWN* out) {
   if (!out) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
+  // Offline, the server's copy cannot be reached.
+  constexpr ULONG kNoCache = 0x200;  // MAPI_NO_CACHE, which mingw's headers lack
+  if ((flags & kNoCache) && Store().Faults().noCache) return MAPI_E_NETWORK_ERROR;
   if (Store().FindFolder(entryId)) {
     if (Store().FolderFails(entryId)) return MAPI_E_CALL_FAILED;
     if (type) *type = MAPI_FOLDER;
@@ -265,6 +279,16 @@ bool CFolder::Computed(ULONG id, Prop* out) {
       return true;
     case PROP_ID(PR_DISPLAY_NAME_W): *out = MakeText(PR_DISPLAY_NAME_W, f->name); return true;
     case PROP_ID(PR_FOLDER_TYPE): *out = MakeNumber(PR_FOLDER_TYPE, FOLDER_GENERIC); return true;
+    case PROP_ID(kAdditionalRenEntryIdsTag): {
+      // On the Inbox and the root folder: conflicts, sync issues, local
+      // failures, server failures (none here), then the junk folder.
+      std::string junk = Store().JunkFolder();
+      if (junk.empty() || (entryId_ != CStoreModel::kInboxId && entryId_ != CStoreModel::kRootId))
+        return false;
+      out->tag = kAdditionalRenEntryIdsTag;
+      out->values = {"", "", "", "", junk};
+      return true;
+    }
     default: return false;
   }
 }

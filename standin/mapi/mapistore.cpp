@@ -264,6 +264,25 @@ bool FillValue(const Prop& p, SPropValue* v, void* base) {
       v->Value.lpszW = static_cast<LPWSTR>(mem);
       return true;
     }
+    case PT_MV_BINARY: {
+      void* array = nullptr;
+      size_t n = p.values.size();
+      if (AllocateMore(static_cast<ULONG>((n ? n : 1) * sizeof(SBinary)), base, &array) != S_OK)
+        return false;
+      auto* bins = static_cast<SBinary*>(array);
+      for (size_t i = 0; i < n; ++i) {
+        void* mem = nullptr;
+        if (!p.values[i].empty()) {
+          if (AllocateMore(static_cast<ULONG>(p.values[i].size()), base, &mem) != S_OK) return false;
+          std::memcpy(mem, p.values[i].data(), p.values[i].size());
+        }
+        bins[i].cb = static_cast<ULONG>(p.values[i].size());
+        bins[i].lpb = static_cast<LPBYTE>(mem);
+      }
+      v->Value.MVbin.cValues = static_cast<ULONG>(n);
+      v->Value.MVbin.lpbin = bins;
+      return true;
+    }
     case PT_BINARY: {
       void* mem = nullptr;
       if (!p.bytes.empty()) {
@@ -571,6 +590,10 @@ bool CMessage::Computed(ULONG id, Prop* out) {
     if (n > 1)
       WideCharToMultiByte(CP_UTF8, 0, record_->entryId.c_str(), -1, &out->bytes[0], n, nullptr,
                           nullptr);
+    return true;
+  }
+  if (id == PROP_ID(PR_STORE_ENTRYID)) {
+    *out = MakeBinary(PR_STORE_ENTRYID, CStoreModel::kStoreId);
     return true;
   }
   if (id == PROP_ID(PR_STORE_SUPPORT_MASK)) {

@@ -73,6 +73,7 @@ struct Prop {
   int64_t number = 0;
   std::string bytes;
   std::wstring text;
+  std::vector<std::string> values;  // PT_MV_BINARY, which only the store computes
 };
 bool IsSupportedType(ULONG type);
 
@@ -93,6 +94,7 @@ constexpr ULONG kBodyHtmlATag = PROP_TAG(PT_STRING8, 0x1013);
 // does, until one is written; its native one is the richest (HTML, RTF,
 // plain). With PR_NATIVE_BODY_INFO a loaded message keeps that body only.
 constexpr ULONG kNativeBodyTag = PROP_TAG(PT_LONG, 0x1016);   // PR_NATIVE_BODY_INFO
+constexpr ULONG kAdditionalRenEntryIdsTag = PROP_TAG(PT_MV_BINARY, 0x36D8);  // PR_ADDITIONAL_REN_ENTRYIDS
 constexpr ULONG kInternetCpidTag = PROP_TAG(PT_LONG, 0x3FDE); // PR_INTERNET_CPID
 constexpr ULONG kNativePlain = 1, kNativeRtf = 2, kNativeHtml = 3;
 ULONG NativeBodyOf(const std::vector<Prop>& props);
@@ -518,6 +520,10 @@ struct StoreFaults {
   bool createFolder = false;    // "create-folder": CreateFolder fails, the folder there or not
   bool receiveFolder = false;   // "receive-folder": GetReceiveFolder fails
   bool move = false;            // "move": CopyMessages fails and moves nothing
+  // "no-cache": the store is offline; opening a folder or message with
+  // MAPI_NO_CACHE (the server's copy, not the cached one) fails with
+  // MAPI_E_NETWORK_ERROR.
+  bool noCache = false;
   // "open-folder <name>": opening a folder of that name (letter case
   // ignored) fails, by entry id or through CreateFolder's OPEN_IF_EXISTS.
   std::vector<std::wstring> openFolder;
@@ -547,6 +553,10 @@ public:
   std::string ChildFolder(const std::string& parentId, const std::wstring& name, bool create,
                           bool* made);
   std::wstring FolderName(const std::string& entryId);
+  // The store's junk folder, named at index 4 of PR_ADDITIONAL_REN_ENTRYIDS
+  // on its Inbox and root folder (none: the property is missing).
+  void SetJunkFolder(const std::string& entryId);
+  std::string JunkFolder();
   // Moves the message from one folder into another; false when it is not
   // in the first.
   bool Move(MessageRecord& record, const std::string& from, const std::string& to);
@@ -572,6 +582,7 @@ private:
   std::deque<FolderRecord> folders_;  // never removed: records stay where they are
   std::vector<std::weak_ptr<MessageRecord>> messages_;
   StoreFaults faults_;
+  std::string junkId_;
 };
 CStoreModel& Store();
 

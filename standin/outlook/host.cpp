@@ -62,7 +62,9 @@
 //                            every session: logon, stores-table,
 //                            no-default-store, open-store, subtree-id,
 //                            open-subtree, hierarchy-table, create-folder,
-//                            receive-folder, move, open-folder <name> (see
+//                            receive-folder, move, no-cache (offline:
+//                            opening with MAPI_NO_CACHE fails),
+//                            open-folder <name> (see
 //                            StoreFaults in standin/mapi/mapistore.h);
 //                            "mapi-fault none" clears them all
 //   mapi-profile other|default
@@ -77,13 +79,20 @@
 //   mapi-junk-folder missing the store has no folder of the junk folder's
 //                            name (before the first mail or connect; by
 //                            default the store has one, as Outlook's has)
+//   mapi-junk-folder named <name>
+//                            the store's junk folder (the one its
+//                            PR_ADDITIONAL_REN_ENTRYIDS names) carries this
+//                            localised name, not the one Outlook gives
+//                            (before the first mail or connect)
 //   move <id> <folder name>  the user moves the mail into that folder below
 //                            the top of the personal folders (made when
 //                            missing)
 //   bodies <id>              prints the bodies the store holds of the mail
 //                            with their exact bytes made visible (\r, \n,
 //                            \t, \\, \xNN), and those its MAPIOBJECT
-//                            changed and did not save
+//                            changed and did not save; first the native
+//                            body ("native html|text|rtf|none"), the others
+//                            as a reader gets them, made from it
 //   mail-client elsewhere    another mail client becomes the default one,
 //                            its MAPI component a library that is not there;
 //                            the host's olmapi32.dll stays loaded
@@ -582,6 +591,7 @@ private:
   std::wstring version_ = L"16.0.0.5000";
   std::wstring junkName_ = L"Junk E-mail";
   bool junkInStore_ = true;
+  std::wstring storeJunkName_;  // the store's own name for it, when another
   bool explorer_ = false;
   std::unique_ptr<COutlookModel> model_;
   CComPtr<IMAPISession> session_;  // the MAPI session Outlook runs
@@ -608,7 +618,8 @@ COutlookModel& CHost::Model() {
   if (!model_) {
     model_ = std::make_unique<COutlookModel>(version_.c_str(), junkName_.c_str());
     // Outlook's store has its junk folder, under the name Outlook gives it.
-    if (junkInStore_) mapi_.makeFolder(junkName_.c_str());
+    if (junkInStore_)
+      mapi_.makeFolder(storeJunkName_.empty() ? junkName_.c_str() : storeJunkName_.c_str());
     // Outlook's own session, which its namespace hands out as MAPIOBJECT.
     if (namespaceSession_ && SUCCEEDED(mapi_.clientSession(session_.Out())))
       model_->SetMapiSession(session_.Get());
@@ -816,6 +827,10 @@ bool CHost::Step(const std::vector<std::string>& w) {
     mapi_.defaultProfile(w[1] == "default");
   } else if (verb == "mapi-junk-folder" && w.size() == 2 && w[1] == "missing" && !model_) {
     junkInStore_ = false;
+  } else if (verb == "mapi-junk-folder" && w.size() >= 3 && w[1] == "named" && !model_) {
+    std::string name = w[2];
+    for (size_t i = 3; i < w.size(); ++i) name += " " + w[i];
+    storeJunkName_ = Wide(name);
   } else if (verb == "move" && w.size() >= 3 && MessageOf(Wide(w[1]))) {
     std::string folder = w[2];
     for (size_t i = 3; i < w.size(); ++i) folder += " " + w[i];

@@ -448,11 +448,13 @@ TEST_F(HostTest, TheHostShowsTheBodiesAndWritesAMovedMailIntoItsFoldersName) {
                          &code);
   EXPECT_EQ(code, 0u) << out;
   EXPECT_NE(out.find("bodies m1:\n"
+                     "    native html\n"
                      "    html (PT_BINARY) 9 bytes: <p>Hi</p>\n"
                      "    text (PT_UNICODE) 4 characters: Hi\\r\\n\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("bodies m3:\n    no html\n    no text\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("bodies m3:\n    native none\n    no html\n    no text\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("move m2: in folder Junk E-mail\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  mail m2:\n    in folder Junk E-mail\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  mail m1:\n    in folder Inbox\n"), std::string::npos) << out;

@@ -142,27 +142,43 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
       {"without its folder the mail leaves the receive folder", action2, "", "Test mail",
        TextBody(kGtube) + "fault parent-entry-id\n", "", "newmail m1\n", "2", "Test mail",
        "Junk E-mail", "saves: 0x2\n"},
-      {"... where it must be", action2, "", "Test mail",
+      {"... where it must be: not moved, so marked", action2, "", "Test mail",
        TextBody(kGtube) + "fault parent-entry-id\n", "folder=Archive", "newmail m1\n", "2",
-       "Test mail", "Archive", "saves: 0x2\n"},
+       "******SPAM****** Test mail", "Archive", "saves: 0x2 0x2\n"},
       {"Outlook on another profile than the default one moves it", action2, "", "Test mail",
        TextBody(kGtube), "", "mapi-profile other\nnewmail m1\n", "2", "Test mail",
        "Junk E-mail", "saves: 0x2\n"},
       // Without Outlook's session the move logs on by itself.
       {"a logon of its own moves it", action2, "mapi-session none\n", "Test mail",
        TextBody(kGtube), "", "newmail m1\n", "2", "Test mail", "Junk E-mail", "saves: 0x2\n"},
+      // A move that cannot be made leaves the mail where it is, marked as
+      // spam and saved once more, and the log says so.
       {"... unless the default profile is another", action2, "mapi-session none\n", "Test mail",
-       TextBody(kGtube), "", "mapi-profile other\nnewmail m1\n", "2", "Test mail", "Inbox",
-       "saves: 0x2\n"},
+       TextBody(kGtube), "", "mapi-profile other\nnewmail m1\n", "2", "******SPAM****** Test mail", "Inbox",
+       "saves: 0x2 0x2\n"},
       {"a failed logon leaves the mail", action2, "mapi-session none\n", "Test mail",
-       TextBody(kGtube), "", "mapi-fault logon\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
-      {"no default store leaves it", action2, "mapi-session none\n", "Test mail",
-       TextBody(kGtube), "", "mapi-fault no-default-store\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+       TextBody(kGtube), "", "mapi-fault logon\nnewmail m1\n", "2", "******SPAM****** Test mail", "Inbox",
+       "saves: 0x2 0x2\n"},
+      {"without a default store the mail's own store is opened", action2, "mapi-session none\n",
+       "Test mail", TextBody(kGtube), "", "mapi-fault no-default-store\nnewmail m1\n", "2",
+       "Test mail", "Junk E-mail", "saves: 0x2\n"},
       {"a junk folder that cannot be made leaves it", action2, "mapi-junk-folder missing\n",
        "Test mail", TextBody(kGtube), "", "mapi-fault create-folder\nnewmail m1\n", "2",
-       "Test mail", "Inbox", "saves: 0x2\n"},
+       "******SPAM****** Test mail", "Inbox", "saves: 0x2 0x2\n"},
       {"a failed move leaves it", action2, "", "Test mail", TextBody(kGtube), "",
-       "mapi-fault move\nnewmail m1\n", "2", "Test mail", "Inbox", "saves: 0x2\n"},
+       "mapi-fault move\nnewmail m1\n", "2", "******SPAM****** Test mail", "Inbox", "saves: 0x2 0x2\n"},
+      // The store's own junk folder, whatever its name: the one its Inbox
+      // names in PR_ADDITIONAL_REN_ENTRYIDS.
+      {"the store's junk folder under a localised name", action2,
+       "mapi-junk-folder named Junk Email\n", "Test mail", TextBody(kGtube), "", "newmail m1\n",
+       "2", "Test mail", "Junk Email", "saves: 0x2\n"},
+      // Offline, a folder opened for the server's copy fails: the move asks
+      // for none.
+      {"offline it is moved all the same", action2, "", "Test mail", TextBody(kGtube), "",
+       "mapi-fault no-cache\nnewmail m1\n", "2", "Test mail", "Junk E-mail", "saves: 0x2\n"},
+      {"... by the store's own folder too", action2, "mapi-junk-folder named Junk Email\n",
+       "Test mail", TextBody(kGtube), "", "mapi-fault no-cache\nnewmail m1\n", "2",
+       "Test mail", "Junk Email", "saves: 0x2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,6 +201,11 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
     EXPECT_NE(report.find(c.saves), std::string::npos) << report;
     EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
     EXPECT_NE(out.find("sessions not logged off: 0\n"), std::string::npos) << out;
+    bool moveFailed = c.scenario.find("SPAMACTION 2") != std::string::npos &&
+                      c.subjectAfter.find("******SPAM******") != std::string::npos;
+    EXPECT_EQ(ServiceLog().find("Spam could not be moved to the junk folder") != std::string::npos,
+              moveFailed)
+        << ServiceLog();
     service_.reset();
   }
 }
