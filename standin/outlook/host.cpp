@@ -1019,7 +1019,15 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     mapi_.freeBuffer(values);
     if (folder.empty() && !spec.sent) folder = L"Outbox";  // mail being sent waits there
     if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
-    if (spec.headerOnly && FAILED(mapi_.headerOnly(message.Get(), TRUE))) return false;
+    if (spec.headerOnly) {
+      // Outlook hands out the item as the store has it: headers alone, no
+      // body and no attachment in its MAPIOBJECT either.
+      CComPtr<IMessage> headers;
+      if (FAILED(mapi_.headerOnly(message.Get(), TRUE)) ||
+          FAILED(mapi_.reopen(message.Get(), headers.Out())))
+        return false;
+      message = headers;
+    }
     spec.mapiObject = CComPtr<IUnknown>(message.Get());
   }
   if (!kindGiven) spec.kind = KindOfClass(spec.messageClass);

@@ -187,7 +187,7 @@ TEST_F(ItemsTest, AHeaderOnlyItemIsScannedOnceItsContentArrives) {
   ASSERT_NE(download, std::string::npos) << out;
   std::string before = out.substr(0, download), after = out.substr(download);
   EXPECT_EQ(before.find("scanned h1"), std::string::npos) << "nothing to scan yet\n" << before;
-  EXPECT_NE(before.find("bodies h1:\n    no html\n    no text\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("bodies h1:\n    native none\n    no html\n    no text\n"), std::string::npos) << before;
   EXPECT_NE(after.find("  scanned h1"), std::string::npos) << after;
   EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=eicar.com SIZE=68 -> VIRUS"), 1u) << Service();
   std::string report = MailReport(out, "h1");
