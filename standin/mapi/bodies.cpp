@@ -34,14 +34,38 @@ ULONG IdOfNative(ULONG native) {
 // one this machine knows, else the ANSI code page.
 UINT CodePageOf(const std::vector<Prop>& props) {
   const Prop* cpid = FindProp(props, PROP_ID(kInternetCpidTag));
-  if (cpid && PROP_TYPE(cpid->tag) == PT_LONG && cpid->number > 0 && cpid->number < 65536 &&
-      IsValidCodePage(static_cast<UINT>(cpid->number)))
+  if (cpid && PROP_TYPE(cpid->tag) == PT_LONG && cpid->number > 0 && cpid->number < 65536)
     return static_cast<UINT>(cpid->number);
   return CP_ACP;
 }
 
+// The code pages of mail that MultiByteToWideChar may not know by itself
+// (ISO-2022-JP and its kin): Windows converts them through MLang, and so
+// does the store here.
+bool DecodeThroughMlang(const std::string& bytes, UINT codePage, std::wstring* out) {
+  using ConvertFn = HRESULT(WINAPI*)(DWORD*, DWORD, LPCSTR, INT*, LPWSTR, INT*);
+  static HMODULE mlang = LoadLibraryW(L"mlang.dll");
+  auto convert = mlang ? reinterpret_cast<ConvertFn>(reinterpret_cast<void*>(
+                             GetProcAddress(mlang, "ConvertINetMultiByteToUnicode")))
+                       : nullptr;
+  if (!convert || bytes.size() > 0x7FFFFFFF / 2) return false;
+  DWORD mode = 0;
+  INT size = static_cast<INT>(bytes.size());
+  INT units = size * 2 + 16;  // more than any of these code pages makes of a byte
+  out->assign(static_cast<size_t>(units), L'\0');
+  if (convert(&mode, codePage, bytes.data(), &size, &(*out)[0], &units) != S_OK || units < 0)
+    return false;
+  out->resize(static_cast<size_t>(units));
+  return true;
+}
+
 std::wstring Decode(const std::string& bytes, UINT codePage) {
   if (bytes.empty()) return {};
+  if (!IsValidCodePage(codePage)) {
+    std::wstring out;
+    if (DecodeThroughMlang(bytes, codePage, &out)) return out;
+    codePage = CP_ACP;
+  }
   int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring out(n > 0 ? n : 0, L'\0');
   if (n > 0)
@@ -133,8 +157,40 @@ bool Entity(const std::wstring& html, size_t at, std::wstring* text, size_t* nex
     static const struct {
       const wchar_t* name;
       wchar_t c;
-    } named[] = {{L"amp", L'&'},  {L"lt", L'<'},      {L"gt", L'>'},
-                 {L"quot", L'"'}, {L"apos", L'\''},   {L"nbsp", 0x00A0}};
+    } named[] = {
+    {L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"quot", L'"'}, {L"apos", L'\''},
+    {L"nbsp", 0x00A0},
+    // HTML's Latin-1 names, and those of the punctuation mail programs write.
+    {L"iexcl", 0x00A1}, {L"cent", 0x00A2}, {L"pound", 0x00A3}, {L"curren", 0x00A4},
+    {L"yen", 0x00A5}, {L"brvbar", 0x00A6}, {L"sect", 0x00A7}, {L"uml", 0x00A8}, {L"copy", 0x00A9},
+    {L"ordf", 0x00AA}, {L"laquo", 0x00AB}, {L"not", 0x00AC}, {L"shy", 0x00AD}, {L"reg", 0x00AE},
+    {L"macr", 0x00AF}, {L"deg", 0x00B0}, {L"plusmn", 0x00B1}, {L"sup2", 0x00B2}, {L"sup3", 0x00B3},
+    {L"acute", 0x00B4}, {L"micro", 0x00B5}, {L"para", 0x00B6}, {L"middot", 0x00B7},
+    {L"cedil", 0x00B8}, {L"sup1", 0x00B9}, {L"ordm", 0x00BA}, {L"raquo", 0x00BB},
+    {L"frac14", 0x00BC}, {L"frac12", 0x00BD}, {L"frac34", 0x00BE}, {L"iquest", 0x00BF},
+    {L"Agrave", 0x00C0}, {L"Aacute", 0x00C1}, {L"Acirc", 0x00C2}, {L"Atilde", 0x00C3},
+    {L"Auml", 0x00C4}, {L"Aring", 0x00C5}, {L"AElig", 0x00C6}, {L"Ccedil", 0x00C7},
+    {L"Egrave", 0x00C8}, {L"Eacute", 0x00C9}, {L"Ecirc", 0x00CA}, {L"Euml", 0x00CB},
+    {L"Igrave", 0x00CC}, {L"Iacute", 0x00CD}, {L"Icirc", 0x00CE}, {L"Iuml", 0x00CF},
+    {L"ETH", 0x00D0}, {L"Ntilde", 0x00D1}, {L"Ograve", 0x00D2}, {L"Oacute", 0x00D3},
+    {L"Ocirc", 0x00D4}, {L"Otilde", 0x00D5}, {L"Ouml", 0x00D6}, {L"times", 0x00D7},
+    {L"Oslash", 0x00D8}, {L"Ugrave", 0x00D9}, {L"Uacute", 0x00DA}, {L"Ucirc", 0x00DB},
+    {L"Uuml", 0x00DC}, {L"Yacute", 0x00DD}, {L"THORN", 0x00DE}, {L"szlig", 0x00DF},
+    {L"agrave", 0x00E0}, {L"aacute", 0x00E1}, {L"acirc", 0x00E2}, {L"atilde", 0x00E3},
+    {L"auml", 0x00E4}, {L"aring", 0x00E5}, {L"aelig", 0x00E6}, {L"ccedil", 0x00E7},
+    {L"egrave", 0x00E8}, {L"eacute", 0x00E9}, {L"ecirc", 0x00EA}, {L"euml", 0x00EB},
+    {L"igrave", 0x00EC}, {L"iacute", 0x00ED}, {L"icirc", 0x00EE}, {L"iuml", 0x00EF},
+    {L"eth", 0x00F0}, {L"ntilde", 0x00F1}, {L"ograve", 0x00F2}, {L"oacute", 0x00F3},
+    {L"ocirc", 0x00F4}, {L"otilde", 0x00F5}, {L"ouml", 0x00F6}, {L"divide", 0x00F7},
+    {L"oslash", 0x00F8}, {L"ugrave", 0x00F9}, {L"uacute", 0x00FA}, {L"ucirc", 0x00FB},
+    {L"uuml", 0x00FC}, {L"yacute", 0x00FD}, {L"thorn", 0x00FE}, {L"yuml", 0x00FF},
+    {L"euro", 0x20AC}, {L"ndash", 0x2013}, {L"mdash", 0x2014}, {L"hellip", 0x2026},
+    {L"bull", 0x2022}, {L"lsquo", 0x2018}, {L"rsquo", 0x2019}, {L"ldquo", 0x201C},
+    {L"rdquo", 0x201D}, {L"sbquo", 0x201A}, {L"bdquo", 0x201E}, {L"trade", 0x2122},
+    {L"dagger", 0x2020}, {L"Dagger", 0x2021}, {L"permil", 0x2030}, {L"lsaquo", 0x2039},
+    {L"rsaquo", 0x203A}, {L"OElig", 0x0152}, {L"oelig", 0x0153}, {L"Scaron", 0x0160},
+    {L"scaron", 0x0161}, {L"Yuml", 0x0178}, {L"fnof", 0x0192}, {L"circ", 0x02C6},
+    {L"tilde", 0x02DC}};
     bool found = false;
     for (const auto& n : named)
       if (name == n.name) {

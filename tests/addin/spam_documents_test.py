@@ -178,20 +178,26 @@ class SpamDocumentsTest(unittest.TestCase):
         self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "text/html"])
         for part in parts:
             self.assertEqual(part.get("Content-Transfer-Encoding").lower(), "base64")
-        # The plain text as the store gives it in UTF-16, sent as UTF-8 (the
-        # mail's 8-bit text is in this machine's code page, Windows-1252);
-        # the HTML body's bytes as they are, named by the mail's code page.
+        # The plain text as the store gives it in UTF-16, sent as UTF-8: the
+        # store keeps the HTML the mail came with as its one body and makes
+        # the text of it (the entity decoded); the HTML body's bytes as they
+        # are, named by the mail's code page.
         self.assertEqual(parts[0].get_param("charset"), "utf-8")
-        self.assertEqual(parts[0].get_payload(decode=True).decode("utf-8"), PLAIN.decode("cp1252"))
+        plain = parts[0].get_payload(decode=True).decode("utf-8")
+        self.assertIn("Hello Tom,", plain)
+        self.assertIn("the figures: 12 \u00e4 34.", plain)
         self.assertEqual(parts[1].get_param("charset"), "windows-1252")
         self.assertEqual(parts[1].get_payload(decode=True), HTML)
 
-    def test_an_html_body_alone_is_one_part(self):
+    def test_an_html_body_alone_comes_with_the_text_the_store_makes_of_it(self):
         doc = self.document("Only HTML")
-        self.assertFalse(doc.is_multipart())
-        self.assertEqual(doc.get_content_type(), "text/html")
-        self.assertEqual(doc.get_param("charset"), "windows-1252")
-        self.assertEqual(doc.get_payload(decode=True), HTML)
+        self.assertTrue(doc.is_multipart())
+        plain, html = doc.get_payload()
+        self.assertEqual(plain.get_param("charset"), "utf-8")
+        self.assertIn("the figures: 12 \u00e4 34.", plain.get_payload(decode=True).decode("utf-8"))
+        self.assertEqual(html.get_content_type(), "text/html")
+        self.assertEqual(html.get_param("charset"), "windows-1252")
+        self.assertEqual(html.get_payload(decode=True), HTML)
         self.assertEqual(doc.get_all("From"), ["Anna Berger <anna@example.com>"])
 
     def test_an_html_body_in_no_known_code_page_is_left_out(self):
