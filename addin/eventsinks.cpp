@@ -20,18 +20,18 @@ const SinkEntry kSinkTable[kSinkCount] = {
 
 const SinkEntry kItemChangeEntry = {5, &IID_OutlookItemsEvents, 0xF002, &CConnect::OnItemChange};
 
-HRESULT CEventSink::GetTypeInfoCount(UINT* count) noexcept {
+HRESULT CDispatchSink::GetTypeInfoCount(UINT* count) noexcept {
   if (!count) return E_POINTER;
   *count = 0;
   return S_OK;
 }
 
-HRESULT CEventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept {
+HRESULT CDispatchSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept {
   if (info) *info = nullptr;
   return E_NOTIMPL;
 }
 
-HRESULT CEventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) noexcept {
+HRESULT CDispatchSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) noexcept {
   if (ids) *ids = DISPID_UNKNOWN;
   return DISP_E_UNKNOWNNAME;
 }
@@ -52,22 +52,6 @@ HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VA
 
 void* CEventSink::QueryOther(REFIID iid) noexcept {
   return IsEqualIID(iid, *entry_.events) ? static_cast<IDispatch*>(this) : nullptr;
-}
-
-HRESULT CExplorerSink::GetTypeInfoCount(UINT* count) noexcept {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT CExplorerSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT CExplorerSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) noexcept {
-  if (ids) *ids = DISPID_UNKNOWN;
-  return DISP_E_UNKNOWNNAME;
 }
 
 HRESULT CExplorerSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,

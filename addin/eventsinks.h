@@ -38,16 +38,22 @@ extern const SinkEntry kSinkTable[kSinkCount];
 extern const IID IID_OutlookItemsEvents;
 extern const SinkEntry kItemChangeEntry;
 
-class CEventSink final : public tarvixlib::CComObject<IDispatch> {
+// What every sink answers besides its events: no type information and no
+// names (Outlook calls events by DISPID only).
+class CDispatchSink : public tarvixlib::CComObject<IDispatch> {
+public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID,
+                                          DISPID* ids) noexcept override;
+};
+
+class CEventSink final : public CDispatchSink {
 public:
   CEventSink(CConnect* owner, const SinkEntry& entry) : owner_(owner), entry_(entry) {}
   // The add-in object went away: later events find no handler.
   void Orphan() noexcept { owner_ = nullptr; }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID,
-                                          DISPID* ids) noexcept override;
   // The entry's event goes to its handler; any other member is ignored.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT*) noexcept override;
@@ -63,7 +69,7 @@ private:
 
 // The sink of one explorer window: SelectionChange and Close of that
 // explorer go to their handlers with the explorer.
-class CExplorerSink final : public tarvixlib::CComObject<IDispatch> {
+class CExplorerSink final : public CDispatchSink {
 public:
   static constexpr DISPID kSelectionChange = 0xF007;
   static constexpr DISPID kClose = 0xF008;
@@ -71,10 +77,6 @@ public:
   CExplorerSink(CConnect* owner, IDispatch* explorer) : owner_(owner), explorer_(explorer) {}
   void Orphan() noexcept { owner_ = nullptr; }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID,
-                                          DISPID* ids) noexcept override;
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT*) noexcept override;
 
