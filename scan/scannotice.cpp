@@ -228,19 +228,21 @@ private:
 };
 
 CNoticeScanner::Name CNoticeScanner::NameOf(const char* name, size_t length) {
-  static const struct {
-    const char* text;
-    Name name;
-  } kNames[] = {
-      {"body", kBody},         {"html", kHtml},         {"template", kTemplate},
-      {"plaintext", kPlaintextTag}, {"script", kScriptTag}, {"title", kTitle},
-      {"textarea", kTextarea}, {"style", kStyle},       {"xmp", kXmp},
-      {"iframe", kIframe},     {"noembed", kNoembed},   {"noframes", kNoframes},
-  };
-  if (length > kNameBytes) return kOther;
-  for (const auto& n : kNames)
-    if (std::strlen(n.text) == length && std::memcmp(n.text, name, length) == 0) return n.name;
-  return kOther;
+  // Every tag of the body comes here: the names are told apart by their
+  // length first, so most tags cost one compare or none.
+  auto is = [&](const char* text) { return std::memcmp(name, text, length) == 0; };
+  switch (length) {
+    case 3: return is("xmp") ? kXmp : kOther;
+    case 4: return is("body") ? kBody : is("html") ? kHtml : kOther;
+    case 5: return is("title") ? kTitle : is("style") ? kStyle : kOther;
+    case 6: return is("script") ? kScriptTag : is("iframe") ? kIframe : kOther;
+    case 7: return is("noembed") ? kNoembed : kOther;
+    case 8:
+      return is("template") ? kTemplate : is("textarea") ? kTextarea
+             : is("noframes") ? kNoframes : kOther;
+    case 9: return is("plaintext") ? kPlaintextTag : kOther;
+    default: return kOther;
+  }
 }
 
 const char* CNoticeScanner::TextOf(Name name) {
