@@ -139,6 +139,25 @@ IDispatch* ObjectArg(const VARIANT& arg) {
   return nullptr;
 }
 
+// The source's connection point for an event interface; null when it has
+// none (*hr, when asked, tells why).
+CComPtr<IConnectionPoint> PointOf(IUnknown* source, const IID& events, HRESULT* hr = nullptr) {
+  CComPtr<IConnectionPointContainer> container;
+  CComPtr<IConnectionPoint> point;
+  HRESULT result = source ? source->QueryInterface(IID_IConnectionPointContainer,
+                                                   container.OutVoid())
+                          : E_POINTER;
+  if (SUCCEEDED(result)) result = container->FindConnectionPoint(events, point.Out());
+  if (FAILED(result)) point.Reset();
+  if (hr) *hr = result;
+  return point;
+}
+
+// Ends an advise made on the source's point for the event interface.
+void UnadviseFrom(IUnknown* source, const IID& events, DWORD cookie) {
+  if (CComPtr<IConnectionPoint> point = PointOf(source, events)) point->Unadvise(cookie);
+}
+
 }  // namespace
 
 const char* const kLegacyProbeKeys[] = {
@@ -176,14 +195,9 @@ CConnect::~CConnect() {
 
 HRESULT CConnect::Advise(int index) {
   if (cookies_[index] != kNoCookie) return E_FAIL;
-  IDispatch* source = sources_[index].Get();
-  if (!source) return E_POINTER;
-  CComPtr<IConnectionPointContainer> container;
-  HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.OutVoid());
-  if (FAILED(hr)) return hr;
-  CComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(*kSinkTable[index].events, point.Out());
-  if (FAILED(hr)) return hr;
+  HRESULT hr = E_POINTER;
+  CComPtr<IConnectionPoint> point = PointOf(sources_[index].Get(), *kSinkTable[index].events, &hr);
+  if (!point) return hr;
   DWORD cookie = 0;
   hr = point->Advise(static_cast<IDispatch*>(sinks_[index].Get()), &cookie);
   if (SUCCEEDED(hr)) cookies_[index] = cookie;
@@ -192,13 +206,7 @@ HRESULT CConnect::Advise(int index) {
 
 void CConnect::Unadvise(int index) {
   if (cookies_[index] == kNoCookie) return;
-  CComPtr<IConnectionPointContainer> container;
-  CComPtr<IConnectionPoint> point;
-  if (sources_[index] &&
-      SUCCEEDED(sources_[index]->QueryInterface(IID_IConnectionPointContainer,
-                                                container.OutVoid())) &&
-      SUCCEEDED(container->FindConnectionPoint(*kSinkTable[index].events, point.Out())))
-    point->Unadvise(cookies_[index]);
+  UnadviseFrom(sources_[index].Get(), *kSinkTable[index].events, cookies_[index]);
   cookies_[index] = kNoCookie;
 }
 
@@ -218,11 +226,8 @@ void CConnect::FollowExplorer(IDispatch* explorer) {
   if (!identity || explorers_.size() >= kMaxExplorers) return;
   for (const ExplorerWatch& watch : explorers_)
     if (IdentityOf(watch.explorer.Get()).Get() == identity.Get()) return;
-  CComPtr<IConnectionPointContainer> container;
-  CComPtr<IConnectionPoint> point;
-  if (FAILED(explorer->QueryInterface(IID_IConnectionPointContainer, container.OutVoid())) ||
-      FAILED(container->FindConnectionPoint(IID_OutlookExplorerEvents, point.Out())))
-    return;
+  CComPtr<IConnectionPoint> point = PointOf(explorer, IID_OutlookExplorerEvents);
+  if (!point) return;
   ExplorerWatch watch{CComPtr<IDispatch>(explorer),
                       tarvixlib::CComObjectMake<CExplorerSink>(this, explorer), 0};
   if (FAILED(point->Advise(static_cast<IDispatch*>(watch.sink.Get()), &watch.cookie))) {
@@ -254,12 +259,7 @@ void CConnect::FollowOpenExplorers() {
 void CConnect::ReleaseExplorer(size_t n) {
   ExplorerWatch watch = std::move(explorers_[n]);
   explorers_.erase(explorers_.begin() + static_cast<std::ptrdiff_t>(n));
-  CComPtr<IConnectionPointContainer> container;
-  CComPtr<IConnectionPoint> point;
-  if (SUCCEEDED(watch.explorer->QueryInterface(IID_IConnectionPointContainer,
-                                               container.OutVoid())) &&
-      SUCCEEDED(container->FindConnectionPoint(IID_OutlookExplorerEvents, point.Out())))
-    point->Unadvise(watch.cookie);
+  UnadviseFrom(watch.explorer.Get(), IID_OutlookExplorerEvents, watch.cookie);
   watch.sink->Orphan();
 }
 
@@ -344,12 +344,7 @@ void CConnect::UnadviseAll() {
   sources_[kSinkNewExplorer] = CComPtr<IDispatch>();
   while (!explorers_.empty()) ReleaseExplorer(explorers_.size() - 1);
   for (FolderWatch& watch : folders_) {
-    CComPtr<IConnectionPointContainer> container;
-    CComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(watch.items->QueryInterface(IID_IConnectionPointContainer,
-                                              container.OutVoid())) &&
-        SUCCEEDED(container->FindConnectionPoint(IID_OutlookItemsEvents, point.Out())))
-      point->Unadvise(watch.cookie);
+    UnadviseFrom(watch.items.Get(), IID_OutlookItemsEvents, watch.cookie);
     watch.sink->Orphan();
   }
   folders_.clear();
@@ -525,12 +520,8 @@ bool CConnect::WaitsForContent(IDispatch* item) {
   if (folders_.size() >= kMaxWatchedFolders ||
       FAILED(GetProperty(parent.Dispatch(), L"Items", items)) || !items.Dispatch())
     return true;
-  CComPtr<IConnectionPointContainer> container;
-  CComPtr<IConnectionPoint> point;
-  if (FAILED(items.Dispatch()->QueryInterface(IID_IConnectionPointContainer,
-                                              container.OutVoid())) ||
-      FAILED(container->FindConnectionPoint(IID_OutlookItemsEvents, point.Out())))
-    return true;
+  CComPtr<IConnectionPoint> point = PointOf(items.Dispatch(), IID_OutlookItemsEvents);
+  if (!point) return true;
   FolderWatch watch{folder, CComPtr<IDispatch>(items.Dispatch()),
                     tarvixlib::CComObjectMake<CEventSink>(this, kItemChangeEntry), 0};
   if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(watch.sink.Get()), &watch.cookie)))
