@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 #include <string>
 #include <utility>
 
@@ -93,13 +92,8 @@ const wchar_t* const kMailCarryingClasses[] = {
 };
 
 bool CarriesMail(const wchar_t* messageClass) {
-  if (!messageClass) return false;
-  for (const wchar_t* prefix : kMailCarryingClasses) {
-    size_t i = 0;
-    while (prefix[i] && messageClass[i] && std::towlower(messageClass[i]) == std::towlower(prefix[i]))
-      ++i;
-    if (!prefix[i]) return true;
-  }
+  for (const wchar_t* prefix : kMailCarryingClasses)
+    if (tarvixlib::AsciiStartsWithNoCase(messageClass, prefix)) return true;
   return false;
 }
 

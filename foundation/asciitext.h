@@ -44,6 +44,16 @@ inline bool AsciiStartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+// The same for UTF-16 text (Windows' wide strings): only a-z and A-Z fold.
+inline bool AsciiStartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
+  auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
+  if (!text) return false;
+  for (; *prefix; ++text, ++prefix) {
+    if (upper(*text) != upper(*prefix)) return false;  // also the end of text
+  }
+  return true;
+}
+
 // The folding of the library's name hashes and text search: a-z and the
 // bytes 0xE0..0xFF move down by 32 (to upper case in code page 1252).
 constexpr unsigned char FoldNameByte(unsigned char c) {

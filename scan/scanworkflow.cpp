@@ -2,10 +2,10 @@
 
 #include <mapitags.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "foundation/asciitext.h"
 #include "foundation/mystream.h"
 #include "foundation/showntext.h"
 #include "mapi/mapiids.h"
@@ -32,13 +32,7 @@ bool IsStamped(uint32_t value) { return value == kLegacyStamp || (value & 0x8000
 // task request, post or report is scanned for threats, its body left as
 // its sender wrote it.
 bool IsNoteClass(const char* messageClass) {
-  static const char kNote[] = "IPM.Note";
-  if (!messageClass) return false;
-  for (size_t i = 0; kNote[i]; ++i)
-    if (std::tolower(static_cast<unsigned char>(messageClass[i])) !=
-        std::tolower(static_cast<unsigned char>(kNote[i])))
-      return false;
-  return true;
+  return tarvixlib::AsciiStartsWithNoCase(messageClass, "IPM.Note");
 }
 
 // The report with a header line in front: header, CR LF, what was there.
