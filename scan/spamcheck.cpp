@@ -267,23 +267,36 @@ CComPtr<IMsgStore> OpenMessageStore(IMAPISession* session, IMessage* message) {
   return store;
 }
 
+// The store's receive folder (the Inbox: new mail lands there); null when
+// the store has none.
+CComPtr<IMAPIFolder> OpenReceiveFolder(IMsgStore* store, ULONG flags) {
+  ULONG size = 0;
+  CMapiBuffer<ENTRYID> receiveId;
+  if (FAILED(store->GetReceiveFolder(nullptr, 0, &size, receiveId.Out(), nullptr)))
+    return CComPtr<IMAPIFolder>();
+  return OpenFolder(store, size, receiveId.Get(), flags);
+}
+
+// The store's root folder (OpenEntry with no entry identifier).
+CComPtr<IMAPIFolder> OpenRootFolder(IMsgStore* store) {
+  CComPtr<IUnknown> root;
+  CComPtr<IMAPIFolder> folder;
+  ULONG type = 0;
+  if (FAILED(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
+                              root.Out())) ||
+      !root || FAILED(root->QueryInterface(IID_IMAPIFolder, folder.OutVoid())))
+    folder.Reset();
+  return folder;
+}
+
 // The store's own junk folder: the entry of PR_ADDITIONAL_REN_ENTRYIDS on
 // its Inbox, else on its root folder, that names the junk e-mail folder.
 // Null when neither names one.
 CComPtr<IMAPIFolder> OpenJunkFolderById(IMsgStore* store) {
-  std::vector<CComPtr<IMAPIFolder>> holders;
-  ULONG size = 0;
-  CMapiBuffer<ENTRYID> receiveId;
-  if (SUCCEEDED(store->GetReceiveFolder(nullptr, 0, &size, receiveId.Out(), nullptr)))
-    holders.push_back(OpenFolder(store, size, receiveId.Get(), MAPI_BEST_ACCESS));
-  CComPtr<IUnknown> root;
-  ULONG type = 0;
-  CComPtr<IMAPIFolder> rootFolder;
-  if (SUCCEEDED(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
-                                 root.Out())) &&
-      root && SUCCEEDED(root->QueryInterface(IID_IMAPIFolder, rootFolder.OutVoid())))
-    holders.push_back(rootFolder);
-  for (const CComPtr<IMAPIFolder>& holder : holders) {
+  for (int which = 0; which < 2; ++which) {
+    // The root is opened only when the Inbox does not tell.
+    CComPtr<IMAPIFolder> holder =
+        which == 0 ? OpenReceiveFolder(store, MAPI_BEST_ACCESS) : OpenRootFolder(store);
     if (!holder) continue;
     CMapiBuffer<SPropValue> ids;
     if (FAILED(mapi::HrGetOneProp(holder.Get(), kAdditionalRenEntryIdsTag, ids.Out())) ||
@@ -307,11 +320,7 @@ CComPtr<IMAPIFolder> OpenSourceFolder(IMsgStore* store, IMessage* message) {
     CComPtr<IMAPIFolder> parent = OpenFolder(store, parentId, MAPI_BEST_ACCESS);
     if (parent) return parent;
   }
-  ULONG size = 0;
-  CMapiBuffer<ENTRYID> receiveId;
-  if (FAILED(store->GetReceiveFolder(nullptr, 0, &size, receiveId.Out(), nullptr)))
-    return CComPtr<IMAPIFolder>();
-  return OpenFolder(store, size, receiveId.Get(), kOpenWritable);
+  return OpenReceiveFolder(store, kOpenWritable);
 }
 
 }  // namespace
