@@ -181,6 +181,7 @@ CConnect::CConnect() : junkFolderName_(LegacyOffice() ? "Junk-E-Mail" : "Junk E-
 }
 
 CConnect::~CConnect() {
+  DestroyQueueWindow();
   // A source may still hold a sink: it must not reach this object.
   for (auto& sink : sinks_) sink->Orphan();
   for (auto& watch : explorers_) watch.sink->Orphan();
@@ -317,6 +318,7 @@ HRESULT CConnect::OnConnection(IDispatch* application, ext_ConnectMode, IDispatc
   if (sources_[kSinkNewExplorer]) Advise(kSinkNewExplorer);
   FollowOpenExplorers();
 
+  CreateQueueWindow();
   mapi::MAPIInitialize(nullptr);  // its result does not matter here
   // Outlook's own session reaches the stores of the profile it runs; a
   // session of the add-in's own would open the default profile's.
@@ -349,6 +351,7 @@ HRESULT CConnect::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) noexcept {
   if (activeVersion_ == 0) return S_OK;
   UnadviseAll();
   pending_.clear();
+  DestroyQueueWindow();
   if (sessionLent_) LendClientSession(nullptr);
   sessionLent_ = false;
   mapi::MAPIUninitialize();
@@ -389,32 +392,113 @@ HWND CConnect::EventWindow(bool sending) {
   return parentWindow_;
 }
 
-bool CConnect::MayScanNow(IDispatch* explorer, const wchar_t* ids) {
-  if (scanDepth_ < kMaxNestedScans) return true;
-  if (explorer) {
-    // Only where a window's selection is by then matters: one waits at
-    // most per window.
-    for (const PendingEvent& event : pending_)
-      if (event.explorer.Get() == explorer) return false;
-    if (pending_.size() >= kMaxPendingEvents) return false;
-    pending_.push_back({CComPtr<IDispatch>(explorer), std::wstring()});
-  } else if (pending_.size() < kMaxPendingEvents) {
-    pending_.push_back({CComPtr<IDispatch>(), std::wstring(ids)});
-  }
-  return false;
+namespace {
+
+const wchar_t kQueueWindowClass[] = L"NorvellaScanQueue";
+
+}  // namespace
+
+namespace {
+
+// The module the queue window's procedure is in: the class is this
+// library's.
+HINSTANCE QueueModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&QueueModule), &module);
+  return module;
 }
 
-void CConnect::ScanPending() {
-  if (scanDepth_ != 0) return;  // the outermost scan takes them
-  while (!pending_.empty()) {
-    PendingEvent event = std::move(pending_.front());
-    pending_.pop_front();
-    CNested nested(scanDepth_);
-    if (event.explorer)
-      ScanSelection(event.explorer.Get());
-    else
-      ScanNewMail(event.ids.c_str());
+}  // namespace
+
+void CConnect::CreateQueueWindow() {
+  if (queueWindow_) return;
+  HINSTANCE module = QueueModule();
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = QueueWindowProc;
+  windowClass.hInstance = module;
+  windowClass.lpszClassName = kQueueWindowClass;
+  // Registered already by another add-in object of this library: the same class.
+  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return;
+  queueWindow_ = CreateWindowExW(0, kQueueWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 module, nullptr);
+  if (queueWindow_) SetWindowLongPtrW(queueWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  posted_ = false;
+}
+
+void CConnect::DestroyQueueWindow() {
+  if (!queueWindow_) return;
+  HWND window = queueWindow_;
+  queueWindow_ = nullptr;
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  DestroyWindow(window);  // its posted message goes with it
+  // Fails while another object of the library still has its window.
+  UnregisterClassW(kQueueWindowClass, QueueModule());
+  posted_ = false;
+}
+
+LRESULT CALLBACK CConnect::QueueWindowProc(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+  if (message != kScanNextMessage) return DefWindowProcW(window, message, wParam, lParam);
+  if (auto* self = reinterpret_cast<CConnect*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+    // Outlook may let go of the add-in inside the scan (a message box runs
+    // its loop): the object lives until the scan is done.
+    IUnknown* keep = static_cast<IConnect*>(self);
+    keep->AddRef();
+    self->ScanNext();
+    keep->Release();
   }
+  return 0;
+}
+
+void CConnect::PostNextScan() {
+  if (pending_.empty() || posted_) return;
+  if (queueWindow_) {
+    posted_ = PostMessageW(queueWindow_, kScanNextMessage, 0, 0) != FALSE;
+    return;
+  }
+  // No window of our own: the scans run now, but never inside another.
+  while (scanDepth_ == 0 && !pending_.empty()) ScanNext();
+}
+
+void CConnect::ScanNext() {
+  posted_ = false;
+  if (scanDepth_ != 0 || pending_.empty()) return;  // the scan under way posts again
+  PendingScan next = std::move(pending_.front());
+  pending_.pop_front();
+  {
+    CNested nested(scanDepth_);
+    if (next.explorer)
+      ScanSelection(next.explorer.Get());
+    else
+      ScanNewMail(next.id.c_str());
+  }
+  PostNextScan();
+}
+
+void CConnect::QueueNewMail(const wchar_t* ids) {
+  // One scan per mail; the list is walked only as far as the queue has room.
+  for (const wchar_t* at = ids; *at && pending_.size() < kMaxPendingEvents;) {
+    const wchar_t* comma = std::wcschr(at, L',');
+    size_t length = comma ? static_cast<size_t>(comma - at) : std::wcslen(at);
+    if (length > 0) pending_.push_back({CComPtr<IDispatch>(), std::wstring(at, length)});
+    if (!comma) break;
+    at = comma + 1;
+  }
+  PostNextScan();
+}
+
+void CConnect::QueueSelection(IDispatch* explorer) {
+  // Only where a window's selection is by then matters: one waits at most
+  // per window.
+  bool waiting = false;
+  for (const PendingScan& scan : pending_)
+    if (scan.explorer.Get() == explorer) waiting = true;
+  if (!waiting && pending_.size() < kMaxPendingEvents)
+    pending_.push_back({CComPtr<IDispatch>(explorer), std::wstring()});
+  PostNextScan();
 }
 
 void CConnect::OnItemSend(DISPPARAMS* params) {
@@ -442,7 +526,8 @@ void CConnect::OnItemSend(DISPPARAMS* params) {
   // cancelled before us stays cancelled.
   if (threat && cancel.vt == (VT_BOOL | VT_BYREF) && cancel.pboolVal)
     *cancel.pboolVal = VARIANT_TRUE;
-  ScanPending();
+  // A posted scan that came during this one waited for it.
+  PostNextScan();
 }
 
 void CConnect::OnNewMailEx(DISPPARAMS* params) {
@@ -451,16 +536,12 @@ void CConnect::OnNewMailEx(DISPPARAMS* params) {
   const wchar_t* ids = list.vt == VT_BSTR                                   ? list.bstrVal
                        : list.vt == (VT_BSTR | VT_BYREF) && list.pbstrVal ? *list.pbstrVal
                                                                             : nullptr;
-  if (!ids || !*ids || !application_ || !MayScanNow(nullptr, ids)) return;
-  {
-    CNested nested(scanDepth_);
-    ScanNewMail(ids);
-  }
-  ScanPending();
+  if (!ids || !*ids || !application_) return;
+  QueueNewMail(ids);
 }
 
-void CConnect::ScanNewMail(const wchar_t* ids) {
-  if (!application_) return;
+void CConnect::ScanNewMail(const wchar_t* id) {
+  if (!application_ || !id || !*id) return;
   // The namespace is the application's: mail arrives also while Outlook
   // shows no explorer window.
   CVariant session;
@@ -469,25 +550,17 @@ void CConnect::ScanNewMail(const wchar_t* ids) {
       (FAILED(CallMethod(application_.Get(), L"GetNamespace", {TextArg(mapi.Get())}, &session)) ||
        !session.Dispatch()))
     return;
-  std::wstring all(ids);
-  for (size_t start = 0; start <= all.size();) {
-    size_t comma = all.find(L',', start);
-    if (comma == std::wstring::npos) comma = all.size();
-    std::wstring id = all.substr(start, comma - start);
-    start = comma + 1;
-    if (id.empty()) continue;
-    CUniqueBstr entryId(SysAllocStringLen(id.data(), static_cast<UINT>(id.size())));
-    CVariant item;
-    if (FAILED(CallMethod(session.Dispatch(), L"GetItemFromID", {TextArg(entryId.Get())}, &item)))
-      continue;
-    CComPtr<IDispatch> mail(item.Dispatch());
-    if (!mail) continue;
-    CMyStringW messageClass = MessageClassOf(mail.Get());
-    if (!CarriesMail(messageClass) || WaitsForContent(mail.Get())) continue;
-    CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
-    if (message)
-      ScanMessage(junkFolderName_, message.Get(), EventWindow(false), true, messageClass, true);
-  }
+  CUniqueBstr entryId(SysAllocString(id));
+  CVariant item;
+  if (FAILED(CallMethod(session.Dispatch(), L"GetItemFromID", {TextArg(entryId.Get())}, &item)))
+    return;
+  CComPtr<IDispatch> mail(item.Dispatch());
+  if (!mail) return;
+  CMyStringW messageClass = MessageClassOf(mail.Get());
+  if (!CarriesMail(messageClass) || WaitsForContent(mail.Get())) return;
+  CComPtr<IUnknown> message = MapiObjectOf(mail.Get());
+  if (message)
+    ScanMessage(junkFolderName_, message.Get(), EventWindow(false), true, messageClass, true);
 }
 
 bool CConnect::WaitsForContent(IDispatch* item) {
@@ -539,12 +612,7 @@ void CConnect::OnItemChange(DISPPARAMS* params) {
   std::wstring id = *waiting;
   headerOnly_.erase(waiting);
   // Scanned as the new mail it is, found again by its entry id.
-  if (!MayScanNow(nullptr, id.c_str())) return;
-  {
-    CNested nested(scanDepth_);
-    ScanNewMail(id.c_str());
-  }
-  ScanPending();
+  QueueNewMail(id.c_str());
 }
 
 void CConnect::OnItemLoad(DISPPARAMS*) {
@@ -571,12 +639,7 @@ void CConnect::OnExplorerClose(IDispatch* explorer) {
 }
 
 void CConnect::OnExplorerSelectionChange(IDispatch* explorer) {
-  if (!explorer || !MayScanNow(explorer, nullptr)) return;
-  {
-    CNested nested(scanDepth_);
-    ScanSelection(explorer);
-  }
-  ScanPending();
+  if (explorer) QueueSelection(explorer);
 }
 
 void CConnect::ScanSelection(IDispatch* explorer) {

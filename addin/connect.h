@@ -34,14 +34,17 @@ public:
   static constexpr const char* kDeactivateValue = "mapi-deactivate";
   static constexpr const char* kOnNewValue = "mapi-onnew";
   static constexpr uint32_t kSwitchSize = 6;
-  // Scans nest on Outlook's thread when an event comes in while a scan
-  // pumps messages (its message box, its progress window's waits). They
-  // nest this deep; a new-mail or selection event beyond it waits in a
-  // queue and is scanned once the outermost scan ends, in arrival order. A
-  // send is always scanned at once: Outlook needs its verdict now.
-  static constexpr int kMaxNestedScans = 2;
-  // Events queued at most; a new-mail event beyond it is dropped (its
-  // mails stay unstamped and are scanned when selected).
+  // Outlook's events only note what is to be scanned and return: Outlook
+  // times every add-in's handlers and switches off the slow ones. The
+  // mails are scanned one per message posted to the add-in's own
+  // message-only window on Outlook's thread, in the order they came;
+  // posted messages come before keyboard and mouse input, so a user cannot
+  // act on a mail before its scan. A send is scanned at once: Outlook needs
+  // its verdict before the send goes on. A posted scan that comes while
+  // another scan waits in a message box waits until that scan is done.
+  static constexpr UINT kScanNextMessage = WM_APP + 0x4E0;
+  // Mails (and windows' selections) waiting at most; a new mail beyond it
+  // is dropped (it stays unstamped and is scanned when selected).
   static constexpr size_t kMaxPendingEvents = 4096;
   // Explorer windows followed at most; a window beyond them is not (its
   // selections go unscanned until one of the others closes and a later
@@ -125,14 +128,24 @@ private:
   HWND EventWindow(bool sending);
   // Undoes the advises of OnConnection.
   void UnadviseAll();
-  // The scans of one new-mail event (its comma-separated entry ids) and of
-  // the explorer's selection.
-  void ScanNewMail(const wchar_t* ids);
+  // The scan of one new mail (found by its entry id) and of the explorer's
+  // selection.
+  void ScanNewMail(const wchar_t* id);
   void ScanSelection(IDispatch* explorer);
-  // Whether a scan may start now; false: the event was queued.
-  bool MayScanNow(IDispatch* explorer, const wchar_t* ids);
-  // After the outermost scan: the queued events, oldest first.
-  void ScanPending();
+  // Notes the mails of a new-mail event (its comma-separated entry ids),
+  // or a window whose selection changed (one waits at most per window),
+  // and asks for their scans.
+  void QueueNewMail(const wchar_t* ids);
+  void QueueSelection(IDispatch* explorer);
+  // Posts the message for the next scan, once; without the window (it
+  // could not be made) the waiting scans run at once, outside any scan.
+  void PostNextScan();
+  // The posted message: the oldest waiting scan, unless a scan is under
+  // way (its end posts again).
+  void ScanNext();
+  void CreateQueueWindow();
+  void DestroyQueueWindow();
+  static LRESULT CALLBACK QueueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Counts a scan in and out.
   class CNested {
   public:
@@ -183,11 +196,13 @@ private:
   std::vector<FolderWatch> folders_;
   tarvixlib::CComPtr<ITypeInfo> typeInfo_;
   int scanDepth_ = 0;
-  struct PendingEvent {
+  struct PendingScan {
     tarvixlib::CComPtr<IDispatch> explorer;  // a selection's; none: new mail
-    std::wstring ids;  // a new-mail event's list
+    std::wstring id;  // a new mail's entry id
   };
-  std::deque<PendingEvent> pending_;
+  std::deque<PendingScan> pending_;
+  HWND queueWindow_ = nullptr;
+  bool posted_ = false;  // a kScanNextMessage is on its way
 };
 
 }  // namespace mapilib

@@ -2,6 +2,7 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -224,6 +225,27 @@ bool CTarvixConnection::Cancelled() const {
   return Valid(cancelEvent_) && WaitForSingleObject(cancelEvent_, 0) == WAIT_OBJECT_0;
 }
 
+namespace {
+
+// Waits up to `ms` for an instance of the pipe to be free. A thread that
+// lends its waits a pump (the mail client's, during a scan) waits in short
+// slices and looks at its queue between them.
+bool WaitForPipeInstance(const char* path, uint32_t ms) {
+  constexpr uint32_t kSliceMs = 20;
+  if (!platform::ThreadWaitPump()) return WaitNamedPipeA(path, ms);
+  for (uint32_t waited = 0;; waited += kSliceMs) {
+    if (WaitNamedPipeA(path, std::min(kSliceMs, ms - waited))) return true;
+    DWORD error = GetLastError();
+    if (error != ERROR_SEM_TIMEOUT || waited + kSliceMs >= ms) {
+      SetLastError(error);
+      return false;
+    }
+    platform::WaitForAnyPumping(nullptr, 0, 0);
+  }
+}
+
+}  // namespace
+
 bool CTarvixConnection::OpenPipe(const char* host, const char* pipeName,
                                  const ConnectParams& params) {
   CMyStringA path = (pipePaths_ ? *pipePaths_ : SystemPipePaths()).PathOf(host, pipeName);
@@ -234,7 +256,7 @@ bool CTarvixConnection::OpenPipe(const char* host, const char* pipeName,
   lastOpenAttempts_ = 0;
   for (uint32_t elapsed = 0; elapsed < connectTimeLimit_ && !Cancelled();) {
     ++lastOpenAttempts_;
-    if (WaitNamedPipeA(path.GetString(), kPipeWaitMs)) {
+    if (WaitForPipeInstance(path.GetString(), kPipeWaitMs)) {
       hostAnswered_ = 1;
       CUniqueConnection pipe = OwnPipe(CreateFileA(
           path.GetString(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

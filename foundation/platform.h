@@ -54,6 +54,25 @@ int WaitForAny(const OsHandle* handles, uint32_t count, uint32_t timeoutMs);
 inline bool WaitForOne(OsHandle handle, uint32_t timeoutMs) {
   return WaitForAny(&handle, 1, timeoutMs) == 0;
 }
+// A thread that must keep looking at its window queue while it waits for
+// I/O (the mail client's, during a scan) lends its waits a pump: while one
+// is set for the thread, OverlappedTransfer and the pipe's connect wait go
+// through it. Its WaitForAny answers as the free function does.
+class CWaitPump {
+public:
+  virtual int WaitForAny(const OsHandle* handles, uint32_t count, uint32_t timeoutMs) = 0;
+
+protected:
+  ~CWaitPump() = default;
+};
+// The calling thread's pump (null: none); setting one returns the one
+// before it, to be set again when the waits that needed it are over.
+CWaitPump* ThreadWaitPump();
+CWaitPump* SetThreadWaitPump(CWaitPump* pump);
+// WaitForAny through the thread's pump when it has one; a pump may also be
+// given no handles (count 0), to wait for the time-out only.
+int WaitForAnyPumping(const OsHandle* handles, uint32_t count, uint32_t timeoutMs);
+
 // A second handle to the same object (closed separately); null on failure.
 OsHandle DuplicateOsHandle(OsHandle handle);
 void CloseOsHandle(OsHandle handle);

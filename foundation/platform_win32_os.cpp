@@ -203,10 +203,12 @@ bool OverlappedTransfer(bool write, FileHandle file, void* buffer, uint32_t leng
     *lastError = error;
     return false;
   }
+  // The calling thread's pump, when it lends one, keeps its window queue
+  // answered while the transfer waits.
   HANDLE waits[2] = {cancelEvent, ownEvent};
-  DWORD r = cancelEvent ? WaitForMultipleObjects(2, waits, FALSE, timeoutMs)
-                        : WaitForSingleObject(ownEvent, timeoutMs);
-  bool completed = cancelEvent ? r == WAIT_OBJECT_0 + 1 : r == WAIT_OBJECT_0;
+  int r = cancelEvent ? WaitForAnyPumping(waits, 2, timeoutMs)
+                      : WaitForAnyPumping(&waits[1], 1, timeoutMs);
+  bool completed = r == (cancelEvent ? 1 : 0);
   if (!completed) {
     CancelIo(file);
     // The I/O may still finish before the cancel takes; wait for the kernel
@@ -216,7 +218,7 @@ bool OverlappedTransfer(bool write, FileHandle file, void* buffer, uint32_t leng
       *transferred = n;
       return true;
     }
-    *lastError = r == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED;
+    *lastError = r == kWaitTimeout ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED;
     return false;
   }
   if (!GetOverlappedResult(file, &ov, &n, FALSE)) {

@@ -5,6 +5,31 @@
 
 namespace tarvixlib {
 
+// ---- the thread's wait pump ----
+
+namespace platform {
+namespace {
+thread_local CWaitPump* t_pump = nullptr;
+}  // namespace
+
+CWaitPump* ThreadWaitPump() { return t_pump; }
+
+CWaitPump* SetThreadWaitPump(CWaitPump* pump) {
+  CWaitPump* before = t_pump;
+  t_pump = pump;
+  return before;
+}
+
+int WaitForAnyPumping(const OsHandle* handles, uint32_t count, uint32_t timeoutMs) {
+  if (CWaitPump* pump = t_pump) return pump->WaitForAny(handles, count, timeoutMs);
+  if (count > 0) return WaitForAny(handles, count, timeoutMs);
+  if (timeoutMs == kInfinite) return kWaitFailed;  // nothing could ever end it
+  SleepMs(timeoutMs);
+  return kWaitTimeout;
+}
+
+}  // namespace platform
+
 // ---- CMyHeldLocks ----
 
 namespace {

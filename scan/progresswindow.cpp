@@ -47,26 +47,6 @@ void PumpProgressWindow(HWND window) {
   }
 }
 
-void WaitDispatching(DWORD ms) {
-  DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        // Outlook is asked to quit: the request goes back for its own loop
-        // to see, and nothing waits any longer.
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        return;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    DWORD passed = GetTickCount() - start;
-    if (passed >= ms) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - passed, QS_ALLINPUT);
-  }
-}
-
 void AppendProgressLine(HWND window, const wchar_t* text) {
   if (!window) return;
   wchar_t old[kTextChars + 1] = L"";

@@ -1,9 +1,8 @@
 // The progress window of a mail scan: the sender and subject, each
 // attachment as it is sent, each finding and "Scan complete". It belongs
-// to the mail client's thread; creating it and every append dispatch that
-// thread's pending window messages, so the window paints while the scan
-// runs (and Outlook events may arrive: nested scans take the scan lock
-// again on the same thread).
+// to the mail client's thread; creating it and every append dispatch the
+// window's own pending messages, so it paints while the scan runs (the
+// scan's waits answer the rest of the queue: scan/scanpump.h).
 #pragma once
 
 #include <windows.h>
@@ -24,12 +23,6 @@ HWND CreateProgressWindow(HINSTANCE module, HWND parent, CAppDetails& details, b
 void AppendProgressLine(HWND window, const wchar_t* text);
 // Dispatches what is pending for the window (dialog messages first).
 void PumpProgressWindow(HWND window);
-// Waits `ms` while dispatching this thread's window messages, so the
-// window paints and the mail client stays responsive. A request to quit
-// (WM_QUIT) ends the wait at once and is posted again for the caller's
-// message loop.
-void WaitDispatching(DWORD ms);
-
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace mapilib

@@ -15,6 +15,7 @@
 #include "scan/attachmentscan.h"
 #include "scan/progresswindow.h"
 #include "scan/scannotice.h"
+#include "scan/scanpump.h"
 #include "scan/spamcheck.h"
 
 namespace mapilib {
@@ -80,6 +81,8 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   // Already processed: nothing happens, the lock is not taken.
   if (!force && (processed & 0x7FFFFFFFu) > 10000) return false;
 
+  // From here on every wait of this mail keeps the thread's queue answered.
+  CScanPump pump;
   // Texts of the language are only used while the scan lock is held:
   // an outermost scan is where language tables a reload replaced can go.
   bool outermost = !s.scanLock.IsHeldByCaller();
@@ -126,6 +129,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     if (foregroundProcess == GetCurrentProcessId() && parent && settings.SHOWWINDOW)
       window = CreateProgressWindow(s.module, parent, s.details, incoming, senderName.GetString(),
                                     subject.GetString());
+    pump.SetWindow(window);
     AttachmentScan scan(s.client, s.details, report);
     scan.window = window;
     scan.incoming = incoming;
@@ -230,9 +234,9 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   SetCursor(previousCursor);
   // The window stays up long enough to be read, painting meanwhile.
   if (window) {
-    if (threat) WaitDispatching(kThreatShowMs);
+    if (threat) pump.Pause(kThreatShowMs);
     DWORD shown = GetTickCount() - shownSince;
-    if (shown < kMinimumShowMs) WaitDispatching(kMinimumShowMs - shown);
+    if (shown < kMinimumShowMs) pump.Pause(kMinimumShowMs - shown);
     if (closeWindow) DestroyWindow(window);
   }
   return threat;

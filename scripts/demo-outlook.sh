@@ -110,6 +110,24 @@ run_pass junk "$root/standin/scenarios/mail-demo-junk.txt" "$work/script-junk.tx
   "$work/junk.host.out"
 sed -n '/^what became of the mails:/,$p' "$work/junk.host.out"
 
+echo "-- a slow service (2.5 s per attachment): Outlook's events return at once, its window"
+echo "   answers while the scans wait; pictures of the progress window and of each message box"
+{
+  echo "explorer"
+  for id in eicar clean; do echo "mail $id file=$(winpath "$work/in/$id.msgtxt")"; done
+  echo "connect"
+  echo "foreground on"
+  echo "pictures $(winpath "$work/out/pictures")"
+  echo "probe on"
+  echo "newmail eicar,clean"
+  echo "probe off"
+  echo "disconnect"
+} >"$work/script-slow.txt"
+run_pass slow "$root/standin/scenarios/mail-demo-slow.txt" "$work/script-slow.txt" \
+  "$work/slow.host.out"
+grep -E '^(newmail|probe:|longest call|  message box|  picture)' "$work/slow.host.out" || true
+python3 "$root/standin/outlook/bmp2png.py" "$work/out/pictures" 2>&1 | sed 's/^/picture: /' || true
+
 python3 "$root/standin/outlook/mailconv.py" to-eml "$work/out" "$work/out"
 python3 "$root/standin/outlook/mailconv.py" to-eml "$work/out-junk" "$work/out-junk"
 echo "-- the mails as a mail program shows them (folder, subject, the start of each body):"
@@ -150,5 +168,6 @@ if body is not None:
           " / ".join(l.strip() for l in body.get_content().splitlines() if l.strip())[:150]))
 PY
 fi
-echo "the mails as the add-in left them: $work/out/*.eml, and from the second run"
+echo "the mails as the add-in left them: $work/out/*.eml (pictures of the windows in"
+echo "$work/out/pictures/), and from the second run"
 echo "$work/out-junk/ (the spam mail moved into the junk folder: out-junk/<the junk folder's name>/)"

@@ -133,7 +133,25 @@
 //   wait <ms>                dispatches window messages for that long
 //   post newmail <id>[,...]  NewMailEx fired from a posted window message:
 //                            it arrives when the thread next dispatches
-//                            messages (inside a scan's message box, say)
+//                            messages, at the earliest after the next line
+//                            (posted events and quits wait for it)
+//   during-box newmail <id>[,...]
+//   during-box quit          NewMailEx fired from a message posted, or
+//                            WM_QUIT posted, as the next message box comes
+//                            up: it arrives inside that box's loop (mail
+//                            arriving, Outlook told to quit, while a scan
+//                            shows a box)
+//   pictures <folder>        from now on each message box, and each
+//                            progress window up for a second or more, is
+//                            saved as the screen shows it (box-<n>.bmp,
+//                            progress-<n>.bmp in the folder; a line
+//                            "picture <path>" in the report)
+//   probe on|off             on: a thread sends the main window WM_NULL
+//                            every 50 ms and times the answers; off: it
+//                            stops and prints how many were answered and
+//                            the longest wait for an answer (about the
+//                            longest stretch the thread did not look at
+//                            its queue)
 //   post quit                WM_QUIT posted to this thread. It is not looked
 //                            for right after this line, so it arrives where
 //                            messages are next looked at: a scan that pumps
@@ -161,14 +179,19 @@
 // Message boxes the process shows are closed by the host (OK), and their
 // caption and text printed; so are the caption, last text and display time
 // of each progress window once it goes away (line breaks shown as \r \n).
-// One output line per step. Below a step, one line per mail the add-in
+// After each line the host runs its queue as Outlook's message loop does
+// between events: what the add-in posted (its scans) runs there, before the
+// next line. One output line per step. Below a step, one line per mail the add-in
 // read since the step before ("  scanned <id>", with the attachment bytes
 // it read, if any): the MAPI library counts the reads of each message, and
 // every scan reads its message; the host's own reads are not counted.
 // When WM_QUIT reaches the host (its own pump or its look between steps),
 // it prints "quit received" and ends as on exit.
-// At the end the host says which of its objects the add-in still holds, how
-// deep events were fired inside other events' handlers (when they were),
+// At the end the host says which of its objects the add-in still holds,
+// the longest call into the add-ins of each kind (OnConnection,
+// OnStartupComplete, each event, OnBeginShutdown, OnDisconnection: Outlook
+// times them and switches off slow add-ins), how deep events were fired
+// inside other events' handlers (when they were),
 // what became of every mail, how many MAPI objects and buffers are still
 // alive, and the peak of its private memory. Exit code 0 when the script ran and the add-in let go of
 // everything, 2 for a bad script or a missing MAPI library, 3 when no
@@ -186,6 +209,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,6 +357,49 @@ private:
 // Outlook's thread, where the add-in makes its windows: a hook there reads
 // a progress window's final text as it is destroyed, so a text set just
 // before the window closes is never missed by the polling.
+// Saves what the screen shows of the window as a 24-bit BMP file.
+bool SaveWindowPicture(HWND window, const std::wstring& path) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return false;
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return false;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as the file keeps it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (bitmap && memory) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    SelectObject(memory, old);
+  }
+  DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+  DWORD size = stride * static_cast<DWORD>(height);
+  if (ok) {
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + size;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), size);
+    ok = static_cast<bool>(out);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (memory) DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
 class CWindowWatcher {
 public:
   CWindowWatcher() : thread_([this] { Run(); }) {
@@ -355,6 +422,16 @@ public:
   }
   // How long a message box stays up before its OK is pressed.
   void HoldBoxes(DWORD ms) { boxHoldMs_ = ms; }
+  // From now on each message box, and each progress window once it has
+  // been up for a while (a slow exchange), is saved as a picture into
+  // `folder` ("box-<n>.bmp", "progress-<n>.bmp").
+  void SavePictures(const std::wstring& folder) {
+    std::lock_guard<std::mutex> lock(lock_);
+    pictures_ = folder;
+  }
+  // When the next message box of this thread comes up, `post` runs (what
+  // it posts arrives inside the box's loop).
+  void PostAtNextBox(std::function<void()> post) { atNextBox_.push_back(std::move(post)); }
   // Progress windows still open, one line each.
   std::vector<std::string> StillOpen() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -369,7 +446,20 @@ private:
   struct Progress {
     std::string caption, text;
     DWORD firstSeen = 0, lastSeen = 0;
+    bool pictured = false;
   };
+  static constexpr DWORD kPictureAfterMs = 1000;
+  void Picture(HWND window, const wchar_t* kind) {
+    std::lock_guard<std::mutex> lock(lock_);
+    PictureLocked(window, kind);
+  }
+  // As the screen shows the window now (what its thread last painted).
+  void PictureLocked(HWND window, const wchar_t* kind) {
+    if (pictures_.empty()) return;
+    std::wstring path = pictures_ + L"\\" + kind + L"-" + std::to_wstring(++pictureCount_) + L".bmp";
+    if (SaveWindowPicture(window, path))
+      events_.push_back("picture " + Narrow(path));
+  }
 
   // A progress window counts as gone once it is destroyed (the hook saw it,
   // or it is no window any more): its line is written then.
@@ -438,6 +528,7 @@ private:
       DWORD seen = watcher->boxSeen_.emplace(window, now).first->second;
       if (now - seen < watcher->boxHoldMs_.load()) return TRUE;
       std::string line = "message box \"" + Visible(TextOf(window)) + "\": " + Visible(TextOf(box));
+      watcher->Picture(window, L"box");
       {
         std::lock_guard<std::mutex> lock(watcher->lock_);
         watcher->events_.push_back(line);
@@ -457,6 +548,10 @@ private:
         p.caption = Visible(caption);
         p.text = Visible(content);
       }
+      if (!p.pictured && p.lastSeen - p.firstSeen >= kPictureAfterMs && !watcher->pictures_.empty()) {
+        p.pictured = true;
+        watcher->PictureLocked(window, L"progress");
+      }
     }
     return TRUE;
   }
@@ -475,8 +570,14 @@ private:
     if (!GetClassNameW(dialog, klass, 16) || std::wcscmp(klass, L"#32770") != 0) return nullptr;
     return GetDlgItem(dialog, kProgressText);
   }
-  // A progress window is made: it is shown from now on.
+  // A progress window is made: it is shown from now on. A message box:
+  // what waits for it is posted.
   void Created(HWND window) {
+    if (GetDlgItem(window, 0xFFFF) && !atNextBox_.empty()) {
+      std::vector<std::function<void()>> posts;
+      posts.swap(atNextBox_);
+      for (auto& post : posts) post();
+    }
     if (!ProgressTextOf(window)) return;
     DWORD now = GetTickCount();
     std::lock_guard<std::mutex> lock(lock_);
@@ -512,6 +613,57 @@ private:
   std::set<HWND> pressed_;  // message boxes whose OK was pressed (this thread's only)
   std::map<HWND, DWORD> boxSeen_;  // when each message box was first seen (this thread's only)
   std::atomic<DWORD> boxHoldMs_{0};
+  std::vector<std::function<void()>> atNextBox_;  // this thread's only
+  std::wstring pictures_;
+  int pictureCount_ = 0;
+  std::thread thread_;
+};
+
+// A thread that sends the main window WM_NULL every 50 ms, as a monitor
+// of "Not Responding" does, and times the answers: the longest is about
+// the longest stretch in which the window's thread did not look at its
+// queue.
+class CQueueProbe {
+public:
+  struct Result {
+    int answers = 0;
+    int unanswered = 0;  // no answer within 30 s
+    double longestMs = 0;
+  };
+  ~CQueueProbe() { Stop(); }
+  void Start(HWND window) {
+    Stop();
+    result_ = Result{};
+    stop_ = false;
+    thread_ = std::thread([this, window] { Run(window); });
+  }
+  Result Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+private:
+  void Run(HWND window) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    while (!stop_) {
+      LARGE_INTEGER start, end;
+      DWORD_PTR answer = 0;
+      QueryPerformanceCounter(&start);
+      bool answered =
+          SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer) != 0;
+      QueryPerformanceCounter(&end);
+      double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                  static_cast<double>(frequency.QuadPart);
+      if (answered) ++result_.answers;
+      else ++result_.unanswered;
+      if (ms > result_.longestMs) result_.longestMs = ms;
+      Sleep(50);
+    }
+  }
+  std::atomic<bool> stop_{true};
+  Result result_;
   std::thread thread_;
 };
 
@@ -556,6 +708,22 @@ private:
   void Disconnect();
   // Dispatches messages for that long; ends early on WM_QUIT.
   void Pump(DWORD ms);
+  // Outlook's message loop between events: every message the thread's
+  // queue holds is dispatched, and what they post meanwhile; ends on
+  // WM_QUIT. True when anything but paint was dispatched.
+  bool RunQueue();
+  // A call into an add-in, timed as Outlook's monitor times it.
+  template <class Call>
+  HRESULT Timed(const char* kind, Call call) {
+    LARGE_INTEGER start, end, frequency;
+    QueryPerformanceCounter(&start);
+    HRESULT hr = call();
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    Model().NoteCall(kind, 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                               static_cast<double>(frequency.QuadPart));
+    return hr;
+  }
   // The host's look between steps: whether WM_QUIT has come.
   bool QuitReceived();
   // Ends as Outlook 2010 and later quit, without telling the add-ins.
@@ -610,6 +778,8 @@ private:
   std::vector<std::wstring> posted_;
   bool quit_ = false;          // WM_QUIT has come
   bool quitPosted_ = false;    // this step posted it: not looked for yet
+  bool eventPosted_ = false;   // this step posted an event: it waits for the next
+  CQueueProbe probe_;
   bool exit_ = false;          // the script said exit
   CWindowWatcher windows_;
 };
@@ -653,11 +823,15 @@ int CHost::Run(std::istream& script) {
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
     if (words.empty()) continue;
-    quitPosted_ = false;
+    quitPosted_ = eventPosted_ = false;
     if (!Step(words)) {
       std::fprintf(stderr, "script line %d: cannot run \"%s\"\n", number, line.c_str());
       return 2;
     }
+    // What a step posted is dispatched after it, as Outlook's loop runs
+    // between events; a message posted by this very line waits for the
+    // next one.
+    if (!quitPosted_ && !eventPosted_ && RunQueue()) ReportScans();
     PrintReads();
     std::fflush(stdout);
     if (exit_) EndAsOutlookQuits();
@@ -739,7 +913,30 @@ bool CHost::Step(const std::vector<std::string>& w) {
   } else if (verb == "post" && w.size() == 3 && w[1] == "newmail" && model_) {
     posted_.push_back(Wide(w[2]));
     PostMessageW(events_.Get(), WM_APP, 0, 0);
+    eventPosted_ = true;
     std::printf("posted newmail %s\n", w[2].c_str());
+  } else if (verb == "during-box" && w.size() == 3 && w[1] == "newmail" && model_) {
+    windows_.PostAtNextBox([this, ids = Wide(w[2])] {
+      posted_.push_back(ids);
+      PostMessageW(events_.Get(), WM_APP, 0, 0);
+    });
+    std::printf("newmail %s waits for the next message box\n", w[2].c_str());
+  } else if (verb == "during-box" && w.size() == 2 && w[1] == "quit") {
+    windows_.PostAtNextBox([] { PostQuitMessage(0); });
+    std::printf("quit waits for the next message box\n");
+  } else if (verb == "pictures" && w.size() == 2) {
+    std::wstring folder = Wide(w[1]);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    windows_.SavePictures(folder);
+    std::printf("pictures into %s\n", w[1].c_str());
+  } else if (verb == "probe" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+    if (w[1] == "on") {
+      probe_.Start(MainWindow());
+    } else {
+      CQueueProbe::Result r = probe_.Stop();
+      std::printf("probe: %d answers, longest %.1f ms, unanswered %d\n", r.answers, r.longestMs,
+                  r.unanswered);
+    }
   } else if (verb == "post" && w.size() == 2 && w[1] == "quit") {
     PostQuitMessage(0);
     quitPosted_ = true;
@@ -919,9 +1116,12 @@ void CHost::Connect() {
       continue;
     }
     SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-    HRESULT connected =
-        addIn.extensibility->OnConnection(model.Application(), ext_cm_Startup, nullptr, &custom);
-    HRESULT started = addIn.extensibility->OnStartupComplete(&custom);
+    HRESULT connected = Timed("OnConnection", [&] {
+      return addIn.extensibility->OnConnection(model.Application(), ext_cm_Startup, nullptr,
+                                               &custom);
+    });
+    HRESULT started =
+        Timed("OnStartupComplete", [&] { return addIn.extensibility->OnStartupComplete(&custom); });
     SafeArrayDestroy(custom);
     std::printf("add-in %s: OnConnection 0x%08lX, OnStartupComplete 0x%08lX, "
                 "application sinks %zu, explorer sinks %zu, MAPI initialized %ld\n",
@@ -943,8 +1143,10 @@ void CHost::Connect() {
 void CHost::Disconnect() {
   for (AddIn& addIn : addIns_) {
     SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-    addIn.extensibility->OnBeginShutdown(&custom);
-    HRESULT hr = addIn.extensibility->OnDisconnection(ext_dm_HostShutdown, &custom);
+    Timed("OnBeginShutdown", [&] { return addIn.extensibility->OnBeginShutdown(&custom); });
+    HRESULT hr = Timed("OnDisconnection", [&] {
+      return addIn.extensibility->OnDisconnection(ext_dm_HostShutdown, &custom);
+    });
     SafeArrayDestroy(custom);
     CDispatchObject* explorer = model_ ? model_->Explorer() : nullptr;
     std::printf("add-in %s: OnDisconnection 0x%08lX, application sinks left %zu, MAPI "
@@ -1100,6 +1302,9 @@ void CHost::FinalMails() {
     Report();
   }
   for (const std::string& line : windows_.StillOpen()) std::printf("%s\n", line.c_str());
+  if (model_)
+    for (const auto& [kind, ms] : model_->LongestCalls())
+      std::printf("longest call into the add-ins: %s %.1f ms\n", kind.c_str(), ms);
 }
 
 bool CHost::CheckMapi() {
@@ -1179,6 +1384,21 @@ void CHost::Pump(DWORD ms) {
     if (static_cast<int32_t>(end - now) <= 0) break;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
   }
+}
+
+bool CHost::RunQueue() {
+  bool any = false;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      quit_ = true;
+      break;
+    }
+    if (msg.message != WM_PAINT) any = true;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return any;
 }
 
 bool CHost::QuitReceived() {

@@ -413,6 +413,30 @@ int CConnectionPoint::Fire(DISPID dispid, std::vector<VARIANT>& args) {
 
 // ---- COutlookModel ----
 
+COutlookModel::CFiring::CFiring(COutlookModel& model, const char* kind)
+    : model_(model), kind_(kind) {
+  if (++model_.firing_ > model_.deepestFiring_) model_.deepestFiring_ = model_.firing_;
+  QueryPerformanceCounter(&start_);
+}
+
+COutlookModel::CFiring::~CFiring() {
+  LARGE_INTEGER end, frequency;
+  QueryPerformanceCounter(&end);
+  QueryPerformanceFrequency(&frequency);
+  model_.NoteCall(kind_, 1000.0 * static_cast<double>(end.QuadPart - start_.QuadPart) /
+                             static_cast<double>(frequency.QuadPart));
+  --model_.firing_;
+}
+
+void COutlookModel::NoteCall(const char* kind, double ms) {
+  for (auto& [name, longest] : longest_)
+    if (name == kind) {
+      if (ms > longest) longest = ms;
+      return;
+    }
+  longest_.emplace_back(kind, ms);
+}
+
 // An inspector: the item it shows and, once displayed, its compose window.
 // Its object reaches it only through a weak reference, so that an add-in
 // holding the object past the model's end gets failures, not a crash.
@@ -639,7 +663,7 @@ int COutlookModel::NewExplorer(int* sinks) {
   explorerOrder_.push_back(record.get());
   ShowWindow(record->window, SW_SHOW);
   SetForegroundWindow(record->window);
-  CFiring firing(*this);
+  CFiring firing(*this, "NewExplorer");
   std::vector<VARIANT> args(1);
   SetObject(&args[0], record->object.Get());
   int called = explorersObject_->Fire(kDispNewExplorer, args);
@@ -652,7 +676,7 @@ bool COutlookModel::CloseExplorer(int n) {
   ExplorerRecord* record = OpenExplorer(n);
   if (!record) return false;
   {
-    CFiring firing(*this);
+    CFiring firing(*this, "Close");
     record->object->Fire(kDispExplorerClose, {});
   }
   record->closed = true;
@@ -881,7 +905,7 @@ CComPtr<CDispatchObject> COutlookModel::MakeMailItem(MailSpec* spec) {
 }
 
 bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks, bool cancelBefore) {
-  CFiring firing(*this);
+  CFiring firing(*this, "ItemSend");
   VARIANT_BOOL cancel = cancelBefore ? VARIANT_TRUE : VARIANT_FALSE;
   std::vector<VARIANT> args(2);
   SetObject(&args[0], Item(id));  // by value: the event's reference for the call
@@ -895,7 +919,7 @@ bool COutlookModel::FireItemSend(const std::wstring& id, int* sinks, bool cancel
 }
 
 int COutlookModel::FireNewMailEx(const std::wstring& idList) {
-  CFiring firing(*this);
+  CFiring firing(*this, "NewMailEx");
   std::vector<VARIANT> args(1);
   SetText(&args[0], idList);
   int called = application_->Fire(kDispNewMailEx, args);
@@ -931,7 +955,7 @@ int COutlookModel::FireItemChange(const std::wstring& id) {
   MailSpec* spec = Spec(id);
   if (!spec) return 0;
   Folder(spec->folder);
-  CFiring firing(*this);
+  CFiring firing(*this, "ItemChange");
   std::vector<VARIANT> args(1);
   SetObject(&args[0], Item(id));
   int called = folders_[spec->folder].items->Fire(kDispItemChange, args);
@@ -940,7 +964,7 @@ int COutlookModel::FireItemChange(const std::wstring& id) {
 }
 
 int COutlookModel::FireItemLoad(const std::wstring& id) {
-  CFiring firing(*this);
+  CFiring firing(*this, "ItemLoad");
   std::vector<VARIANT> args(1);
   SetObject(&args[0], Item(id));
   int called = application_->Fire(kDispItemLoad, args);
@@ -951,7 +975,7 @@ int COutlookModel::FireItemLoad(const std::wstring& id) {
 int COutlookModel::FireSelectionChange(int n) {
   ExplorerRecord* record = OpenExplorer(n);
   if (!record) return 0;
-  CFiring firing(*this);
+  CFiring firing(*this, "SelectionChange");
   return record->object->Fire(kDispSelectionChange, {});
 }
 

@@ -337,6 +337,13 @@ public:
   // How deep events were fired inside the handlers of others (an add-in
   // pumping messages in a handler lets the next event in): 1 when never.
   int DeepestEventNesting() const { return deepestFiring_; }
+  // Outlook times every call into an add-in (its events, and its
+  // OnConnection, OnStartupComplete, OnBeginShutdown, OnDisconnection) and
+  // switches off the slow ones; so does the model: the longest call of
+  // each kind so far, in milliseconds, kinds in the order first seen. The
+  // host notes the calls it makes itself.
+  void NoteCall(const char* kind, double ms);
+  const std::vector<std::pair<std::string, double>>& LongestCalls() const { return longest_; }
   bool FireItemSend(const std::wstring& id, int* sinks = nullptr, bool cancelBefore = false);
   int FireNewMailEx(const std::wstring& idList);
   int FireItemLoad(const std::wstring& id);
@@ -350,18 +357,20 @@ public:
 
 private:
   // Counts one event being fired for as long as its handlers run.
+  // and times it as a call of `kind`.
   class CFiring {
   public:
-    explicit CFiring(COutlookModel& model) : model_(model) {
-      if (++model_.firing_ > model_.deepestFiring_) model_.deepestFiring_ = model_.firing_;
-    }
-    ~CFiring() { --model_.firing_; }
+    CFiring(COutlookModel& model, const char* kind);
+    ~CFiring();
     CFiring(const CFiring&) = delete;
     CFiring& operator=(const CFiring&) = delete;
 
   private:
     COutlookModel& model_;
+    const char* kind_;
+    LARGE_INTEGER start_;
   };
+  std::vector<std::pair<std::string, double>> longest_;
   int firing_ = 0;
   int deepestFiring_ = 0;
 

@@ -45,6 +45,26 @@ bool RecordScan(const char* junk, IUnknown* message, HWND parent, bool incoming,
   return message == g_threat;
 }
 
+// A scan that shows a message box: the box's loop dispatches every message
+// of the thread. Once, `g_duringScan` new mail arrives in the box's loop.
+int g_depth = 0, g_deepest = 0;
+COutlookModel* g_duringModel = nullptr;
+const wchar_t* g_duringScan = nullptr;
+
+bool ScanWithABox(const char* junk, IUnknown* message, HWND parent, bool incoming,
+                  const wchar_t* messageClass, bool force) {
+  g_deepest = std::max(g_deepest, ++g_depth);
+  RecordScan(junk, message, parent, incoming, messageClass, force);
+  if (const wchar_t* ids = g_duringScan) {
+    g_duringScan = nullptr;
+    g_duringModel->FireNewMailEx(ids);
+  }
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  --g_depth;
+  return false;
+}
+
 class CPlainMessage final : public tarvixlib::CComObject<IUnknown> {};
 
 // A sink of one event interface that records what each event brought: its
@@ -176,6 +196,11 @@ protected:
     Model().AddMail(spec);
   }
   IUnknown* MessageOf(const wchar_t* id) { return Model().Spec(id)->mapiObject.Get(); }
+  // Outlook's message loop after an event: what the add-in posted runs.
+  static void RunQueue() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
 
   // A new add-in object, connected to the model's application.
   HRESULT Connect() {
@@ -334,6 +359,7 @@ TEST_F(ConnectTest, EachScanIsOwnedByOutlooksWindowForItsEvent) {
     else if (event == "select") Model().FireSelectionChange();
     else if (event == "send") Model().FireItemSend(L"a");
     else if (Model().CloseInspector(L"a")) Model().FireItemSend(L"a");
+    RunQueue();
     ASSERT_EQ(g_scans.size(), 1u) << c.event;
     EXPECT_EQ(g_scans[0].parent, c.parent) << c.event;
     EXPECT_EQ(connect_->ParentWindow(), c.parent) << c.event;
@@ -392,6 +418,7 @@ TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
   ASSERT_EQ(Connect(), S_OK);
   Model().FireNewMailEx(L"a,,meeting,unknown,b");
   Model().FireNewMailEx(L"");
+  RunQueue();
   // A meeting request carries mail too, though it is no mail item.
   ASSERT_EQ(g_scans.size(), 3u);
   EXPECT_EQ(g_scans[0].message, MessageOf(L"a"));
@@ -406,10 +433,40 @@ TEST_F(ConnectTest, NewMailScansEachMailOfTheListForcibly) {
   }
 }
 
+// Outlook's events only note what is to be scanned and return; the scans
+// run from the add-in's posted messages, one mail each, in the order the
+// events came, a window's selection once, and never inside another scan.
+TEST_F(ConnectTest, EventsOnlyQueueScansThatRunOneByOneInTheirOrder) {
+  for (const wchar_t* id : {L"a", L"b", L"c", L"d", L"e"}) AddMail(id);
+  Model().ShowExplorer();
+  ASSERT_EQ(Connect(), S_OK);
+  Model().FireNewMailEx(L"a,b");
+  Model().Select({L"c"});
+  Model().FireSelectionChange();
+  Model().Select({L"d"});
+  Model().FireSelectionChange();
+  EXPECT_TRUE(g_scans.empty()) << "no scan inside Outlook's events";
+
+  SetScanMessageHookForTests(ScanWithABox);
+  g_depth = g_deepest = 0;
+  g_duringModel = &Model();
+  g_duringScan = L"e";
+  RunQueue();
+  std::vector<IUnknown*> order;
+  for (const ScanCall& scan : g_scans) order.push_back(scan.message);
+  // The window's selection is scanned as it stands when its turn comes.
+  EXPECT_EQ(order, (std::vector<IUnknown*>{MessageOf(L"a"), MessageOf(L"b"), MessageOf(L"d"),
+                                           MessageOf(L"e")}));
+  EXPECT_EQ(g_deepest, 1) << "the mail that came during a scan waited for it";
+  EXPECT_TRUE(g_scans[0].force && g_scans[3].force);
+  EXPECT_FALSE(g_scans[2].force);
+}
+
 TEST_F(ConnectTest, NewMailNeedsTheSwitchButNoExplorer) {
   AddMail(L"a");
   ASSERT_EQ(Connect(), S_OK);
   Model().FireNewMailEx(L"a");
+  RunQueue();
   ASSERT_EQ(g_scans.size(), 1u) << "mail arrives while Outlook shows no explorer too";
   EXPECT_EQ(g_scans[0].message, MessageOf(L"a"));
   g_scans.clear();
@@ -419,9 +476,11 @@ TEST_F(ConnectTest, NewMailNeedsTheSwitchButNoExplorer) {
   Model().ShowExplorer();
   ASSERT_EQ(Connect(), S_OK);
   Model().FireNewMailEx(L"a");
+  RunQueue();
   EXPECT_TRUE(g_scans.empty()) << "new mail is not scanned on arrival";
   Model().Select({L"a"});
   Model().FireSelectionChange();
+  RunQueue();
   EXPECT_EQ(g_scans.size(), 1u) << "selection scans still happen";
   Model().FireItemSend(L"a");
   EXPECT_EQ(g_scans.size(), 2u) << "and so do sends";
@@ -448,6 +507,7 @@ TEST_F(ConnectTest, ASelectionScansOnlyItsFirstSentMail) {
     g_scans.clear();
     Model().Select(c.selection);
     Model().FireSelectionChange();
+    RunQueue();
     if (!c.scanned) {
       EXPECT_TRUE(g_scans.empty()) << c.selection.size();
       continue;
@@ -472,6 +532,7 @@ TEST_F(ConnectTest, AnExplorerThatComesLaterIsWiredAtTheFirstItemLoad) {
   EXPECT_EQ(Model().Explorer()->SinkCount(), 1u) << "wired once";
   Model().Select({L"a"});
   Model().FireSelectionChange();
+  RunQueue();
   EXPECT_EQ(g_scans.size(), 1u);
   connect_->OnDisconnection(ext_dm_HostShutdown, nullptr);
   EXPECT_EQ(Model().Explorer()->SinkCount(), 0u);

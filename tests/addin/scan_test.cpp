@@ -4,11 +4,20 @@
 // in the MAPI store (deleted attachments, stamps, saves).
 #include "scanhost.h"
 
+#include <cstdio>
 #include <regex>
 
 namespace {
 
 using namespace scanhost;
+
+// The longest call of a kind into the add-ins the host reports, in ms; -1
+// when it reports none.
+double LongestCall(const std::string& out, const std::string& kind) {
+  std::string line = "longest call into the add-ins: " + kind + " ";
+  size_t at = out.find(line);
+  return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + line.size());
+}
 
 TEST_F(ScanTest, AnInfectedAttachmentOfReceivedMailIsDeletedReportedAndTheMailStamped) {
   StartService();
@@ -661,7 +670,7 @@ TEST_F(ScanTest, OutlookEndsAtOnceWhileTheListenerOrTheWatcherWaitsOnTheService)
                          "\nconnect\nnewmail m1\nwait 20000\n" + c.end + "\n";
     testkit::CChildProcess host;
     ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
-    ASSERT_TRUE(host.WaitFor("newmail m1:", 30000)) << host.Output();
+    ASSERT_TRUE(host.WaitFor("  scanned m1", 30000)) << host.Output();
     ASSERT_TRUE(service_->WaitFor("listener registered", 10000)) << Service();
     size_t held = Count(Service(), "GET_MAPISETTINGS: not answering");
     ASSERT_TRUE(service_->WriteInput("fault GET_MAPISETTINGS noreply\n"));
@@ -687,7 +696,7 @@ TEST_F(ScanTest, AServiceRestartedBetweenTwoMailsScansTheSecondOne) {
                        "\nconnect\nnewmail m1\nwait 4000\nnewmail m2\ndisconnect\n";
   testkit::CChildProcess host;
   ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
-  ASSERT_TRUE(host.WaitFor("newmail m1:", 30000)) << host.Output();
+  ASSERT_TRUE(host.WaitFor("  scanned m1", 30000)) << host.Output();
   EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << Service();
   StartService();  // stops the first, starts a second on the same pipe
   ASSERT_TRUE(host.Stop(60000)) << host.Output();
@@ -714,29 +723,33 @@ TEST_F(ScanTest, AnAttachmentLargerThanThePayloadsMemoryPartArrivesWhole) {
   EXPECT_EQ(MailReport(out, "m1").find("big.bin"), std::string::npos) << out;
 }
 
-// New mail arriving while a scan waits for its message box: the handler
-// runs on the same thread inside the first scan and takes the scan lock
-// again.
-TEST_F(ScanTest, AScanStartedInsideAnotherOnTheSameThreadRuns) {
+// New mail arriving while a scan's message box is up: the box's loop runs
+// the event, whose handler only notes the mail; its scan waits until the
+// first is done, and nothing runs inside another event's handler.
+TEST_F(ScanTest, MailArrivingDuringAScanIsScannedAfterIt) {
   StartService();
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))},
                           {"m2", Mail(Attachment("b.txt", "b"))}},
-                         "foreground on\npost newmail m2\nnewmail m1\n");
-  size_t fired = out.find("posted newmail m2 fired: 3 sink(s)");
-  size_t first = out.find("newmail m1: 3 sink(s)");
-  ASSERT_NE(fired, std::string::npos) << out;
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_LT(fired, first) << "the second mail's event came inside the first scan\n" << out;
-  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=b.txt"), 1u) << Service();
+                         "foreground on\nduring-box newmail m2\nnewmail m1\n");
+  ASSERT_NE(out.find("posted newmail m2 fired: 3 sink(s)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("events fired inside others' handlers"), std::string::npos) << out;
+  std::string service = Service();
+  size_t first = service.find("SCAN_EMAIL FILE=eicar.com");
+  size_t second = service.find("SCAN_EMAIL FILE=b.txt");
+  ASSERT_NE(first, std::string::npos) << service;
+  ASSERT_NE(second, std::string::npos) << service;
+  EXPECT_LT(first, second) << service;
+  EXPECT_EQ(Count(service, "SCAN_EMAIL FILE=b.txt"), 1u) << service;
+  // Two windows one after the other, not one inside the other: the second
+  // is made after the first is gone.
+  EXPECT_EQ(ShownMs(out).size(), 2u) << out;
   EXPECT_NE(MailReport(out, "m2").find("DisclaimerSet"), std::string::npos) << out;
   EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
 }
 
-// New mail keeps coming while a threat's message box is up: each event
-// arrives inside the scan that pumps messages. Scans nest two deep; the
-// events beyond wait, and every mail is scanned once the first scan ends,
-// in the order the events came.
-TEST_F(ScanTest, EventsDuringAScanAreQueuedBeyondASmallDepthAndNoneIsLost) {
+// Much new mail at once, each with a threat whose box holds its scan: every
+// mail is scanned once, in the order the events came, one after another.
+TEST_F(ScanTest, ManyEventsAreQueuedAndNoneIsLost) {
   StartService("value GET_MAPISETTINGS SHOWWINDOW no\n");
   const int kPosted = 300;
   std::vector<std::pair<std::string, std::string>> mails = {
@@ -757,19 +770,53 @@ TEST_F(ScanTest, EventsDuringAScanAreQueuedBeyondASmallDepthAndNoneIsLost) {
     EXPECT_NE(report.find("DisclaimerSet"), std::string::npos) << report;
     EXPECT_EQ(report.find(".com"), std::string::npos) << report;
   }
-  // Fired inside the first scan's box (2), inside the second's (3): the
-  // third waits in the queue instead of starting a scan of its own.
-  EXPECT_NE(out.find("events fired inside others' handlers: 3 deep at most"), std::string::npos)
+  EXPECT_EQ(out.find("events fired inside others' handlers"), std::string::npos)
       << out.substr(0, 4000);
-  // The queued ones in the order they came.
+  // In the order they came: the event of the line itself first, then the
+  // posted ones.
   std::string service = Service();
   size_t last = 0;
-  for (int i = 2; i <= kPosted; ++i) {
+  for (int i = 0; i <= kPosted; ++i) {
     size_t at = service.find("SCAN_EMAIL FILE=e" + std::to_string(i) + ".com ");
     ASSERT_NE(at, std::string::npos) << i;
-    EXPECT_GT(at, last) << "e" << i << " out of order";
+    EXPECT_GE(at, last) << "e" << i << " out of order";
     last = at;
   }
+}
+
+// Outlook times every add-in's event handlers and switches off slow ones:
+// with a service that takes 4 s per attachment, NewMailEx and
+// SelectionChange return at once; the scans run after them, and Outlook's
+// thread keeps answering its queue while they wait, a send's scan too.
+TEST_F(ScanTest, EventsReturnAtOnceAndOutlooksQueueIsAnsweredWhileTheServiceTakesItsTime) {
+  StartService("fault SCAN_EMAIL delay 4000\n");
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))},
+                          {"m2", Mail(Attachment("b.txt", "b"))},
+                          {"o1", Mail(Attachment("c.txt", "c"), true)}},
+                         "foreground on\nprobe on\nnewmail m1\nselect m2\nsend o1\nprobe off\n");
+  for (const char* kind : {"NewMailEx", "SelectionChange"}) {
+    double ms = LongestCall(out, kind);
+    EXPECT_GE(ms, 0.0) << kind << "\n" << out;
+    EXPECT_LT(ms, 100.0) << kind << "\n" << out;
+  }
+  EXPECT_GE(LongestCall(out, "ItemSend"), 3500.0) << "a send waits for its verdict\n" << out;
+  for (const char* file : {"a.txt", "b.txt", "c.txt"})
+    EXPECT_EQ(Count(Service(), std::string("SCAN_EMAIL FILE=") + file), 1u) << Service();
+  for (const char* id : {"m1", "m2"})
+    EXPECT_NE(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
+  // Twelve seconds of waits on the service; a probe every 50 ms. The goal
+  // is 100 ms; the margin is for a loaded machine.
+  int answers = 0, unanswered = -1;
+  double longest = -1;
+  size_t at = out.find("probe: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "probe: %d answers, longest %lf ms, unanswered %d",
+                        &answers, &longest, &unanswered),
+            3)
+      << out;
+  EXPECT_EQ(unanswered, 0) << out;
+  EXPECT_GE(answers, 40) << out;
+  EXPECT_LT(longest, 1000.0) << out;
 }
 
 // A service that takes an attachment and never answers: the send ends at
@@ -819,20 +866,34 @@ TEST_F(ScanTest, AClosedComposeWindowDoesNotEndTheProgressWindows) {
   EXPECT_NE(out.find("ms:  From: Anna Berger"), std::string::npos) << out;
 }
 
-// Outlook is told to quit while a threat's window is held up: the wait
-// ends at once and the quit reaches Outlook's own loop.
-TEST_F(ScanTest, AQuitDuringTheThreatsWaitEndsOutlookPromptly) {
+// Outlook is told to quit while a threat's box is up: the box ends, the
+// threat's window waits no longer, and the quit reaches Outlook's own loop;
+// the threat is deleted all the same. Told to quit before the scan's
+// exchanges, the scan waits for none of them and leaves the mail as it was,
+// unstamped.
+TEST_F(ScanTest, AQuitDuringAScanEndsItsWaitsPromptly) {
   StartService();
   DWORD start = GetTickCount();
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
-                         "foreground on\npost quit\nnewmail m1\nwait 30000\n");
+                         "foreground on\nduring-box quit\nnewmail m1\nwait 30000\n");
   DWORD took = GetTickCount() - start;
   EXPECT_LT(took, 20000u) << out;
   EXPECT_NE(out.find("quit received"), std::string::npos) << out;
   // The window, if it stayed long enough to be seen, went without the
-  // 3000 ms a threat holds it; the threat is deleted all the same.
+  // 3000 ms a threat holds it.
   for (long shown : ShownMs(out)) EXPECT_LT(shown, 2500) << out;
   EXPECT_EQ(MailReport(out, "m1").find("eicar.com"), std::string::npos) << out;
+
+  StartService("fault SCAN_EMAIL delay 20000\n");
+  start = GetTickCount();
+  out = Host({{"m1", Mail(Attachment("eicar.com", kEicar))}},
+             "foreground on\npost quit\nnewmail m1\nwait 30000\n");
+  took = GetTickCount() - start;
+  EXPECT_LT(took, 15000u) << "the exchange's wait ended on the quit\n" << out;
+  EXPECT_NE(out.find("quit received"), std::string::npos) << out;
+  std::string report = MailReport(out, "m1");
+  EXPECT_NE(report.find("eicar.com"), std::string::npos) << out;
+  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << out;
 }
 
 // Outlook quits the fast way (the add-in is not told) while the add-in's
