@@ -357,7 +357,7 @@ private:
 // Outlook's thread, where the add-in makes its windows: a hook there reads
 // a progress window's final text as it is destroyed, so a text set just
 // before the window closes is never missed by the polling.
-// Saves what the screen shows of the window as a 24-bit BMP file.
+// Saves a picture of the window as a 24-bit BMP file.
 bool SaveWindowPicture(HWND window, const std::wstring& path) {
   RECT r;
   if (!GetWindowRect(window, &r)) return false;
@@ -377,7 +377,10 @@ bool SaveWindowPicture(HWND window, const std::wstring& path) {
   bool ok = false;
   if (bitmap && memory) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != FALSE;
+    // From the window's own device context: what it last painted.
+    HDC own = GetWindowDC(window);
+    ok = own && BitBlt(memory, 0, 0, width, height, own, 0, 0, SRCCOPY) != FALSE;
+    if (own) ReleaseDC(window, own);
     GdiFlush();
     SelectObject(memory, old);
   }
@@ -388,11 +391,11 @@ bool SaveWindowPicture(HWND window, const std::wstring& path) {
     file.bfType = 0x4D42;  // "BM"
     file.bfOffBits = sizeof file + sizeof info.bmiHeader;
     file.bfSize = file.bfOffBits + size;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-    out.write(static_cast<const char*>(bits), size);
-    ok = static_cast<bool>(out);
+    FILE* out = _wfopen(path.c_str(), L"wb");
+    ok = out && std::fwrite(&file, sizeof file, 1, out) == 1 &&
+         std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+         std::fwrite(bits, size, 1, out) == 1;
+    if (out && std::fclose(out) != 0) ok = false;
   }
   if (bitmap) DeleteObject(bitmap);
   if (memory) DeleteDC(memory);
@@ -453,7 +456,7 @@ private:
     std::lock_guard<std::mutex> lock(lock_);
     PictureLocked(window, kind);
   }
-  // As the screen shows the window now (what its thread last painted).
+  // The window as it last painted itself.
   void PictureLocked(HWND window, const wchar_t* kind) {
     if (pictures_.empty()) return;
     std::wstring path = pictures_ + L"\\" + kind + L"-" + std::to_wstring(++pictureCount_) + L".bmp";
