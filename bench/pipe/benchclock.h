@@ -98,26 +98,27 @@ private:
         files.push_back(folder + "\\task\\" + tid + "\\schedstat");
     }
     if (files.empty()) return;
-    std::vector<unsigned long long> before;
-    for (const std::string& file : files) before.push_back(ReadNumber(file));
+    // Ours: the one task that ran for a good part of a spin of this thread
+    // (the machine may be busy) and next to nothing while it slept, so
+    // that a busy thread of another copy of this program is not taken.
     const double spin = 0.2;
-    for (double start = Now(); Now() - start < spin;) {
+    std::vector<unsigned long long> start, spun, slept;
+    for (const std::string& file : files) start.push_back(ReadNumber(file));
+    for (double begin = Now(); Now() - begin < spin;) {
     }
-    double best = 0, second = 0;
-    size_t bestAt = 0;
+    for (const std::string& file : files) spun.push_back(ReadNumber(file));
+    Sleep(static_cast<DWORD>(spin * 1000));
+    for (const std::string& file : files) slept.push_back(ReadNumber(file));
+    size_t matches = 0, at = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-      double grew = static_cast<double>(ReadNumber(files[i]) - before[i]) * 1e-9;
-      if (grew > best) {
-        second = best;
-        best = grew;
-        bestAt = i;
-      } else if (grew > second) {
-        second = grew;
+      double running = static_cast<double>(spun[i] - start[i]) * 1e-9;
+      double sleeping = static_cast<double>(slept[i] - spun[i]) * 1e-9;
+      if (running >= 0.3 * spin && sleeping < 0.05 * spin) {
+        ++matches;
+        at = i;
       }
     }
-    // Ours when it ran for a good part of the spin (the machine may be
-    // busy) and no other task of the kind did.
-    if (best >= 0.3 * spin && second < 0.1 * spin) schedstat_ = files[bestAt];
+    if (matches == 1) schedstat_ = files[at];
   }
 
   std::string schedstat_;

@@ -302,9 +302,12 @@ int main(int argc, char** argv) {
     // of bare sends take turns. Own cost of a batch pair: scan minus bare,
     // per message.
     const benchclock::CThreadClock cpu;
-    const int batches = 8;
+    const int batches = 12;
     const int perBatch = rounds / 4 > 10 ? rounds / 4 : 10;
     std::vector<double> scanCpu, bareCpu, ownCpu;
+    // The clock's total against the thread times' (which count in ticks)
+    // over all batches: they agree when the clock reads this thread.
+    const double clockStart = cpu.Seconds(), ticksStart = benchclock::ThreadTimes();
     for (int batch = 0; batch < batches && result == 0; ++batch) {
       std::vector<CComPtr<IMessage>> mails;
       for (int i = 0; i < perBatch; ++i) mails.push_back(message(text));
@@ -337,14 +340,17 @@ int main(int argc, char** argv) {
       bareCpu.push_back(bc);
       ownCpu.push_back(sc - bc);
     }
+    const double clockTotal = cpu.Seconds() - clockStart;
+    const double ticksTotal = benchclock::ThreadTimes() - ticksStart;
     if (!ownCpu.empty()) {
       double own = Median(ownCpu);
       std::printf("received mail, thread CPU         scan %9.1f us   bare %9.1f us   own "
                   "%9.1f us per message (median of %zu batches of %d, own from %.1f to %.1f; "
-                  "%s)\n",
+                  "%s, %.0f ms in all, thread times %.0f ms)\n",
                   Median(scanCpu), Median(bareCpu), own, ownCpu.size(), perBatch,
                   *std::min_element(ownCpu.begin(), ownCpu.end()),
-                  *std::max_element(ownCpu.begin(), ownCpu.end()), cpu.Source());
+                  *std::max_element(ownCpu.begin(), ownCpu.end()), cpu.Source(),
+                  clockTotal * 1e3, ticksTotal * 1e3);
     }
 
     // 5. An item that is no mail item (a meeting request) with the same
