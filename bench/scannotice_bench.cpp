@@ -22,6 +22,10 @@
 //   CopyHtmlOnce       the body written once from memory into the property
 //                      stream.
 // HtmlNotice time / CopyHtmlOnce time is the ratio; the goal is at most 3.
+//
+// The same on a 1 MiB body of many small tags and little text (a table of
+// short cells, tags without attributes most of them):
+//   HtmlNoticeSmallTags/top, /bottom  against  CopySmallTagsOnce.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -181,53 +185,84 @@ const std::string& OutlookHtmlBody() {
   return body;
 }
 
-// The body in memory, as InsertScanNotice holds its copy.
-CMyStreamMixed* HtmlCopy() {
-  static CMyStreamMixed* copy = [] {
-    auto* c = new CMyStreamMixed("", kCopyInMemory);
-    c->Write(OutlookHtmlBody().data(), OutlookHtmlBody().size());
-    return c;
+// A table of short cells, as some mailers write lists and reports.
+const std::string& SmallTagsBody() {
+  static const std::string body = [] {
+    std::string b = "<html><head><title>Report</title></head><body>\r\n<table>\r\n";
+    for (size_t i = 0; b.size() < kBodyBytes - 64; ++i)
+      b += "<tr><td><b>" + std::to_string(i % 100) + "</b></td><td><i>ok</i></td><td>" +
+           std::to_string(i % 7) + "<br></td></tr>\r\n";
+    b += "</table>\r\n</body>\r\n</html>\r\n";
+    return b;
   }();
+  return body;
+}
+
+// A body in memory, as InsertScanNotice holds its copy.
+CMyStreamMixed* CopyOf(const std::string& body) {
+  auto* c = new CMyStreamMixed("", kCopyInMemory);
+  c->Write(body.data(), body.size());
+  return c;
+}
+
+CMyStreamMixed* HtmlCopy() {
+  static CMyStreamMixed* copy = CopyOf(OutlookHtmlBody());
   return copy;
 }
 
-void HtmlNotice(benchmark::State& state) {
+CMyStreamMixed* SmallTagsCopy() {
+  static CMyStreamMixed* copy = CopyOf(SmallTagsBody());
+  return copy;
+}
+
+void NoticeInto(benchmark::State& state, const std::string& body, CMyStreamMixed& copy) {
   const bool top = state.range(0) != 0;
-  CPropertyLike html(OutlookHtmlBody());
+  CPropertyLike html(body);
   CMyStreamBuf report;
   report.Write(Report().data(), Report().size());
   for (auto _ : state) {
     state.PauseTiming();
     html.Reset();
     state.ResumeTiming();
-    bool ok = InsertHtmlNotice(*HtmlCopy(), report, top, mapilib::kNoticePrefixClean,
+    bool ok = InsertHtmlNotice(copy, report, top, mapilib::kNoticePrefixClean,
                                mapilib::kNoticeSuffix, html);
     if (!ok) state.SkipWithError("the notice failed");
     benchmark::DoNotOptimize(ok);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OutlookHtmlBody().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-void CopyHtmlOnce(benchmark::State& state) {
-  CPropertyLike html(OutlookHtmlBody());
+void CopyInto(benchmark::State& state, const std::string& body, CMyStreamMixed& copy) {
+  CPropertyLike html(body);
   for (auto _ : state) {
     state.PauseTiming();
     html.Reset();
     state.ResumeTiming();
-    HtmlCopy()->Seek(0, nullptr, 0);
+    copy.Seek(0, nullptr, 0);
     html.Seek(0, nullptr, 0);
-    bool ok = CMyStream::CopyStream(*HtmlCopy(), html, CMyStream::kAll) == OutlookHtmlBody().size() &&
+    bool ok = CMyStream::CopyStream(copy, html, CMyStream::kAll) == body.size() &&
               html.TruncateHere();
     if (!ok) state.SkipWithError("the copy failed");
     benchmark::DoNotOptimize(ok);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OutlookHtmlBody().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void HtmlNotice(benchmark::State& state) { NoticeInto(state, OutlookHtmlBody(), *HtmlCopy()); }
+void CopyHtmlOnce(benchmark::State& state) { CopyInto(state, OutlookHtmlBody(), *HtmlCopy()); }
+void HtmlNoticeSmallTags(benchmark::State& state) {
+  NoticeInto(state, SmallTagsBody(), *SmallTagsCopy());
+}
+void CopySmallTagsOnce(benchmark::State& state) {
+  CopyInto(state, SmallTagsBody(), *SmallTagsCopy());
 }
 
 BENCHMARK(Notice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyBodies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HtmlNotice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyHtmlOnce)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HtmlNoticeSmallTags)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CopySmallTagsOnce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

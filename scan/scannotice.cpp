@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mapilib {
 namespace {
 
@@ -24,6 +28,71 @@ size_t FormatEntity(uint32_t codePoint, char* out) {
   out[2 + n] = ';';
   return n + 3;
 }
+
+// Runs of HTML that cannot change the scanner's state are skipped 16
+// bytes at a time: the vector types of the compilers this code is built
+// with (GCC and clang lower them to what the target has) compare a whole
+// piece, and a mask of one bit per byte names the first hit.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+Bytes16 Load16(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Bytes16 Splat16(uint8_t c) { return Bytes16{} + c; }
+
+// Bit i set when byte i of a comparison's result holds.
+template <typename Vector>
+unsigned ByteMask(const Vector& lanes) {
+  static_assert(sizeof(Vector) == 16, "one 16-byte vector");
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
+#else
+  uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  // Gathers the top bit of each byte into the top byte.
+  auto gather = [](uint64_t half) {
+    return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
+  };
+  return gather(halves[0]) | gather(halves[1]) << 8;
+#endif
+}
+
+// The first byte in [p, end) that is `a`, or `end`.
+const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t a) {
+  const Bytes16 wantA = Splat16(a);
+  for (; end - p >= 16; p += 16)
+    if (unsigned mask = ByteMask(Load16(p) == wantA)) return p + __builtin_ctz(mask);
+  while (p < end && *p != a) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that is `a` or `b`, or `end`.
+const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b) {
+  const Bytes16 wantA = Splat16(a), wantB = Splat16(b);
+  for (; end - p >= 16; p += 16) {
+    Bytes16 v = Load16(p);
+    if (unsigned mask = ByteMask((v == wantA) | (v == wantB))) return p + __builtin_ctz(mask);
+  }
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
+// What a byte is to the tag states: the five HTML blanks, '/', '>', '='.
+enum : uint8_t { kTagSpace = 1, kTagSlash = 2, kTagClose = 4, kTagEquals = 8 };
+
+struct CTagClasses {
+  uint8_t of[256] = {};
+  constexpr CTagClasses() {
+    for (uint8_t c : {' ', '\t', '\n', '\r', '\f'}) of[c] = kTagSpace;
+    of[static_cast<uint8_t>('/')] = kTagSlash;
+    of[static_cast<uint8_t>('>')] = kTagClose;
+    of[static_cast<uint8_t>('=')] = kTagEquals;
+  }
+};
+constexpr CTagClasses kTagClasses;
 
 // Bytes of a body looked at in one go where its stream lends its memory.
 constexpr size_t kScanSpan = 1u << 20;
@@ -116,8 +185,12 @@ bool WriteEscapedReport(CMyStream& report, CMyStream& out) {
 // inside a title, a comment or a script it would never be seen.
 //
 // Memory is the state below, whatever the body's size; the bytes are
-// looked at where the stream keeps them, and runs of text, comments and
-// quoted values are skipped by a search for the one byte that can end them.
+// looked at where the stream keeps them. Runs of text, comments, raw text
+// and quoted values are skipped a vector at a time by a search for the
+// bytes that can end them, and a tag that lies whole in the bytes at hand
+// is read in one go, from its '<' to the '>' that ends it, without a turn
+// through the states for each byte; the states take over where the bytes
+// at hand end inside a tag, and for everything that is no plain tag.
 class CNoticeScanner {
 public:
   static constexpr int64_t kNone = -1;
@@ -190,6 +263,12 @@ private:
     kTitle, kTextarea, kStyle, kXmp, kIframe, kNoembed, kNoframes,
   };
   static constexpr size_t kNameBytes = 10;
+  // By a name's first letter, the lengths (one bit each) of the names
+  // that matter beginning with it: most tags are let go at a glance.
+  static constexpr uint16_t kNameLengths[26] = {
+      0, 1 << 4, 0, 0, 0, 0, 0, 1 << 4, 1 << 6, 0, 0, 0, 0,             // a-m
+      1 << 7 | 1 << 8, 0, 1 << 9, 0, 0, 1 << 5 | 1 << 6, 1 << 5 | 1 << 8,  // n-t
+      0, 0, 0, 1 << 3, 0, 0};                                            // u-z
 
   static bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -202,7 +281,12 @@ private:
   void StartName(bool endTag);
   void AddNameByte(uint8_t c);
   // A tag ended by '>' at `end` (the offset after it).
-  void EmitTag(int64_t end);
+  void EmitTag(int64_t end) { EmitNamed(NameOf(name_, nameLength_), end); }
+  void EmitNamed(Name name, int64_t end);
+  // A whole tag from its '<' at `p` to its '>' in one go, where [p, end)
+  // holds all of it: the byte after the '>' (the tag emitted), else null
+  // and nothing changed, and the byte-wise states read it.
+  const uint8_t* WholeTag(const uint8_t* p, const uint8_t* end, int64_t at);
   // The end tag name of raw text or script, one letter more; false when it
   // no longer matches (the bytes were text).
   bool MatchEndName(uint8_t c);
@@ -272,8 +356,7 @@ void CNoticeScanner::AddNameByte(uint8_t c) {
   name_[nameLength_++] = Lower(c);
 }
 
-void CNoticeScanner::EmitTag(int64_t end) {
-  Name name = NameOf(name_, nameLength_);
+void CNoticeScanner::EmitNamed(Name name, int64_t end) {
   state_ = kData;
   bool own = templateDepth_ == 0;  // not inside a template's inert content
   if (endTag_) {
@@ -309,6 +392,85 @@ void CNoticeScanner::EmitTag(int64_t end) {
   }
 }
 
+const uint8_t* CNoticeScanner::WholeTag(const uint8_t* p, const uint8_t* end, int64_t at) {
+  const uint8_t* const open = p;
+  const uint8_t* q = p + 1;
+  bool endTag = q < end && *q == '/';
+  if (endTag) ++q;
+  // "<!", "<?", "</>", a '<' in text: the byte-wise states.
+  if (q >= end || !IsAlpha(*q)) return nullptr;
+  const uint8_t* const name = q;
+  while (q < end && !(kTagClasses.of[*q] & (kTagSpace | kTagSlash | kTagClose))) ++q;
+  if (q == end) return nullptr;
+  Name known = kOther;
+  size_t length = static_cast<size_t>(q - name);
+  if (length < kNameBytes && (kNameLengths[Lower(*name) - 'a'] >> length & 1)) {
+    char lower[kNameBytes];
+    bool letters = true;
+    for (size_t i = 0; i < length; ++i) {
+      letters = letters && IsAlpha(name[i]);
+      lower[i] = Lower(name[i]);
+    }
+    if (letters) known = NameOf(lower, length);
+  }
+  // The attributes up to the '>' that ends the tag. A '/' before anything
+  // but '>', and the end of a quoted value, act as the blank before a new
+  // attribute's name; the name's first byte may be anything, '=' or a
+  // quote too; only after the '=' that ends a name may a quote open a
+  // value, and no '>' inside one ends the tag.
+  uint8_t c = *q++;
+  if (c == '>') goto closed;
+beforeName:
+  for (;;) {
+    if (q == end) return nullptr;
+    c = *q++;
+    if (c == '>') goto closed;
+    if (!(kTagClasses.of[c] & (kTagSpace | kTagSlash))) break;
+  }
+  for (;;) {  // the attribute's name
+    if (q == end) return nullptr;
+    c = *q++;
+    uint8_t cls = kTagClasses.of[c];
+    if (!cls) continue;
+    if (cls == kTagClose) goto closed;
+    if (cls == kTagSlash) goto beforeName;
+    if (cls == kTagEquals) goto beforeValue;
+    // After the name: another name, or its value after all.
+    for (;;) {
+      if (q == end) return nullptr;
+      c = *q++;
+      cls = kTagClasses.of[c];
+      if (cls != kTagSpace) break;
+    }
+    if (cls == kTagClose) goto closed;
+    if (cls == kTagSlash) goto beforeName;
+    if (cls == kTagEquals) goto beforeValue;
+  }
+beforeValue:
+  do {
+    if (q == end) return nullptr;
+    c = *q++;
+  } while (kTagClasses.of[c] == kTagSpace);
+  if (c == '>') goto closed;
+  if (c == '"' || c == '\'') {
+    q = FindByte(q, end, c);
+    if (q == end) return nullptr;
+    ++q;
+    goto beforeName;
+  }
+  for (;;) {  // an unquoted value
+    if (q == end) return nullptr;
+    c = *q++;
+    if (c == '>') goto closed;
+    if (kTagClasses.of[c] == kTagSpace) goto beforeName;
+  }
+closed:
+  tagStart_ = at;
+  endTag_ = endTag;
+  EmitNamed(known, at + (q - open));
+  return q;
+}
+
 bool CNoticeScanner::MatchEndName(uint8_t c) {
   const char* want = TextOf(rawName_);
   if (!IsAlpha(c) || matched_ >= std::strlen(want) || Lower(c) != want[matched_]) return false;
@@ -332,20 +494,27 @@ bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
   auto at = [&] { return offset_ + static_cast<int64_t>(p - data); };
   // The next byte that is `c`, or the end.
   auto skipTo = [&](uint8_t c) {
-    const void* found = std::memchr(p, c, static_cast<size_t>(end - p));
-    p = found ? static_cast<const uint8_t*>(found) : end;
-    return found != nullptr;
+    p = FindByte(p, end, c);
+    return p != end;
   };
   while (p < end) {
     if (top_ && bodyOpenEnd_ != kNone) break;
     uint8_t c = *p;
     switch (state_) {
-      case kData:
-        if (!skipTo('<')) break;
+      case kData: {
+        // Most tags lie whole in the bytes at hand and are read in one go,
+        // text and tag after tag, until one changes the state.
+        const uint8_t* after = nullptr;
+        while (skipTo('<') && (after = WholeTag(p, end, at())) != nullptr) {
+          p = after;
+          if (state_ != kData || (top_ && bodyOpenEnd_ != kNone)) break;
+        }
+        if (p == end || after) break;
         tagStart_ = at();
         ++p;
         state_ = kTagOpen;
         break;
+      }
       case kTagOpen:
         if (IsAlpha(c)) {
           StartName(false);
@@ -575,8 +744,7 @@ bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
         }
         break;
       case kScriptEscaped:
-        for (; p < end && *p != '-' && *p != '<'; ++p) {
-        }
+        p = FindEither(p, end, '-', '<');
         if (p == end) break;
         c = *p;
         if (c == '<') tagStart_ = at();
@@ -630,8 +798,7 @@ bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
         break;
       }
       case kScriptDoubleEscaped:
-        for (; p < end && *p != '-' && *p != '<'; ++p) {
-        }
+        p = FindEither(p, end, '-', '<');
         if (p == end) break;
         c = *p;
         ++p;

@@ -8,7 +8,9 @@
 //     spam check and the scan notice on (a fresh copy of the message each
 //     round), against the same attachments, the same spam document and the
 //     scan's log line sent through the bare command client (goal: under
-//     2 ms more);
+//     2 ms more); and the same as the calling thread's CPU time, the
+//     service's work and the waits on the pipe left out: the figure to
+//     compare the x86 add-in with the x64 one by (goal: x86 at most 1.1x);
 //  3. memory: the commit peak while scanning a 64 MiB attachment, beyond
 //     what reading the attachment through the store costs anyway (goal: the
 //     payload's in-memory part plus at most 1 MiB).
@@ -24,7 +26,9 @@
 //  5. a meeting request (no mail item) with the attachments and bodies of
 //     the mail of 2, against that mail (goal: at most 1.0x).
 //
-// Usage: scan_bench MAPI_STANDIN_DLL SERVICE_EXE [rounds]   (default 200)
+// Usage: scan_bench MAPI_STANDIN_DLL SERVICE_EXE [rounds [cost]]
+// (rounds: default 200; "cost": only 1 and 2, the figures that compare the
+// add-in's widths)
 #include <windows.h>
 #include <mapitags.h>
 #include <psapi.h>
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int rounds = argc > 3 ? std::atoi(argv[3]) : 200;
+  const bool costOnly = argc > 4 && std::string(argv[4]) == "cost";
   if (!RegisterClient(argv[1])) return 1;
   HMODULE mapi = LoadLibraryA(argv[1]);
   auto load = reinterpret_cast<StandinLoadMessageFn>(
@@ -249,8 +254,7 @@ int main(int argc, char** argv) {
       }
       return (t1 - t0) * 1e6;
     };
-    auto bareOnce = [&]() {
-      double t0 = Now();
+    auto bareSends = [&]() {
       for (size_t a = 0; a < attachments.size(); ++a) {
         tarvixlib::commands::tarvixservice::CScanEmailCommand command;
         command.file.Set(("a" + std::to_string(a) + ".bin").c_str());
@@ -266,6 +270,10 @@ int main(int argc, char** argv) {
       client.PipeLog().LogInfo(
           "Email scan time (total=%ums scan=%ums spam=%ums preScan=%ums postScan=%ums) "
           "AttachmentCount=%u", 1u, 1u, 0u, 0u, 0u, 3u);
+    };
+    auto bareOnce = [&]() {
+      double t0 = Now();
+      bareSends();
       return (Now() - t0) * 1e6;
     };
     std::vector<double> scan, bare;
@@ -286,6 +294,65 @@ int main(int argc, char** argv) {
                 "%.1f us the add-in's own (goal: under 2000 us)\n",
                 s, s / b, s - b);
 
+    // The same as the calling thread's CPU time, which leaves out the
+    // service's work (another process) and every wait on the pipe: the
+    // figure that compares the add-in's widths. The messages of a batch
+    // are made before it, so that the batch is timed in one piece and the
+    // clock's tick is spread over many messages; scan batches and batches
+    // of bare sends take turns. Own cost of a batch pair: scan minus bare,
+    // per message.
+    const benchclock::CThreadClock cpu;
+    const int batches = 12;
+    const int perBatch = rounds / 4 > 10 ? rounds / 4 : 10;
+    std::vector<double> scanCpu, bareCpu, ownCpu;
+    // The clock's total against the thread times' (which count in ticks)
+    // over all batches: they agree when the clock reads this thread.
+    const double clockStart = cpu.Seconds(), ticksStart = benchclock::ThreadTimes();
+    for (int batch = 0; batch < batches && result == 0; ++batch) {
+      std::vector<CComPtr<IMessage>> mails;
+      for (int i = 0; i < perBatch; ++i) mails.push_back(message(text));
+      auto scanBatch = [&]() {
+        double c0 = cpu.Seconds();
+        for (auto& mail : mails)
+          mapilib::ScanMessage(services, "Junk", mail.Get(), nullptr, true, "IPM.Note", true);
+        double perMessage = (cpu.Seconds() - c0) / perBatch * 1e6;
+        for (auto& mail : mails)
+          if (!mapilib::ReadNamedLong(mail.Get(), mapilib::kSpamStamp)) {
+            std::fprintf(stderr, "a scan of the batch did not run the spam check\n");
+            result = 1;
+          }
+        return perMessage;
+      };
+      auto bareBatch = [&]() {
+        double c0 = cpu.Seconds();
+        for (int i = 0; i < perBatch; ++i) bareSends();
+        return (cpu.Seconds() - c0) / perBatch * 1e6;
+      };
+      double sc = 0, bc = 0;
+      if (batch % 2) {
+        sc = scanBatch();
+        bc = bareBatch();
+      } else {
+        bc = bareBatch();
+        sc = scanBatch();
+      }
+      scanCpu.push_back(sc);
+      bareCpu.push_back(bc);
+      ownCpu.push_back(sc - bc);
+    }
+    const double clockTotal = cpu.Seconds() - clockStart;
+    const double ticksTotal = benchclock::ThreadTimes() - ticksStart;
+    if (!ownCpu.empty()) {
+      double own = Median(ownCpu);
+      std::printf("received mail, thread CPU         scan %9.1f us   bare %9.1f us   own "
+                  "%9.1f us per message (median of %zu batches of %d, own from %.1f to %.1f; "
+                  "%s, %.0f ms in all, thread times %.0f ms)\n",
+                  Median(scanCpu), Median(bareCpu), own, ownCpu.size(), perBatch,
+                  *std::min_element(ownCpu.begin(), ownCpu.end()),
+                  *std::max_element(ownCpu.begin(), ownCpu.end()), cpu.Source(),
+                  clockTotal * 1e3, ticksTotal * 1e3);
+    }
+
     // 5. An item that is no mail item (a meeting request) with the same
     // attachments and bodies, against the mail: it goes the same way
     // without the spam check and the notice, so it costs no more.
@@ -296,7 +363,7 @@ int main(int argc, char** argv) {
       return (Now() - t0) * 1e6;
     };
     std::vector<double> meeting, note;
-    for (int i = 0; i < rounds && result == 0; ++i) {
+    for (int i = 0; i < rounds && result == 0 && !costOnly; ++i) {
       if (i % 2) {
         meeting.push_back(scanAs("IPM.Schedule.Meeting.Request"));
         note.push_back(scanAs("IPM.Note"));
@@ -305,14 +372,15 @@ int main(int argc, char** argv) {
         meeting.push_back(scanAs("IPM.Schedule.Meeting.Request"));
       }
     }
-    double m = Median(meeting), n = Median(note);
-    std::printf("meeting request, ScanMessage      median %9.1f us   %.2fx the same mail "
-                "(goal: at most 1.0x)\n",
-                m, m / n);
+    double m = costOnly ? 0 : Median(meeting), n = costOnly ? 1 : Median(note);
+    if (!costOnly)
+      std::printf("meeting request, ScanMessage      median %9.1f us   %.2fx the same mail "
+                  "(goal: at most 1.0x)\n",
+                  m, m / n);
   }
 
   // 3. Memory of a 64 MiB attachment.
-  {
+  if (!costOnly) {
     std::string big(64u << 20, 'q');
     CComPtr<IMessage> mail = message(MailText({big}, nullptr));
     big = std::string();
@@ -347,7 +415,7 @@ int main(int argc, char** argv) {
   }
 
   // 4. A service that never answers SCAN_EMAIL (its queries it answers).
-  {
+  if (!costOnly) {
     constexpr uint32_t kLimitMs = 2000;
     constexpr int kHungRounds = 3;
     namespace comm = tarvixlib::commands::comm;

@@ -1,0 +1,215 @@
+// The HTML notice's place against the byte-wise reading of the tokenizer
+// that the scanner replaced (referencenoticescanner.h): random bodies made
+// of the pieces of HTML the tokenizer turns on, and bodies as Outlook and
+// other mailers write them, mutated at random, each handed over in random
+// pieces and in one; the block must land where the old reading put it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scan/scannotice.h"
+#include "tests/scan/referencenoticescanner.h"
+
+namespace mapilib {
+namespace {
+
+using noticereference::CPiecewiseStream;
+using noticereference::ReferenceNoticePosition;
+using tarvixlib::CMyStreamBuf;
+
+// Text the tokenizer turns on: tag openings of every element that matters
+// and of some that only look like them, quotes, blanks, comment marks.
+const char* const kPieces[] = {
+    "<", ">", "/", "!", "?", "-", "--", "=", "\"", "'", " ", "\t", "\n", "\r", "\f", "\v",
+    "" /* a NUL byte */, "a", "b", "p", "x", "\xe4", "\xff", "<body", "<BODY", "</body",
+    "</BoDy", "<html", "</html", "<template", "</template", "<plaintext", "<script", "</script",
+    "<title", "</title", "<textarea", "</TEXTAREA", "<style", "</style", "<xmp", "</xmp", "<iframe",
+    "</iframe", "<noembed", "</noembed", "<noframes", "</noframes", "<!--", "-->", "--!>", "<!-->",
+    "<!--->", "<!DOCTYPE html>", "<?xml version=\"1.0\"?>", "<p", "<span", "<a href=", "<b>",
+    "</b>", "<o:p>", "</o:p>", "<bodyx", "<htm", "<bod", "<scrip", "<s", "<t", "< body", "</ body",
+    "</>", "<!-", "<p class=x>", " a=\"", " a='", "=\"", "='", " =", "/>", "<script>", "</script>",
+    "<body>", "</body>", "<html>", "</html>", "<!--<script>", "</script -->", "<br/>",
+    "Some longer text of the message, well over sixteen bytes ",
+    " style='font-size:10.0pt; font-family:\"Calibri\"' ",
+    " href=\"https://example.com/x?a=1&amp;b=2>3\" ",
+};
+
+// Bodies as mailers write them, the seeds of the mutations.
+const char* const kSeeds[] = {
+    "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\">\r\n<head>\r\n<meta "
+    "http-equiv=Content-Type content=\"text/html; charset=windows-1252\">\r\n<title>Re: <BODY> "
+    "offer</title>\r\n<!--[if gte mso 9]><xml><o:AllowPNG/></xml><![endif]-->\r\n<style><!--\r\n"
+    "p.MsoNormal {margin:0cm; font-family:\"Calibri\"}\r\n--></style>\r\n</head>\r\n<body lang=DE "
+    "link=\"#0563C1\" style='word-wrap:break-word'>\r\n<div class=WordSection1>\r\n<p "
+    "class=MsoNormal><span style='font-size:10.0pt'>Zeile 1 f\xfcr Sie, mit <b>Gr\xfc\xdf"
+    "en</b> und <a href=\"https://example.com/x?a=1&amp;b=2\">Verweis</a>.<o:p></o:p></span></p>"
+    "\r\n</div>\r\n</body>\r\n</html>\r\n",
+    "<!DOCTYPE html><html><head><script>var s = '<body>'; if (a < b && c > d) x();"
+    "<!-- <script> document.write('</script>') </script> --></script><textarea></body>"
+    "</textarea></head><body class=\"x\" data-x='a>b'><template><body></template>"
+    "<p>Hi</p></body></html>",
+    "<HTML><BODY BGCOLOR=#ffffff><XMP><BODY></XMP><IFRAME></body></IFRAME><NOEMBED><body>"
+    "</NOEMBED><NOFRAMES></body></NOFRAMES><P>Text</P></BODY><!-- </body> --></HTML>",
+    "<div><body/><p a=b/c d = \"e\" f='g' h=i>j</p></body x=\"</body>\"></html><plaintext></body>",
+};
+
+std::string RandomBody(std::mt19937& random) {
+  std::string body;
+  size_t pieces = random() % 40;
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t which = random() % std::size(kPieces);
+    if (kPieces[which][0] == '\0') body += '\0';
+    else body += kPieces[which];
+  }
+  return body;
+}
+
+std::string Mutated(std::mt19937& random) {
+  std::string body = kSeeds[random() % std::size(kSeeds)];
+  size_t edits = 1 + random() % 6;
+  for (size_t i = 0; i < edits; ++i) {
+    size_t at = random() % (body.size() + 1);
+    switch (random() % 4) {
+      case 0: {  // a piece of HTML put in
+        const char* piece = kPieces[random() % std::size(kPieces)];
+        body.insert(at, piece[0] ? std::string(piece) : std::string(1, '\0'));
+        break;
+      }
+      case 1:  // bytes taken out
+        body.erase(at, random() % 12);
+        break;
+      case 2:  // a byte changed
+        if (at < body.size()) body[at] = static_cast<char>(random());
+        break;
+      default:  // a stretch repeated
+        body.insert(at, body.substr(random() % (body.size() + 1), random() % 64));
+        break;
+    }
+  }
+  return body;
+}
+
+// Piece sizes as a property stream or a dribbling one may hand them out.
+std::vector<size_t> RandomPieces(std::mt19937& random) {
+  std::vector<size_t> pieces(random() % 8);
+  for (size_t& piece : pieces) piece = random() % 3 == 0 ? random() % 4 : random() % 80;
+  return pieces;
+}
+
+std::string Bytes(CMyStream& stream) {
+  std::string out;
+  EXPECT_EQ(stream.SeekBuffered(0, 0), 0);
+  char piece[4096];
+  for (size_t n; (n = stream.ReadBuffered(piece, sizeof piece)) > 0;) out.append(piece, n);
+  return out;
+}
+
+// The new body from the product with the body read through `bodyStream`.
+std::string Spliced(CMyStream& bodyStream, bool top) {
+  CMyStreamBuf report(7), out(64);
+  const char reportBytes[] = {'O', 0, 'K', 0};
+  report.Write(reportBytes, sizeof reportBytes);
+  EXPECT_TRUE(InsertHtmlNotice(bodyStream, report, top, kNoticePrefixClean, kNoticeSuffix, out));
+  return Bytes(out);
+}
+
+// Runs the product and the reference on one body; false on a difference
+// (reported with the body).
+bool SamePlace(const std::string& body, bool top, const std::vector<size_t>& pieces) {
+  static const std::string topBlock = [] {
+    CMyStreamBuf empty;
+    return Spliced(empty, true);
+  }();
+  static const std::string bottomBlock = [] {
+    CMyStreamBuf empty;
+    return Spliced(empty, false);
+  }();
+  const std::string& block = top ? topBlock : bottomBlock;
+  auto at = static_cast<size_t>(ReferenceNoticePosition(body, top, pieces));
+  std::string expected = body.substr(0, at) + block + body.substr(at);
+  CPiecewiseStream piecewise(body, pieces);
+  CMyStreamBuf lending(1 + pieces.size() * 7);  // memory chunks the scan looks at in place
+  lending.Write(body.data(), body.size());
+  std::string fromPieces = Spliced(piecewise, top);
+  std::string fromChunks = Spliced(lending, top);
+  EXPECT_EQ(fromPieces, expected) << (top ? "top" : "bottom") << " in pieces: " << body;
+  EXPECT_EQ(fromChunks, expected) << (top ? "top" : "bottom") << " in chunks: " << body;
+  return fromPieces == expected && fromChunks == expected;
+}
+
+TEST(NoticeScannerAgainstReference, RandomBodiesOfHtmlPieces) {
+  std::mt19937 random(20261214);
+  for (int i = 0; i < 6000; ++i) {
+    std::string body = RandomBody(random);
+    std::vector<size_t> pieces = RandomPieces(random);
+    if (!SamePlace(body, true, pieces) || !SamePlace(body, false, pieces)) return;
+  }
+}
+
+TEST(NoticeScannerAgainstReference, MutatedMailBodies) {
+  std::mt19937 random(4711);
+  for (int i = 0; i < 4000; ++i) {
+    std::string body = Mutated(random);
+    std::vector<size_t> pieces = RandomPieces(random);
+    if (!SamePlace(body, true, pieces) || !SamePlace(body, false, pieces)) return;
+  }
+}
+
+// Long runs of text, of a comment, of a quoted value and of raw text, with
+// the bytes that end them at every place of a 16-byte stretch: the runs are
+// skipped a vector at a time, the ends must still be seen.
+TEST(NoticeScannerAgainstReference, RunEndsAtEveryPlaceOfAVector) {
+  const char* const frames[][2] = {
+      {"<body>", "</body>x"},
+      {"<body><!--", "--></body>"},
+      {"<body><!--", "-></body>--></body>"},
+      {"<body><p title=\"", "\"></body>"},
+      {"<body><p title='", "></body>'></body>"},
+      {"<body><style>", "</style></body>"},
+      {"<body><script>", "</script></body>"},
+      {"<body><script><!--", "--></script></body>"},
+      {"<body><script><!--<script>", "</script>--></script></body>"},
+      {"<body><script><!--<script>", "--></script></body>"},
+      {"<body><script><!--<script>", "-<</script></script></body>"},
+      {"<body><script><!--", "-></script></body>"},
+      {"<body><a href=", "></body>"},
+      {"<body><p ", "a=\"></body>\"></body>"},
+      {"<body></body", " x></body>"},
+  };
+  for (const auto& frame : frames)
+    for (size_t run = 0; run < 70; ++run)
+      for (bool top : {true, false}) {
+        std::string body = frame[0] + std::string(run, 'a') + frame[1];
+        if (!SamePlace(body, top, {}) || !SamePlace(body, top, {17, 5})) return;
+      }
+}
+
+// Every short run of the bytes that steer a tag's attributes, inside a
+// tag: where the tag ends (and so which of the body tags after it is real)
+// must come out as the byte-wise reading has it.
+TEST(NoticeScannerAgainstReference, EveryShortRunOfAttributeBytes) {
+  const char alphabet[] = {' ', '=', '"', '\'', '/', '>', 'a'};
+  std::string run;
+  std::vector<size_t> digits;
+  for (size_t length = 0; length <= 5; ++length) {
+    digits.assign(length, 0);
+    for (;;) {
+      run.clear();
+      for (size_t d : digits) run += alphabet[d];
+      // The run right after the tag's name, after an attribute's name and
+      // after its '='.
+      for (const char* tag : {"<p", "<p a", "<p a="})
+        if (!SamePlace(tag + run + "><body>'><body>\"><body>", true, {}) ||
+            !SamePlace(tag + run + "></body>'></body>\">x", false, {}))
+          return;
+      size_t i = 0;
+      while (i < length && ++digits[i] == std::size(alphabet)) digits[i++] = 0;
+      if (i == length) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mapilib
