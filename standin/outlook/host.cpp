@@ -1307,7 +1307,7 @@ void CHost::FinalMails() {
   for (const std::string& line : windows_.StillOpen()) std::printf("%s\n", line.c_str());
   if (model_)
     for (const auto& [kind, ms] : model_->LongestCalls())
-      std::printf("longest call into the add-ins: %s %.1f ms\n", kind.c_str(), ms);
+      std::printf("longest call into the add-ins: %s %.3f ms\n", kind.c_str(), ms);
 }
 
 bool CHost::CheckMapi() {
