@@ -20,7 +20,10 @@
 //   junk-folder <name>       the junk folder's Name (before connect)
 //   explorer                 an explorer exists from now on; its window is
 //                            the host's main window ("Inbox - Outlook
-//                            stand-in"), made now if there is none yet
+//                            stand-in"), made now if there is none yet.
+//                            Once Outlook runs (after the first mail or
+//                            connect), the window opens then and the
+//                            Explorers collection fires NewExplorer with it
 //   explorer new             another explorer (numbered 2, 3, ... in the
 //                            order they are made) in a window of its own,
 //                            shown and put in front; NewExplorer is fired
@@ -700,8 +703,16 @@ bool CHost::Step(const std::vector<std::string>& w) {
     junkName_ = Wide(name);
   } else if (verb == "explorer" && w.size() == 1) {
     explorer_ = true;
-    if (model_) Model();
-    else MainWindow();
+    if (model_ && !model_->Explorer()) {
+      // A window opened while Outlook runs: its Explorers raise NewExplorer.
+      Model();
+      int sinks = model_->AnnounceExplorer(1);
+      Pump(50);
+      std::printf("explorer: NewExplorer, %d sink(s)\n", sinks);
+      ReportScans();
+    } else if (!model_) {
+      MainWindow();
+    }
   } else if (verb == "explorer" && w.size() == 2 && w[1] == "new" && model_ &&
              model_->Explorer()) {
     int sinks = 0;

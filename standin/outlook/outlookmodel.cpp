@@ -639,13 +639,20 @@ int COutlookModel::NewExplorer(int* sinks) {
   explorerOrder_.push_back(record.get());
   ShowWindow(record->window, SW_SHOW);
   SetForegroundWindow(record->window);
+  int called = AnnounceExplorer(record->number);
+  if (sinks) *sinks = called;
+  return record->number;
+}
+
+int COutlookModel::AnnounceExplorer(int n) {
+  ExplorerRecord* record = OpenExplorer(n);
+  if (!record) return 0;
   CFiring firing(*this);
   std::vector<VARIANT> args(1);
   SetObject(&args[0], record->object.Get());
   int called = explorersObject_->Fire(kDispNewExplorer, args);
   VariantClear(&args[0]);
-  if (sinks) *sinks = called;
-  return record->number;
+  return called;
 }
 
 bool COutlookModel::CloseExplorer(int n) {

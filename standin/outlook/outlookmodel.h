@@ -283,6 +283,11 @@ public:
   // NewExplorer fired; its number (0: there is no first one yet). `sinks`
   // gets how many sinks the event reached.
   int NewExplorer(int* sinks = nullptr);
+  // NewExplorer of the Explorers collection with open explorer n, as
+  // Outlook raises it for every window opened while it runs (ShowExplorer
+  // alone raises nothing, as for the window Outlook starts with); the
+  // number of sinks it reached.
+  int AnnounceExplorer(int n);
   // Explorer n's Close: its Close event fires, then it is done (its window
   // destroyed, calls on it fail). False when it is not open.
   bool CloseExplorer(int n);
