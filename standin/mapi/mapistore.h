@@ -88,8 +88,9 @@ constexpr ULONG kBodyHtmlATag = PROP_TAG(PT_STRING8, 0x1013);
 // reading them (GetProps, OpenProperty) makes them afresh from it: plain
 // text from HTML without its markup (decoded from PR_INTERNET_CPID),
 // HTML from plain text (escaped, every character outside ASCII as a
-// numeric reference), RTF (PR_RTF_COMPRESSED, in the uncompressed "MELA"
-// form) from the plain text of either. A message loaded with several
+// numeric reference), RTF (PR_RTF_COMPRESSED, written in the uncompressed
+// "MELA" form, read in that or the compressed "LZFu" one) from the plain
+// text of either. A message loaded with several
 // bodies and no PR_NATIVE_BODY_INFO keeps them all, as an older store
 // does, until one is written; its native one is the richest (HTML, RTF,
 // plain). With PR_NATIVE_BODY_INFO a loaded message keeps that body only.
@@ -109,8 +110,10 @@ std::wstring PlainFromHtml(const std::string& bytes, UINT codePage);
 std::string HtmlFromPlain(const std::wstring& text);
 std::string RtfFromPlain(const std::wstring& text);
 std::wstring PlainFromRtf(const std::string& rtf);
-// PR_RTF_COMPRESSED's bytes for an RTF text, uncompressed; and back (false
-// for anything but the uncompressed form).
+// PR_RTF_COMPRESSED's bytes for an RTF text, uncompressed ("MELA"); and
+// back from either form a store may keep: "MELA", or "LZFu" compressed as
+// real stores keep it (MS-OXRTFCP). False for anything else, a wrong size
+// or CRC, or a text that does not unpack to the size it names.
 std::string CompressedRtf(const std::string& rtf);
 bool UncompressedRtf(const std::string& compressed, std::string* rtf);
 

@@ -1553,8 +1553,9 @@ TEST_F(MapiStoreTest, TheStoreKeepsOneNativeBodyAndMakesTheOthersFromIt) {
   ASSERT_TRUE(FindProp(record->saved.props, PROP_ID(PR_BODY_W)));
   EXPECT_EQ(NativeBodyOf(record->saved.props), kNativePlain);
 
-  // RTF as the native body: plain text and HTML from it; a compressed RTF
-  // it cannot read gives nothing rather than something wrong.
+  // RTF as the native body: plain text and HTML from it, from either form a
+  // store keeps; a compressed RTF that is damaged gives nothing rather than
+  // something wrong.
   const std::string text = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}"
                            "Gr\\'fc\\'dfe\\par \\u8364?\\tab t\\}}";
   CComPtr<CMessage> rich = OpenRecord(Record("message\n  prop 0x10090102 " +
@@ -1569,6 +1570,33 @@ TEST_F(MapiStoreTest, TheStoreKeepsOneNativeBodyAndMakesTheOthersFromIt) {
   CComPtr<CMessage> packed = OpenRecord(
       Record("message\n  prop 0x10090102 " + Hex(lz) + "\n  prop 0x10160003 2\nend\n"));
   EXPECT_FALSE(Get(packed.Get(), PR_BODY_W, &p));
+}
+
+// Compressed RTF as stores keep it: the example of MS-OXRTFCP, compressed
+// with references into the dictionary's fixed start, unpacks to its text;
+// a wrong CRC, size or end is refused.
+TEST_F(MapiStoreTest, CompressedRtfIsUnpackedAsStoresKeepIt) {
+  const std::string lzfu = std::string(
+      "\x2d\x00\x00\x00\x2b\x00\x00\x00\x4c\x5a\x46\x75\xf1\xc5\xc7\xa7"
+      "\x03\x00\x0a\x00\x72\x63\x70\x67\x31\x32\x35\x42\x32\x0a\xf3\x20"
+      "\x68\x65\x6c\x09\x00\x20\x62\x77\x05\xb0\x6c\x64\x7d\x0a\x80\x0f"
+      "\xa0", 49);
+  std::string rtf;
+  ASSERT_TRUE(UncompressedRtf(lzfu, &rtf));
+  EXPECT_EQ(rtf, "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n");
+  std::string badCrc = lzfu, badSize = lzfu, shortRaw = lzfu, cut = lzfu.substr(0, 40);
+  badCrc[12] ^= 1;
+  badSize[0] = 0x2c;
+  shortRaw[4] = 0x2c;  // one byte more than it unpacks to
+  cut.replace(0, 1, "\x24");  // sizes right, the text cut: the CRC fails
+  for (const std::string& bad : {badCrc, badSize, shortRaw, cut})
+    EXPECT_FALSE(UncompressedRtf(bad, &rtf)) << Hex(bad);
+  // As a message's native body: the plain text is made from it.
+  CComPtr<CMessage> packed = OpenRecord(
+      Record("message\n  prop 0x10090102 " + Hex(lzfu) + "\n  prop 0x10160003 2\nend\n"));
+  Prop p;
+  ASSERT_TRUE(Get(packed.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, L"hello world");
 }
 
 TEST_F(MapiStoreTest, AStoreThatKeepsOneBodyHandsOutOneStreamForHtmlAndPlainText) {
