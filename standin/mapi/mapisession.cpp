@@ -126,6 +126,7 @@ bool CStoreModel::SetFault(const std::string& name, const std::wstring& folder, 
   else if (name == "receive-folder") f.receiveFolder = on;
   else if (name == "move") f.move = on;
   else if (name == "no-cache") f.noCache = on;
+  else if (name == "no-native-body") f.noNativeBody = on;
   else if (name == "open-folder" && on && !folder.empty()) f.openFolder.push_back(folder);
   else if (name == "open-folder" && !on) f.openFolder.clear();
   else return false;

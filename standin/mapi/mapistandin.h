@@ -31,9 +31,9 @@ typedef void(STDAPICALLTYPE* StandinSetLogonFailsFn)(BOOL fails);
 // Sets (on) or clears a fault of the whole store, for every session:
 // "logon", "stores-table", "no-default-store", "open-store", "subtree-id",
 // "open-subtree", "hierarchy-table", "create-folder", "receive-folder",
-// "move", or "open-folder" with a folder name (cleared: every name); "all"
-// cleared clears them all (see StoreFaults in mapistore.h). E_INVALIDARG
-// for an unknown name.
+// "move", "no-cache", "no-native-body", or "open-folder" with a folder
+// name (cleared: every name); "all" cleared clears them all (see
+// StoreFaults in mapistore.h). E_INVALIDARG for an unknown name.
 typedef HRESULT(STDAPICALLTYPE* StandinSetStoreFaultFn)(const char* name, const wchar_t* folder,
                                                         BOOL on);
 // The message's store hands out one stream object for PR_BODY_HTML_A and

@@ -205,6 +205,9 @@ public:
   // A property the holder does not keep but makes from others when it is
   // read (a message's bodies besides the native one).
   virtual bool Derived(ULONG id, Prop* out) { return false; }
+  // A property the holder keeps but does not expose (a store that lacks
+  // it): reads find nothing, lists leave it out.
+  virtual bool Hidden(ULONG id) { return false; }
   virtual IUnknown* Self() = 0;
   // Whether the object was opened for writing (and may still write).
   virtual bool Writable() const { return true; }
@@ -330,6 +333,7 @@ public:
 
   bool CommitFails(ULONG tag) override;
   bool Derived(ULONG id, Prop* out) override;
+  bool Hidden(ULONG id) override;
   void PropChanged(ULONG id) override { BodyWritten(working_.props, id); }
 
 protected:
@@ -527,6 +531,10 @@ struct StoreFaults {
   // MAPI_NO_CACHE (the server's copy, not the cached one) fails with
   // MAPI_E_NETWORK_ERROR.
   bool noCache = false;
+  // "no-native-body": messages do not expose PR_NATIVE_BODY_INFO (as some
+  // stores do not): reading it answers MAPI_E_NOT_FOUND, and a reader
+  // decides from the bodies there are. The store still keeps one body.
+  bool noNativeBody = false;
   // "open-folder <name>": opening a folder of that name (letter case
   // ignored) fails, by entry id or through CreateFolder's OPEN_IF_EXISTS.
   std::vector<std::wstring> openFolder;

@@ -67,6 +67,9 @@
 //                            open-subtree, hierarchy-table, create-folder,
 //                            receive-folder, move, no-cache (offline:
 //                            opening with MAPI_NO_CACHE fails),
+//                            no-native-body (no PR_NATIVE_BODY_INFO, as an
+//                            older store: HTML only where the body is
+//                            HTML, PR_RTF_IN_SYNC for the others),
 //                            open-folder <name> (see
 //                            StoreFaults in standin/mapi/mapistore.h);
 //                            "mapi-fault none" clears them all
