@@ -595,7 +595,7 @@ bool CMessage::Computed(ULONG id, Prop* out) {
     return true;
   }
   if (id == PROP_ID(PR_STORE_ENTRYID)) {
-    *out = MakeBinary(PR_STORE_ENTRYID, CStoreModel::kStoreId);
+    *out = MakeBinary(PR_STORE_ENTRYID, Store().StoreOf(record_->folderId));
     return true;
   }
   if (id == PROP_ID(PR_STORE_SUPPORT_MASK)) {

@@ -210,6 +210,40 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
   }
 }
 
+// Spam that arrives in another store than the default one (an Outlook.com
+// account beside the personal folders) is found from its entry id alone
+// and moved into that store's own junk folder, online or offline, through
+// Outlook's session or a logon of its own; the default store's junk folder
+// is never where it goes.
+TEST_F(SpamCheckInOutlookTest, SpamInAnotherStoreGoesToThatStoresJunkFolder) {
+  struct Case {
+    const char* what;
+    const char* head;
+    const char* events;
+  } const cases[] = {
+      {"online", "", "newmail m1\n"},
+      {"offline", "", "mapi-fault no-cache\nnewmail m1\n"},
+      {"a logon of its own", "mapi-session none\n", "newmail m1\n"},
+      {"a logon of its own, offline", "mapi-session none\n", "mapi-fault no-cache\nnewmail m1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService("value GET_MAPISETTINGS SPAMACTION 2\n");
+    scriptHead_ = c.head;
+    std::string out = Host({{"m1", ReceivedMail("Test mail", Transport() + TextBody(kGtube))}},
+                           c.events, "in=second");
+    EXPECT_EQ(Count(Service(), "SCAN_SPAM MSGID=0 SUBJECT=Test mail"), 1u) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_NE(report.find("    in folder Junk Email of store Outlook.com\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("subject \"Test mail\"\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("saves: 0x2\n"), std::string::npos) << report;
+    EXPECT_EQ(ServiceLog().find("Spam could not be moved"), std::string::npos) << ServiceLog();
+    EXPECT_NE(out.find("sessions not logged off: 0\n"), std::string::npos) << out;
+    service_.reset();
+  }
+}
+
 // What the service is asked, and when it is not asked at all.
 TEST_F(SpamCheckInOutlookTest, OnlyReceivedMailThatTravelledIsAskedAbout) {
   const std::string sender = Prop("0x0C1F001F", "anna@example.com") +
