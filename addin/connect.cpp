@@ -125,6 +125,36 @@ CComPtr<IUnknown> MapiObjectOf(IDispatch* mail) {
   return message;
 }
 
+// The item a new-mail entry id names. Outlook finds an item of the default
+// store by its entry id alone; one of any other store (a second mailbox, an
+// Outlook.com account, another data file) only together with that store's
+// id, and NewMailEx gives no store: each store of the session is tried.
+CComPtr<IDispatch> ItemOfEntryId(IDispatch* session, BSTR entryId) {
+  constexpr long kMaxStores = 256;  // far beyond any profile; bounds the walk
+  CVariant item, stores, count;
+  if (SUCCEEDED(CallMethod(session, L"GetItemFromID", {TextArg(entryId)}, &item)) &&
+      item.Dispatch())
+    return CComPtr<IDispatch>(item.Dispatch());
+  VARIANT number;
+  VariantInit(&number);
+  if (FAILED(GetProperty(session, L"Stores", stores)) || !stores.Dispatch() ||
+      FAILED(GetProperty(stores.Dispatch(), L"Count", count)) ||
+      FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&count.Get()), 0, VT_I4)))
+    return CComPtr<IDispatch>();
+  for (long i = 1; i <= number.lVal && i <= kMaxStores; ++i) {
+    CVariant store, storeId;
+    if (FAILED(CallMethod(stores.Dispatch(), L"Item", {LongArg(i)}, &store)) ||
+        !store.Dispatch() || FAILED(GetProperty(store.Dispatch(), L"StoreID", storeId)) ||
+        !storeId.Text())
+      continue;
+    if (SUCCEEDED(CallMethod(session, L"GetItemFromID",
+                             {TextArg(entryId), TextArg(storeId.Get().bstrVal)}, &item)) &&
+        item.Dispatch())
+      return CComPtr<IDispatch>(item.Dispatch());
+  }
+  return CComPtr<IDispatch>();
+}
+
 // An event argument as an object, whether Outlook passed it by value or by
 // reference.
 IDispatch* ObjectArg(const VARIANT& arg) {
@@ -551,10 +581,7 @@ void CConnect::ScanNewMail(const wchar_t* id) {
        !session.Dispatch()))
     return;
   CUniqueBstr entryId(SysAllocString(id));
-  CVariant item;
-  if (FAILED(CallMethod(session.Dispatch(), L"GetItemFromID", {TextArg(entryId.Get())}, &item)))
-    return;
-  CComPtr<IDispatch> mail(item.Dispatch());
+  CComPtr<IDispatch> mail = ItemOfEntryId(session.Dispatch(), entryId.Get());
   if (!mail) return;
   CMyStringW messageClass = MessageClassOf(mail.Get());
   if (!CarriesMail(messageClass) || WaitsForContent(mail.Get())) return;

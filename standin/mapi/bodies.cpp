@@ -3,6 +3,7 @@
 #include <mapitags.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ constexpr ULONG kBodyId = PROP_ID(PR_BODY_W);
 constexpr ULONG kHtmlId = PROP_ID(kHtmlTag);
 constexpr ULONG kRtfId = PROP_ID(PR_RTF_COMPRESSED);
 constexpr ULONG kMela = 0x414C454D;  // "MELA": compressed RTF kept uncompressed
+constexpr ULONG kLzfu = 0x75465A4C;  // "LZFu": compressed RTF compressed, as stores keep it
+// What an LZFu text's dictionary starts with (MS-OXRTFCP).
+constexpr char kLzfuPrefix[] =
+    "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss "
+    "\\fmodern \\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier"
+    "{\\colortbl\\red0\\green0\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+static_assert(sizeof kLzfuPrefix - 1 == 207, "the dictionary's prefix is 207 bytes");
+// An RTF text larger than this is not unpacked: a hostile size cannot make
+// the store allocate without end.
+constexpr uint32_t kMaxRtfSize = 64u << 20;
 // Deeper RTF groups than this are skipped whole: a hostile text cannot
 // make the reader's state grow without end.
 constexpr size_t kMaxRtfDepth = 256;
@@ -350,12 +361,63 @@ bool UncompressedRtf(const std::string& compressed, std::string* rtf) {
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(compressed[at + i])) << (8 * i);
     return v;
   };
-  // Only the uncompressed form is read here; a compressed one is refused
-  // rather than misread.
-  if (le32(8) != kMela) return false;
-  uint32_t size = le32(0), raw = le32(4);
-  if (size != compressed.size() - 4 || raw > compressed.size() - 16) return false;
-  *rtf = compressed.substr(16, raw);
+  uint32_t size = le32(0), raw = le32(4), type = le32(8);
+  if (size != compressed.size() - 4) return false;
+  if (type == kMela) {
+    if (raw > compressed.size() - 16) return false;
+    *rtf = compressed.substr(16, raw);
+    return true;
+  }
+  if (type != kLzfu || raw > kMaxRtfSize) return false;
+  // The CRC-32 of the compressed bytes (the standard table, started at 0,
+  // not inverted): a damaged text is refused rather than misread.
+  uint32_t crc = 0;
+  for (size_t i = 16; i < compressed.size(); ++i) {
+    crc ^= static_cast<unsigned char>(compressed[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  if (crc != le32(12)) return false;
+  // Runs of eight items after a control byte (its bits from the lowest):
+  // a literal byte, or a 12-bit dictionary offset and a 4-bit length (+2),
+  // the offset of the write position itself ending the text. Every byte
+  // made also goes into the 4096-byte dictionary.
+  char dictionary[4096] = {};
+  const size_t prefixSize = sizeof kLzfuPrefix - 1;
+  std::memcpy(dictionary, kLzfuPrefix, prefixSize);
+  size_t write = prefixSize;
+  std::string out;
+  out.reserve(raw);
+  size_t at = 16;
+  bool ended = false;
+  while (!ended && at < compressed.size() && out.size() < raw) {
+    unsigned char control = static_cast<unsigned char>(compressed[at++]);
+    for (int bit = 0; bit < 8 && !ended && at < compressed.size() && out.size() < raw; ++bit) {
+      if (!(control & (1u << bit))) {
+        char c = compressed[at++];
+        out += c;
+        dictionary[write] = c;
+        write = (write + 1) % sizeof dictionary;
+        continue;
+      }
+      if (at + 1 >= compressed.size()) return false;
+      unsigned reference = (static_cast<unsigned char>(compressed[at]) << 8) |
+                           static_cast<unsigned char>(compressed[at + 1]);
+      at += 2;
+      size_t offset = reference >> 4, length = (reference & 0xF) + 2;
+      if (offset == write) {
+        ended = true;
+        break;
+      }
+      for (size_t k = 0; k < length && out.size() < raw; ++k) {
+        char c = dictionary[(offset + k) % sizeof dictionary];
+        out += c;
+        dictionary[write] = c;
+        write = (write + 1) % sizeof dictionary;
+      }
+    }
+  }
+  if (out.size() != raw) return false;
+  *rtf = std::move(out);
   return true;
 }
 

@@ -184,8 +184,31 @@ HRESULT STDAPICALLTYPE StandinPutInFolder(IMessage* message, const wchar_t* fold
   CMessage* m = MessageOf(message);
   if (!m || !m->Record() || !folder || !*folder) return E_INVALIDARG;
   bool made = false;
-  m->Record()->folderId = Store().ChildFolder(CStoreModel::kSubtreeId, folder, true, &made);
+  // Within the store the message is in.
+  std::string store = Store().StoreOf(m->Record()->folderId);
+  m->Record()->folderId = Store().ChildFolder(Store().SubtreeOf(store), folder, true, &made);
   return S_OK;
+}
+
+HRESULT STDAPICALLTYPE StandinPutInStore(IMessage* message, const char* store,
+                                         const wchar_t* folder) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record() || !store) return E_INVALIDARG;
+  std::string id = std::string("store:") + store;
+  if (!Store().IsStore(id)) return E_INVALIDARG;
+  bool made = false;
+  m->Record()->folderId = folder && *folder
+                              ? Store().ChildFolder(Store().SubtreeOf(id), folder, true, &made)
+                              : Store().InboxOf(id);
+  return S_OK;
+}
+
+DWORD STDAPICALLTYPE StandinMessageStore(IMessage* message, char* id, DWORD size) {
+  CMessage* m = MessageOf(message);
+  if (!m || !m->Record()) return 0;
+  std::string store = Store().StoreOf(m->Record()->folderId);
+  if (id && size) lstrcpynA(id, store.c_str(), static_cast<int>(size));
+  return static_cast<DWORD>(store.size());
 }
 
 void STDAPICALLTYPE StandinSetLogonFails(BOOL fails) { Store().SetFault("logon", L"", fails != FALSE); }
@@ -213,7 +236,7 @@ HRESULT STDAPICALLTYPE StandinMakeFolder(const wchar_t* name) {
 DWORD STDAPICALLTYPE StandinMessageFolder(IMessage* message, wchar_t* name, DWORD size) {
   CMessage* m = MessageOf(message);
   if (!m || !m->Record()) return 0;
-  std::wstring folder = Store().FolderName(m->Record()->folderId);
+  std::wstring folder = Store().Where(m->Record()->folderId);
   if (name && size) lstrcpynW(name, folder.c_str(), static_cast<int>(size));
   return static_cast<DWORD>(folder.size());
 }

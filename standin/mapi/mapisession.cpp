@@ -25,11 +25,29 @@ std::string UpperKey(const std::wstring& name) {
 
 // ---- the model ----
 CStoreModel::CStoreModel() {
-  folders_.push_back({kRootId, "", L"Root - Personal Folders"});
-  folders_.push_back({kSubtreeId, kRootId, L"Top of Personal Folders"});
-  folders_.push_back({kInboxId, kSubtreeId, L"Inbox"});
+  stores_.push_back({kStoreId, L"Personal Folders", "folder:", "", "", "", ""});
+  stores_.push_back({kSecondStoreId, kSecondStoreName, "second/folder:", "", "", "", ""});
+  for (StoreRecord& store : stores_) MakeStore(store);
+  // The second store's junk folder is there from the start, under the
+  // name its account gives it.
+  StoreRecord& second = stores_[1];
+  second.junk = NewFolder(second.id, second.subtree, kSecondJunkName);
+}
+
+void CStoreModel::MakeStore(StoreRecord& store) {
+  store.root = NewFolder(store.id, "", L"Root - " + store.name);
+  store.subtree = NewFolder(store.id, store.root, L"Top of " + store.name);
+  store.inbox = NewFolder(store.id, store.subtree, L"Inbox");
   for (const wchar_t* name : {L"Outbox", L"Sent Items", L"Deleted Items", L"Drafts"})
-    folders_.push_back({"folder:" + std::to_string(folders_.size()), kSubtreeId, name});
+    NewFolder(store.id, store.subtree, name);
+}
+
+std::string CStoreModel::NewFolder(const std::string& store, const std::string& parentId,
+                                   const std::wstring& name) {
+  const StoreRecord* record = StoreRecordOf(store);
+  std::string id = (record ? record->prefix : "folder:") + std::to_string(folders_.size());
+  folders_.push_back({id, parentId, name, store});
+  return id;
 }
 
 CStoreModel& Store() {
@@ -37,10 +55,46 @@ CStoreModel& Store() {
   return store;
 }
 
+const CStoreModel::StoreRecord* CStoreModel::StoreRecordOf(const std::string& storeId) const {
+  for (const StoreRecord& s : stores_)
+    if (s.id == storeId) return &s;
+  return nullptr;
+}
+
+bool CStoreModel::IsStore(const std::string& storeId) const {
+  return StoreRecordOf(storeId) != nullptr;
+}
+
+std::wstring CStoreModel::StoreName(const std::string& storeId) const {
+  const StoreRecord* s = StoreRecordOf(storeId);
+  return s ? s->name : L"";
+}
+
+std::string CStoreModel::RootOf(const std::string& storeId) const {
+  const StoreRecord* s = StoreRecordOf(storeId);
+  return s ? s->root : "";
+}
+
+std::string CStoreModel::SubtreeOf(const std::string& storeId) const {
+  const StoreRecord* s = StoreRecordOf(storeId);
+  return s ? s->subtree : "";
+}
+
+std::string CStoreModel::InboxOf(const std::string& storeId) const {
+  const StoreRecord* s = StoreRecordOf(storeId);
+  return s ? s->inbox : "";
+}
+
+std::string CStoreModel::StoreOf(const std::string& folderId) {
+  const FolderRecord* f = FindFolder(folderId);
+  return f ? f->store : kStoreId;
+}
+
 void CStoreModel::AddMessage(const std::shared_ptr<MessageRecord>& record,
-                             const std::wstring& folder) {
+                             const std::wstring& folder, const std::string& store) {
   bool made = false;
-  record->folderId = folder.empty() ? kInboxId : ChildFolder(kSubtreeId, folder, true, &made);
+  record->folderId =
+      folder.empty() ? InboxOf(store) : ChildFolder(SubtreeOf(store), folder, true, &made);
   std::lock_guard<std::mutex> lock(lock_);
   messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
                                  [](const std::weak_ptr<MessageRecord>& m) { return m.expired(); }),
@@ -91,17 +145,26 @@ std::string CStoreModel::ChildFolder(const std::string& parentId, const std::wst
                                      bool create, bool* made) {
   *made = false;
   std::lock_guard<std::mutex> lock(lock_);
-  for (const FolderRecord& f : folders_)
+  std::string store = kStoreId;
+  for (const FolderRecord& f : folders_) {
     if (f.parentId == parentId && UpperKey(f.name) == UpperKey(name)) return f.entryId;
+    if (f.entryId == parentId) store = f.store;
+  }
   if (!create) return {};
-  folders_.push_back({"folder:" + std::to_string(folders_.size()), parentId, name});
   *made = true;
-  return folders_.back().entryId;
+  return NewFolder(store, parentId, name);
 }
 
 std::wstring CStoreModel::FolderName(const std::string& entryId) {
   const FolderRecord* f = FindFolder(entryId);
   return f ? f->name : L"(no folder)";
+}
+
+std::wstring CStoreModel::Where(const std::string& folderId) {
+  const FolderRecord* f = FindFolder(folderId);
+  if (!f) return L"(no folder)";
+  if (f->store == kStoreId) return f->name;
+  return f->name + L" of store " + StoreName(f->store);
 }
 
 bool CStoreModel::Move(MessageRecord& record, const std::string& from, const std::string& to) {
@@ -126,6 +189,7 @@ bool CStoreModel::SetFault(const std::string& name, const std::wstring& folder, 
   else if (name == "receive-folder") f.receiveFolder = on;
   else if (name == "move") f.move = on;
   else if (name == "no-cache") f.noCache = on;
+  else if (name == "no-native-body") f.noNativeBody = on;
   else if (name == "open-folder" && on && !folder.empty()) f.openFolder.push_back(folder);
   else if (name == "open-folder" && !on) f.openFolder.clear();
   else return false;
@@ -133,13 +197,16 @@ bool CStoreModel::SetFault(const std::string& name, const std::wstring& folder, 
 }
 
 void CStoreModel::SetJunkFolder(const std::string& entryId) {
+  std::string store = StoreOf(entryId);
   std::lock_guard<std::mutex> lock(lock_);
-  junkId_ = entryId;
+  for (StoreRecord& s : stores_)
+    if (s.id == store) s.junk = entryId;
 }
 
-std::string CStoreModel::JunkFolder() {
+std::string CStoreModel::JunkFolder(const std::string& storeId) {
   std::lock_guard<std::mutex> lock(lock_);
-  return junkId_;
+  const StoreRecord* s = StoreRecordOf(storeId);
+  return s ? s->junk : "";
 }
 
 StoreFaults CStoreModel::Faults() {
@@ -149,7 +216,7 @@ StoreFaults CStoreModel::Faults() {
 
 bool CStoreModel::FolderFails(const std::string& entryId) {
   StoreFaults f = Faults();
-  if (f.openSubtree && entryId == kSubtreeId) return true;
+  if (f.openSubtree && entryId == SubtreeOf(StoreOf(entryId))) return true;
   if (f.openFolder.empty()) return false;
   const FolderRecord* folder = FindFolder(entryId);
   if (!folder) return false;
@@ -161,15 +228,17 @@ bool CStoreModel::FolderFails(const std::string& entryId) {
 // ---- the message store ----
 bool CMsgStore::Computed(ULONG id, Prop* out) {
   switch (id) {
-    case PROP_ID(PR_ENTRYID): *out = MakeBinary(PR_ENTRYID, CStoreModel::kStoreId); return true;
+    case PROP_ID(PR_ENTRYID): *out = MakeBinary(PR_ENTRYID, storeId_); return true;
     case PROP_ID(PR_IPM_SUBTREE_ENTRYID):
       if (Store().Faults().subtreeId) return false;
-      *out = MakeBinary(PR_IPM_SUBTREE_ENTRYID, CStoreModel::kSubtreeId);
+      *out = MakeBinary(PR_IPM_SUBTREE_ENTRYID, Store().SubtreeOf(storeId_));
       return true;
     case PROP_ID(PR_DISPLAY_NAME_W):
-      *out = MakeText(PR_DISPLAY_NAME_W, L"Personal Folders");
+      *out = MakeText(PR_DISPLAY_NAME_W, Store().StoreName(storeId_));
       return true;
-    case PROP_ID(PR_DEFAULT_STORE): *out = MakeNumber(PR_DEFAULT_STORE, 1); return true;
+    case PROP_ID(PR_DEFAULT_STORE):
+      *out = MakeNumber(PR_DEFAULT_STORE, storeId_ == CStoreModel::kStoreId);
+      return true;
     case PROP_ID(PR_STORE_SUPPORT_MASK):
       *out = MakeNumber(PR_STORE_SUPPORT_MASK, 0x00040D19);
       return true;
@@ -178,13 +247,16 @@ bool CMsgStore::Computed(ULONG id, Prop* out) {
 }
 
 HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG flags, ULONG* type,
-                            LPUNKNOWN* out) {
+                            LPUNKNOWN* out, const std::string& storeId) {
   if (!out) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   // Offline, the server's copy cannot be reached.
   constexpr ULONG kNoCache = 0x200;  // MAPI_NO_CACHE, which mingw's headers lack
   if ((flags & kNoCache) && Store().Faults().noCache) return MAPI_E_NETWORK_ERROR;
-  if (Store().FindFolder(entryId)) {
+  const FolderRecord* folder = Store().FindFolder(entryId);
+  // A store's provider opens only its own entry ids.
+  if (folder && !storeId.empty() && folder->store != storeId) return MAPI_E_INVALID_ENTRYID;
+  if (folder) {
     if (Store().FolderFails(entryId)) return MAPI_E_CALL_FAILED;
     if (type) *type = MAPI_FOLDER;
     // The store's folders all take changes: the best access is writing.
@@ -193,6 +265,8 @@ HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG flags, ULONG* type
     return S_OK;
   }
   if (auto record = Store().FindMessage(entryId)) {
+    if (!storeId.empty() && Store().StoreOf(record->folderId) != storeId)
+      return MAPI_E_INVALID_ENTRYID;
     bool writable = false;
     if (flags & MAPI_MODIFY) {
       if (StoreIsReadOnly(record->supportMask)) return MAPI_E_NO_ACCESS;
@@ -210,7 +284,8 @@ HRESULT CMsgStore::OpenById(const std::string& entryId, ULONG flags, ULONG* type
 HRESULT CMsgStore::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags, ULONG* type,
                              LPUNKNOWN* out) noexcept {
   // No entry id: the store's root folder.
-  return OpenById(entryId ? IdOf(size, entryId) : CStoreModel::kRootId, flags, type, out);
+  return OpenById(entryId ? IdOf(size, entryId) : Store().RootOf(storeId_), flags, type, out,
+                  storeId_);
 }
 
 // The Inbox receives every class. The explicit class, when asked for, is
@@ -223,7 +298,7 @@ HRESULT CMsgStore::GetReceiveFolder(LPTSTR, ULONG flags, ULONG* size, LPENTRYID*
   *entryId = nullptr;
   if (explicitClass) *explicitClass = nullptr;
   if (Store().Faults().receiveFolder) return MAPI_E_CALL_FAILED;
-  const std::string id = CStoreModel::kInboxId;
+  const std::string id = Store().InboxOf(storeId_);
   void* mem = nullptr;
   if (AllocateBuffer(static_cast<ULONG>(id.size()), &mem) != S_OK) return MAPI_E_NOT_ENOUGH_MEMORY;
   std::memcpy(mem, id.data(), id.size());
@@ -278,12 +353,14 @@ bool CFolder::Computed(ULONG id, Prop* out) {
       *out = MakeBinary(PR_PARENT_ENTRYID, f->parentId);
       return true;
     case PROP_ID(PR_DISPLAY_NAME_W): *out = MakeText(PR_DISPLAY_NAME_W, f->name); return true;
+    case PROP_ID(PR_STORE_ENTRYID): *out = MakeBinary(PR_STORE_ENTRYID, f->store); return true;
     case PROP_ID(PR_FOLDER_TYPE): *out = MakeNumber(PR_FOLDER_TYPE, FOLDER_GENERIC); return true;
     case PROP_ID(kAdditionalRenEntryIdsTag): {
       // On the Inbox and the root folder: conflicts, sync issues, local
       // failures, server failures (none here), then the junk folder.
-      std::string junk = Store().JunkFolder();
-      if (junk.empty() || (entryId_ != CStoreModel::kInboxId && entryId_ != CStoreModel::kRootId))
+      std::string junk = Store().JunkFolder(f->store);
+      if (junk.empty() ||
+          (entryId_ != Store().InboxOf(f->store) && entryId_ != Store().RootOf(f->store)))
         return false;
       out->tag = kAdditionalRenEntryIdsTag;
       out->values = {"", "", "", "", junk};
@@ -322,13 +399,16 @@ HRESULT CFolder::GetHierarchyTable(ULONG, LPMAPITABLE* table) noexcept {
 
 HRESULT CFolder::OpenEntry(ULONG size, LPENTRYID entryId, LPCIID, ULONG flags, ULONG* type,
                            LPUNKNOWN* out) noexcept {
-  return CMsgStore::OpenById(entryId ? IdOf(size, entryId) : entryId_, flags, type, out);
+  // A folder opens what its own store holds.
+  return CMsgStore::OpenById(entryId ? IdOf(size, entryId) : entryId_, flags, type, out,
+                             Store().StoreOf(entryId_));
 }
 
 HRESULT CFolder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID destination, ULONG,
                               LPMAPIPROGRESS, ULONG flags) noexcept {
   if (!list || !destination) return MAPI_E_INVALID_PARAMETER;
-  // The destination is a folder of this store (an IMAPIFolder of ours).
+  // The destination is a folder of this store or of the other one (an
+  // IMAPIFolder of ours): a move may cross stores, as MAPI's may.
   auto* target = dynamic_cast<CFolder*>(static_cast<IMAPIFolder*>(destination));
   if (!target) return MAPI_E_INVALID_PARAMETER;
   if (!(flags & MESSAGE_MOVE)) return MAPI_E_NO_SUPPORT;  // only moves are kept
@@ -425,7 +505,9 @@ HRESULT CSession::GetMsgStoresTable(ULONG, LPMAPITABLE* table) noexcept {
        MakeBinary(PR_ENTRYID, CStoreModel::kArchiveStoreId), MakeNumber(PR_DEFAULT_STORE, 0)},
       {MakeText(PR_DISPLAY_NAME_W, L"Personal Folders"),
        MakeBinary(PR_ENTRYID, CStoreModel::kStoreId),
-       MakeNumber(PR_DEFAULT_STORE, faults.noDefaultStore ? 0 : 1)}};
+       MakeNumber(PR_DEFAULT_STORE, faults.noDefaultStore ? 0 : 1)},
+      {MakeText(PR_DISPLAY_NAME_W, CStoreModel::kSecondStoreName),
+       MakeBinary(PR_ENTRYID, CStoreModel::kSecondStoreId), MakeNumber(PR_DEFAULT_STORE, 0)}};
   *table = new CTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_DEFAULT_STORE});
   return S_OK;
 }
@@ -436,9 +518,10 @@ HRESULT CSession::OpenMsgStore(ULONG_PTR, ULONG size, LPENTRYID entryId, LPCIID,
   *store = nullptr;
   if (loggedOff_) return MAPI_E_END_OF_SESSION;
   // Only the mail client's profile reaches the store kept here.
-  if (!ClientsProfile() || IdOf(size, entryId) != CStoreModel::kStoreId) return MAPI_E_NOT_FOUND;
+  std::string id = IdOf(size, entryId);
+  if (!ClientsProfile() || !Store().IsStore(id)) return MAPI_E_NOT_FOUND;
   if (Store().Faults().openStore) return MAPI_E_CALL_FAILED;
-  *store = new CMsgStore();
+  *store = new CMsgStore(id);
   return S_OK;
 }
 

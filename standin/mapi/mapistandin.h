@@ -24,25 +24,36 @@ typedef HRESULT(STDAPICALLTYPE* StandinSetMessageOptionsFn)(IMessage* message, i
 // never saved.
 typedef HRESULT(STDAPICALLTYPE* StandinReopenMessageFn)(IMessage* message, IMessage** fresh);
 // Moves the message into the folder of that name below the top of the
-// personal folders (made when missing); a new message is in the Inbox.
+// folders of the store it is in (made when missing); a new message is in
+// the Inbox of the personal folders.
 typedef HRESULT(STDAPICALLTYPE* StandinPutInFolderFn)(IMessage* message, const wchar_t* folder);
+// Moves the message into another store ("personal", the default store, or
+// "second", an Outlook.com account): into the folder of that name below the
+// top of its folders (made when missing), or with none into its Inbox.
+typedef HRESULT(STDAPICALLTYPE* StandinPutInStoreFn)(IMessage* message, const char* store,
+                                                     const wchar_t* folder);
+// The entry id of the store the message is in (its PR_STORE_ENTRYID, text),
+// as StandinMessageFolder gives the folder: the length it needs, 0 for no
+// message of the store.
+typedef DWORD(STDAPICALLTYPE* StandinMessageStoreFn)(IMessage* message, char* id, DWORD size);
 // MAPILogonEx fails (MAPI_E_LOGON_FAILED) from now on, or works again.
 typedef void(STDAPICALLTYPE* StandinSetLogonFailsFn)(BOOL fails);
 // Sets (on) or clears a fault of the whole store, for every session:
 // "logon", "stores-table", "no-default-store", "open-store", "subtree-id",
 // "open-subtree", "hierarchy-table", "create-folder", "receive-folder",
-// "move", or "open-folder" with a folder name (cleared: every name); "all"
-// cleared clears them all (see StoreFaults in mapistore.h). E_INVALIDARG
-// for an unknown name.
+// "move", "no-cache", "no-native-body", or "open-folder" with a folder
+// name (cleared: every name); "all" cleared clears them all (see
+// StoreFaults in mapistore.h). E_INVALIDARG for an unknown name.
 typedef HRESULT(STDAPICALLTYPE* StandinSetStoreFaultFn)(const char* name, const wchar_t* folder,
                                                         BOOL on);
 // The message's store hands out one stream object for PR_BODY_HTML_A and
 // PR_BODY_A while it has an HTML body (shared), or keeps the bodies apart.
 typedef HRESULT(STDAPICALLTYPE* StandinSetBodyStreamsFn)(IMessage* message, BOOL shared);
-// Makes a folder of that name below the top of the personal folders (the
-// junk folder, say); S_FALSE when there is one.
+// Makes a folder of that name below the top of the personal folders, the
+// store's junk folder from then on; S_FALSE when there is one.
 typedef HRESULT(STDAPICALLTYPE* StandinMakeFolderFn)(const wchar_t* name);
-// The name of the folder the message is in now. Returns the length it
+// The name of the folder the message is in now, followed by " of store
+// <name>" when that is not the personal folders. Returns the length it
 // needs (0: not a message of the store); writes at most size - 1
 // characters.
 typedef DWORD(STDAPICALLTYPE* StandinMessageFolderFn)(IMessage* message, wchar_t* name, DWORD size);

@@ -402,6 +402,7 @@ HRESULT CPropHolder::DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
     }
   }
   auto lookup = [this](ULONG tag, Prop* p) {
+    if (Hidden(PROP_ID(tag))) return false;
     Prop computed;
     if (Computed(PROP_ID(tag), &computed)) return ConvertProp(computed, PROP_TYPE(tag), p);
     const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
@@ -414,7 +415,8 @@ HRESULT CPropHolder::DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
 HRESULT CPropHolder::DoGetPropList(ULONG flags, LPSPropTagArray* tags) {
   if (!tags) return MAPI_E_INVALID_PARAMETER;
   std::vector<ULONG> list;
-  for (const Prop& p : WorkingProps()) list.push_back(p.tag);
+  for (const Prop& p : WorkingProps())
+    if (!Hidden(PROP_ID(p.tag))) list.push_back(p.tag);
   return NewTagArray(list, tags);
 }
 
@@ -477,9 +479,9 @@ HRESULT CPropHolder::StreamBytes(ULONG tag, ULONG flags, std::string* bytes, boo
   if (*writable && !Writable()) return MAPI_E_NO_ACCESS;
   bytes->clear();
   if (flags & MAPI_CREATE) return S_OK;  // made, or emptied
-  const Prop* stored = FindProp(WorkingProps(), PROP_ID(tag));
+  const Prop* stored = Hidden(PROP_ID(tag)) ? nullptr : FindProp(WorkingProps(), PROP_ID(tag));
   Prop derived;
-  if (!stored && Derived(PROP_ID(tag), &derived)) stored = &derived;
+  if (!stored && !Hidden(PROP_ID(tag)) && Derived(PROP_ID(tag), &derived)) stored = &derived;
   if (!stored) return MAPI_E_NOT_FOUND;
   // Text kept in 8 bits has no UTF-16 stream.
   if (type == PT_UNICODE && PROP_TYPE(stored->tag) == PT_STRING8) return MAPI_E_NOT_FOUND;
@@ -593,7 +595,7 @@ bool CMessage::Computed(ULONG id, Prop* out) {
     return true;
   }
   if (id == PROP_ID(PR_STORE_ENTRYID)) {
-    *out = MakeBinary(PR_STORE_ENTRYID, CStoreModel::kStoreId);
+    *out = MakeBinary(PR_STORE_ENTRYID, Store().StoreOf(record_->folderId));
     return true;
   }
   if (id == PROP_ID(PR_STORE_SUPPORT_MASK)) {
@@ -612,6 +614,12 @@ bool CMessage::Computed(ULONG id, Prop* out) {
 }
 
 bool CMessage::Derived(ULONG id, Prop* out) {
+  if (id == PROP_ID(PR_RTF_IN_SYNC) && Store().Faults().noNativeBody) {
+    ULONG native = NativeBodyOf(working_.props);
+    if (!native) return false;
+    *out = MakeNumber(PR_RTF_IN_SYNC, native != kNativeHtml);
+    return true;
+  }
   // A message whose native body was never named (loaded so) names the one
   // the store takes as native, as a store computes the property.
   if (id == PROP_ID(kNativeBodyTag)) {
@@ -621,6 +629,15 @@ bool CMessage::Derived(ULONG id, Prop* out) {
     return true;
   }
   return DeriveBody(working_.props, id, out);
+}
+
+// A store that does not expose PR_NATIVE_BODY_INFO is an older one: it
+// keeps HTML only for a message whose body is HTML, and says through
+// PR_RTF_IN_SYNC whether its RTF follows the plain text.
+bool CMessage::Hidden(ULONG id) {
+  if (!Store().Faults().noNativeBody) return false;
+  if (id == PROP_ID(kNativeBodyTag)) return true;
+  return id == PROP_ID(kHtmlTag) && NativeBodyOf(working_.props) != kNativeHtml;
 }
 
 bool CMessage::CommitFails(ULONG tag) {

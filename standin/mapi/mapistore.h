@@ -88,8 +88,9 @@ constexpr ULONG kBodyHtmlATag = PROP_TAG(PT_STRING8, 0x1013);
 // reading them (GetProps, OpenProperty) makes them afresh from it: plain
 // text from HTML without its markup (decoded from PR_INTERNET_CPID),
 // HTML from plain text (escaped, every character outside ASCII as a
-// numeric reference), RTF (PR_RTF_COMPRESSED, in the uncompressed "MELA"
-// form) from the plain text of either. A message loaded with several
+// numeric reference), RTF (PR_RTF_COMPRESSED, written in the uncompressed
+// "MELA" form, read in that or the compressed "LZFu" one) from the plain
+// text of either. A message loaded with several
 // bodies and no PR_NATIVE_BODY_INFO keeps them all, as an older store
 // does, until one is written; its native one is the richest (HTML, RTF,
 // plain). With PR_NATIVE_BODY_INFO a loaded message keeps that body only.
@@ -109,8 +110,10 @@ std::wstring PlainFromHtml(const std::string& bytes, UINT codePage);
 std::string HtmlFromPlain(const std::wstring& text);
 std::string RtfFromPlain(const std::wstring& text);
 std::wstring PlainFromRtf(const std::string& rtf);
-// PR_RTF_COMPRESSED's bytes for an RTF text, uncompressed; and back (false
-// for anything but the uncompressed form).
+// PR_RTF_COMPRESSED's bytes for an RTF text, uncompressed ("MELA"); and
+// back from either form a store may keep: "MELA", or "LZFu" compressed as
+// real stores keep it (MS-OXRTFCP). False for anything else, a wrong size
+// or CRC, or a text that does not unpack to the size it names.
 std::string CompressedRtf(const std::string& rtf);
 bool UncompressedRtf(const std::string& compressed, std::string* rtf);
 
@@ -202,6 +205,9 @@ public:
   // A property the holder does not keep but makes from others when it is
   // read (a message's bodies besides the native one).
   virtual bool Derived(ULONG id, Prop* out) { return false; }
+  // A property the holder keeps but does not expose (a store that lacks
+  // it): reads find nothing, lists leave it out.
+  virtual bool Hidden(ULONG id) { return false; }
   virtual IUnknown* Self() = 0;
   // Whether the object was opened for writing (and may still write).
   virtual bool Writable() const { return true; }
@@ -327,6 +333,7 @@ public:
 
   bool CommitFails(ULONG tag) override;
   bool Derived(ULONG id, Prop* out) override;
+  bool Hidden(ULONG id) override;
   void PropChanged(ULONG id) override { BodyWritten(working_.props, id); }
 
 protected:
@@ -491,39 +498,52 @@ private:
   CReadGate gate_;
 };
 
-// ---- the store's folders and the sessions that reach them ----
-// The store: a root folder, the top of the personal folders (the IPM
-// subtree) with Inbox, Outbox, Sent Items, Deleted Items and Drafts below
-// it, and the folders made later (a host makes the junk folder, as Outlook
-// has one); the messages a host loaded, each in one folder. Entry ids are
-// text: "folder:<n>" for folders, the host's id for messages.
+// ---- the stores' folders and the sessions that reach them ----
+// Two stores of the mail client's profile, each with a root folder, the top
+// of its folders (the IPM subtree) with Inbox, Outbox, Sent Items, Deleted
+// Items and Drafts below it, its junk folder, and the folders made later:
+// the personal folders (the default store; a host makes its junk folder, as
+// Outlook has one) and a second one, an Outlook.com account, whose junk
+// folder is there from the start under its own name ("Junk Email"). The
+// messages a host loaded are each in one folder of one store. Entry ids are
+// text and say which store they belong to: "folder:<n>" for a folder of the
+// personal folders, "second/folder:<n>" for one of the second store, and for
+// a message the host's id (its store is that of its folder). A store opens
+// only its own folders and messages (MAPI_E_INVALID_ENTRYID for another
+// store's); a session opens those of either.
 //
-// A session's store table lists two stores: an online archive first, which
-// is not the default store and cannot be opened (MAPI_E_NOT_FOUND), then
-// the personal folders, the default store.
+// A session's store table lists three stores: an online archive first,
+// which is not the default store and cannot be opened (MAPI_E_NOT_FOUND),
+// then the personal folders, the default store, then the second store.
 struct FolderRecord {
   std::string entryId;
   std::string parentId;
   std::wstring name;
+  std::string store;  // the entry id of the store it is in
 };
 
-// Faults of the store as a whole, for every session (MAPI_E_CALL_FAILED
-// unless said otherwise), by the names a host sets them with (SetFault).
+// Faults of the stores as a whole, for every session and every store
+// (MAPI_E_CALL_FAILED unless said otherwise), by the names a host sets them
+// with (SetFault).
 struct StoreFaults {
   bool logon = false;           // "logon": MAPILogonEx fails (MAPI_E_LOGON_FAILED)
   bool storesTable = false;     // "stores-table": GetMsgStoresTable fails
   bool noDefaultStore = false;  // "no-default-store": no row is the default store
   bool openStore = false;       // "open-store": OpenMsgStore fails
-  bool subtreeId = false;       // "subtree-id": the store has no PR_IPM_SUBTREE_ENTRYID
-  bool openSubtree = false;     // "open-subtree": opening the top of the personal folders fails
+  bool subtreeId = false;       // "subtree-id": a store has no PR_IPM_SUBTREE_ENTRYID
+  bool openSubtree = false;     // "open-subtree": opening the top of a store's folders fails
   bool hierarchyTable = false;  // "hierarchy-table": GetHierarchyTable fails
   bool createFolder = false;    // "create-folder": CreateFolder fails, the folder there or not
   bool receiveFolder = false;   // "receive-folder": GetReceiveFolder fails
   bool move = false;            // "move": CopyMessages fails and moves nothing
-  // "no-cache": the store is offline; opening a folder or message with
+  // "no-cache": the stores are offline; opening a folder or message with
   // MAPI_NO_CACHE (the server's copy, not the cached one) fails with
   // MAPI_E_NETWORK_ERROR.
   bool noCache = false;
+  // "no-native-body": messages do not expose PR_NATIVE_BODY_INFO (as some
+  // stores do not): reading it answers MAPI_E_NOT_FOUND, and a reader
+  // decides from the bodies there are. The store still keeps one body.
+  bool noNativeBody = false;
   // "open-folder <name>": opening a folder of that name (letter case
   // ignored) fails, by entry id or through CreateFolder's OPEN_IF_EXISTS.
   std::vector<std::wstring> openFolder;
@@ -532,6 +552,7 @@ struct StoreFaults {
 class CStoreModel {
 public:
   static constexpr const char* kStoreId = "store:personal";
+  static constexpr const char* kSecondStoreId = "store:second";
   static constexpr const char* kArchiveStoreId = "store:archive";
   // The default store of another profile than the mail client's: listed by
   // that profile's sessions, never opened (its stores are not kept here).
@@ -539,26 +560,45 @@ public:
   static constexpr const char* kRootId = "folder:0";
   static constexpr const char* kSubtreeId = "folder:1";
   static constexpr const char* kInboxId = "folder:2";
+  static constexpr const wchar_t* kSecondStoreName = L"Outlook.com";
+  static constexpr const wchar_t* kSecondJunkName = L"Junk Email";
 
   CStoreModel();
-  // Adds a message to the folder of that name below the subtree (made when
-  // missing; none: the Inbox).
-  void AddMessage(const std::shared_ptr<MessageRecord>& record, const std::wstring& folder);
+  // Adds a message to the folder of that name below the top of a store's
+  // folders (made when missing; none: the Inbox); the personal folders
+  // unless another store is named.
+  void AddMessage(const std::shared_ptr<MessageRecord>& record, const std::wstring& folder,
+                  const std::string& store = kStoreId);
   std::shared_ptr<MessageRecord> FindMessage(const std::string& entryId);
   const FolderRecord* FindFolder(const std::string& entryId);
   std::vector<FolderRecord> Children(const std::string& parentId);
   std::vector<std::shared_ptr<MessageRecord>> Contents(const std::string& folderId);
   // The child of that name (letter case ignored), made when missing and
-  // `create`; "" when missing. *made tells whether it was made.
+  // `create` (in the parent's store); "" when missing. *made tells whether
+  // it was made.
   std::string ChildFolder(const std::string& parentId, const std::wstring& name, bool create,
                           bool* made);
   std::wstring FolderName(const std::string& entryId);
-  // The store's junk folder, named at index 4 of PR_ADDITIONAL_REN_ENTRYIDS
-  // on its Inbox and root folder (none: the property is missing).
+  // Where a folder is, for a person: its name, followed by " of store
+  // <name>" for a store other than the personal folders.
+  std::wstring Where(const std::string& folderId);
+  // Whether the id names one of the stores kept here; its display name.
+  bool IsStore(const std::string& storeId) const;
+  std::wstring StoreName(const std::string& storeId) const;
+  // The store a folder is in (the personal folders for one not known, as
+  // for a message that was put in none).
+  std::string StoreOf(const std::string& folderId);
+  // The root, the top of the folders and the Inbox of a store.
+  std::string RootOf(const std::string& storeId) const;
+  std::string SubtreeOf(const std::string& storeId) const;
+  std::string InboxOf(const std::string& storeId) const;
+  // A store's junk folder, named at index 4 of PR_ADDITIONAL_REN_ENTRYIDS
+  // on its Inbox and root folder (none: the property is missing); set for
+  // the store the folder is in.
   void SetJunkFolder(const std::string& entryId);
-  std::string JunkFolder();
-  // Moves the message from one folder into another; false when it is not
-  // in the first.
+  std::string JunkFolder(const std::string& storeId = kStoreId);
+  // Moves the message from one folder into another (of either store);
+  // false when it is not in the first.
   bool Move(MessageRecord& record, const std::string& from, const std::string& to);
 
   // Sets or clears one fault by name ("open-folder" with a folder name;
@@ -578,16 +618,30 @@ public:
   std::atomic<long> clientSessionLogoffs{0};
 
 private:
-  std::mutex lock_;
+  struct StoreRecord {
+    std::string id;
+    std::wstring name;
+    std::string prefix;  // of its folders' entry ids
+    std::string root, subtree, inbox, junk;
+  };
+  const StoreRecord* StoreRecordOf(const std::string& storeId) const;
+  // Makes a store's standard folders (the caller holds the lock or is the
+  // constructor).
+  void MakeStore(StoreRecord& store);
+  std::string NewFolder(const std::string& store, const std::string& parentId,
+                        const std::wstring& name);
+
+  mutable std::mutex lock_;
   std::deque<FolderRecord> folders_;  // never removed: records stay where they are
   std::vector<std::weak_ptr<MessageRecord>> messages_;
   StoreFaults faults_;
-  std::string junkId_;
+  std::vector<StoreRecord> stores_;
 };
 CStoreModel& Store();
 
 class CMsgStore final : public CMapiProp<IMsgStore> {
 public:
+  explicit CMsgStore(std::string storeId = CStoreModel::kStoreId) : storeId_(std::move(storeId)) {}
   std::vector<Prop>& WorkingProps() override { return props_; }
   bool Computed(ULONG id, Prop* out) override;
   bool Writable() const override { return false; }
@@ -610,12 +664,16 @@ public:
   HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) noexcept override;
   HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION) noexcept override;
 
-  // Opens a folder or message of the store by entry id: a message
-  // read-write with MAPI_MODIFY (refused on a read-only store) or
-  // MAPI_BEST_ACCESS (when the store allows), else read-only.
-  static HRESULT OpenById(const std::string& entryId, ULONG flags, ULONG* type, LPUNKNOWN* out);
+  // Opens a folder or message by entry id: a message read-write with
+  // MAPI_MODIFY (refused on a read-only store) or MAPI_BEST_ACCESS (when
+  // the store allows), else read-only. With a store id, only that store's
+  // objects (MAPI_E_INVALID_ENTRYID for another store's); without one (a
+  // session's OpenEntry), either store's.
+  static HRESULT OpenById(const std::string& entryId, ULONG flags, ULONG* type, LPUNKNOWN* out,
+                          const std::string& storeId = std::string());
 
 private:
+  std::string storeId_;
   std::vector<Prop> props_;
 };
 

@@ -444,7 +444,7 @@ std::string WriteMessageText(const MessageData& message) {
 }
 
 std::string DescribeMessage(const MessageRecord& record, const std::vector<Prop>* working) {
-  std::string out = "    in folder " + ToUtf8(Store().FolderName(record.folderId)) + "\n";
+  std::string out = "    in folder " + ToUtf8(Store().Where(record.folderId)) + "\n";
   Describe(record.saved, "    ", &out);
   // Named properties set on the open message but never saved (a mail being
   // sent is stamped, not saved).

@@ -20,7 +20,10 @@
 //   junk-folder <name>       the junk folder's Name (before connect)
 //   explorer                 an explorer exists from now on; its window is
 //                            the host's main window ("Inbox - Outlook
-//                            stand-in"), made now if there is none yet
+//                            stand-in"), made now if there is none yet.
+//                            Once Outlook runs (after the first mail or
+//                            connect), the window opens then and the
+//                            Explorers collection fires NewExplorer with it
 //   explorer new             another explorer (numbered 2, 3, ... in the
 //                            order they are made) in a window of its own,
 //                            shown and put in front; NewExplorer is fired
@@ -32,7 +35,7 @@
 //             [no-mailitem] [save-fails] [no-mapiobject]
 //             [mapi-save-fails=<n>]
 //             [store=readonly|nomodify|nortf|shared-body ...]
-//             [folder=<name>] [header-only]
+//             [folder=<name>] [header-only] [in=second]
 //                            an item; its MAPIOBJECT is a message of the
 //                            stand-in MAPI store, read from a message text
 //                            file (mailconv.py makes one from an .eml) or
@@ -49,8 +52,15 @@
 //                            and its store message has no body and no
 //                            attachment until "download". It is in
 //                            the Inbox (unsent: the Outbox) unless a folder
-//                            is named. Its store (each store= adds one
-//                            trait) may be read-only (STORE_READONLY) or
+//                            is named; in the personal folders, the default
+//                            store, unless in=second: the second store of
+//                            the profile, an Outlook.com account with its
+//                            own folders and its junk folder "Junk Email"
+//                            (Session.Stores lists the personal folders, an
+//                            online archive and this one; GetItemFromID
+//                            finds its items only with its StoreID). Its
+//                            store (each store= adds one trait) may be
+//                            read-only (STORE_READONLY) or
 //                            lack STORE_MODIFY_OK, either way refusing every
 //                            change; may lack STORE_RTF_OK (nortf: a changed
 //                            body needs RTFSync); may hand out one stream
@@ -58,12 +68,15 @@
 //                            (shared-body) instead of keeping them apart.
 //   mapi-logon fails|works   MAPILogonEx of the MAPI library fails or works
 //   mapi-fault <fault> [<folder name>]
-//                            a fault of the whole MAPI store from now on, for
-//                            every session: logon, stores-table,
+//                            a fault of the whole MAPI store (both stores)
+//                            from now on, for every session: logon, stores-table,
 //                            no-default-store, open-store, subtree-id,
 //                            open-subtree, hierarchy-table, create-folder,
 //                            receive-folder, move, no-cache (offline:
 //                            opening with MAPI_NO_CACHE fails),
+//                            no-native-body (no PR_NATIVE_BODY_INFO, as an
+//                            older store: HTML only where the body is
+//                            HTML, PR_RTF_IN_SYNC for the others),
 //                            open-folder <name> (see
 //                            StoreFaults in standin/mapi/mapistore.h);
 //                            "mapi-fault none" clears them all
@@ -76,16 +89,17 @@
 //                            MAPIOBJECT, always reaches them
 //   mapi-session none        Outlook's namespace hands out no MAPIOBJECT
 //                            (before the first mail or connect)
-//   mapi-junk-folder missing the store has no folder of the junk folder's
-//                            name (before the first mail or connect; by
-//                            default the store has one, as Outlook's has)
+//   mapi-junk-folder missing the personal folders have no folder of the
+//                            junk folder's name (before the first mail or
+//                            connect; by default they have one, as
+//                            Outlook's have)
 //   mapi-junk-folder named <name>
-//                            the store's junk folder (the one its
+//                            the personal folders' junk folder (the one its
 //                            PR_ADDITIONAL_REN_ENTRYIDS names) carries this
 //                            localised name, not the one Outlook gives
 //                            (before the first mail or connect)
 //   move <id> <folder name>  the user moves the mail into that folder below
-//                            the top of the personal folders (made when
+//                            the top of its store's folders (made when
 //                            missing)
 //   bodies <id>              prints the bodies the store holds of the mail
 //                            with their exact bytes made visible (\r, \n,
@@ -269,7 +283,9 @@ public:
            Resolve(write, "StandinWriteMessage") && Resolve(describe, "StandinDescribeMessage") &&
            Resolve(liveObjects, "StandinLiveObjects") && Resolve(liveBuffers, "StandinLiveBuffers") &&
            Resolve(badFrees, "StandinBadFrees") && Resolve(freeBuffer, "MAPIFreeBuffer") &&
-           Resolve(putInFolder, "StandinPutInFolder") && Resolve(reopen, "StandinReopenMessage") && Resolve(logonFails, "StandinSetLogonFails") &&
+           Resolve(putInFolder, "StandinPutInFolder") && Resolve(putInStore, "StandinPutInStore") &&
+           Resolve(messageStore, "StandinMessageStore") &&
+           Resolve(reopen, "StandinReopenMessage") && Resolve(logonFails, "StandinSetLogonFails") &&
            Resolve(sessions, "StandinSessionCounts") &&
            Resolve(clientSession, "StandinClientSession") &&
            Resolve(defaultProfile, "StandinSetDefaultProfile") &&
@@ -301,6 +317,8 @@ public:
   StandinCountFn badFrees = nullptr;
   ULONG(STDAPICALLTYPE* freeBuffer)(void*) = nullptr;
   StandinPutInFolderFn putInFolder = nullptr;
+  StandinPutInStoreFn putInStore = nullptr;
+  StandinMessageStoreFn messageStore = nullptr;
   StandinReopenMessageFn reopen = nullptr;
   StandinSetLogonFailsFn logonFails = nullptr;
   StandinSessionCountsFn sessions = nullptr;
@@ -796,6 +814,11 @@ COutlookModel& CHost::Model() {
     // Outlook's own session, which its namespace hands out as MAPIOBJECT.
     if (namespaceSession_ && SUCCEEDED(mapi_.clientSession(session_.Out())))
       model_->SetMapiSession(session_.Get());
+    // The stores of the profile, as the MAPI library keeps them (their
+    // entry ids are the StoreIDs), in the profile's order.
+    model_->SetStores({{L"store:personal", L"Personal Folders", true},
+                       {L"store:archive", L"Online Archive", false},
+                       {L"store:second", L"Outlook.com", false}});
   }
   if (explorer_) model_->ShowExplorer(MainWindow());
   return *model_;
@@ -877,8 +900,16 @@ bool CHost::Step(const std::vector<std::string>& w) {
     junkName_ = Wide(name);
   } else if (verb == "explorer" && w.size() == 1) {
     explorer_ = true;
-    if (model_) Model();
-    else MainWindow();
+    if (model_ && !model_->Explorer()) {
+      // A window opened while Outlook runs: its Explorers raise NewExplorer.
+      Model();
+      int sinks = model_->AnnounceExplorer(1);
+      Pump(50);
+      std::printf("explorer: NewExplorer, %d sink(s)\n", sinks);
+      ReportScans();
+    } else if (!model_) {
+      MainWindow();
+    }
   } else if (verb == "explorer" && w.size() == 2 && w[1] == "new" && model_ &&
              model_->Explorer()) {
     int sinks = 0;
@@ -1175,7 +1206,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
   int mapiSaveFailures = 0;
   ULONG supportMask = 0x00040D19;  // with STORE_MODIFY_OK and STORE_RTF_OK
   bool classGiven = false, sentGiven = false, noMapiObject = false, sharedBody = false;
-  bool kindGiven = false;
+  bool kindGiven = false, secondStore = false;
   std::wstring folder;
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string& o = w[i];
@@ -1197,6 +1228,7 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     else if (o == "store=nortf") supportMask &= ~0x800UL;   // without STORE_RTF_OK
     else if (o == "store=shared-body") sharedBody = true;
     else if (o == "header-only") spec.headerOnly = true;
+    else if (o == "in=second") secondStore = true;
     else return false;
   }
   if (!noMapiObject) {
@@ -1223,7 +1255,12 @@ bool CHost::AddMail(const std::vector<std::string>& w) {
     }
     mapi_.freeBuffer(values);
     if (folder.empty() && !spec.sent) folder = L"Outbox";  // mail being sent waits there
-    if (!folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
+    if (secondStore && FAILED(mapi_.putInStore(message.Get(), "second", folder.c_str())))
+      return false;
+    if (!secondStore && !folder.empty()) mapi_.putInFolder(message.Get(), folder.c_str());
+    char store[64] = "";
+    if (mapi_.messageStore(message.Get(), store, sizeof store) < sizeof store)
+      spec.store = Wide(store);
     if (spec.headerOnly) {
       // Outlook hands out the item as the store has it: headers alone, no
       // body and no attachment in its MAPIOBJECT either.

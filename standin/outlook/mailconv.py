@@ -54,7 +54,12 @@ The message class is X-Standin-Message-Class, else what Outlook makes of
 the content: a text/calendar part with METHOD:REQUEST an
 IPM.Schedule.Meeting.Request (CANCEL .Canceled, REPLY .Resp.Pos, .Neg or
 .Tent by the PARTSTAT), a multipart/report a REPORT.IPM.Note.NDR, .DR or
-.IPNRN, anything else an IPM.Note; the calendar part stays an attachment.
+.IPNRN, anything else an IPM.Note. A meeting item (IPM.Schedule.Meeting.*)
+carries its calendar data in properties, not as an attachment: its first
+inline text/calendar part becomes the string-named property "iCalendar"
+(PT_UNICODE, the part's text), and back to .eml an inline text/calendar
+part again, beside the body; any other text/calendar part stays an
+attachment.
 
 Back to .eml the header block comes from PR_TRANSPORT_MESSAGE_HEADERS_W
 with the values the add-in may have changed (subject, named properties,
@@ -518,6 +523,19 @@ def named_value(text):
     raise ConvError("bad named property value %r" % text[:40])
 
 
+CALENDAR_NAME = "iCalendar"  # the named property a meeting's calendar part becomes
+
+
+def is_meeting_class(mclass):
+    return str(mclass).lower().startswith("ipm.schedule.meeting.")
+
+
+def is_inline_calendar(part):
+    return (part.get_content_type() == "text/calendar"
+            and part.get_content_disposition() != "attachment"
+            and part.get_filename() is None)
+
+
 def is_text_body(part):
     return (part.get_content_type() in ("text/plain", "text/html")
             and part.get_content_disposition() != "attachment"
@@ -532,7 +550,9 @@ def eml_to_message(mail, raw_headers, depth):
     def put(tag, value):
         msg.props[tag] = (value, None)
 
-    put(PR_MESSAGE_CLASS, str(mail.get(CLASS_HEADER, "")).strip() or class_of_content(mail))
+    mclass = str(mail.get(CLASS_HEADER, "")).strip() or class_of_content(mail)
+    put(PR_MESSAGE_CLASS, mclass)
+    meeting = is_meeting_class(mclass)
     if "Subject" in mail:
         put(PR_SUBJECT, str(mail["Subject"]))
     sender = address_list(mail, "From")
@@ -574,6 +594,9 @@ def eml_to_message(mail, raw_headers, depth):
             put(PR_HTML, data)
             put(PR_INTERNET_CPID, cpid)
             put(PR_NATIVE_BODY_INFO, NATIVE_HTML)
+        elif meeting and CALENDAR_NAME not in msg.named and is_inline_calendar(part):
+            # The meeting's own content, as Outlook keeps it: no attachment.
+            msg.named[CALENDAR_NAME] = (PT_UNICODE, text_content(part), None)
         else:
             msg.attachments.append(eml_attachment(part, depth))
     put(PR_MESSAGE_FLAGS, MSGFLAG_UNSENT if outgoing else MSGFLAG_READ)
@@ -582,7 +605,7 @@ def eml_to_message(mail, raw_headers, depth):
     for key, value in mail.items():
         if key.lower().startswith(NAMED_HEADER):
             name = key[len(NAMED_HEADER):]
-            if not NAME_RE.match(name):
+            if not NAME_RE.match(name) or name == CALENDAR_NAME:
                 raise ConvError("bad named property header %r" % key[:60],
                                 header=key if depth == 1 else None)
             try:
@@ -793,6 +816,8 @@ def header_lines(msg, implied_class=DEFAULT_CLASS):
     if flags & MSGFLAG_UNSENT:
         tail.append(fold(OUTGOING_HEADER, "yes"))
     for name, (ptype, value, _) in msg.named.items():
+        if calendar_of(msg) is not None and name == CALENDAR_NAME:
+            continue  # written as the meeting's calendar part
         tail.append(fold("X-Standin-Named-" + name, named_header_value(ptype, value)))
     for fault in fault_words(msg.faults, MESSAGE_FAULTS):
         tail.append(fold(FAULT_HEADER, fault))
@@ -928,11 +953,20 @@ def set_html(part, data, cpid):
     part["Content-Transfer-Encoding"] = encoding
 
 
+def calendar_of(msg):
+    """A meeting item's calendar text, or None."""
+    named = msg.named.get(CALENDAR_NAME)
+    if named is None or named[0] != PT_UNICODE or not is_meeting_class(get(msg, PR_MESSAGE_CLASS, "")):
+        return None
+    return named[1]
+
+
 def body_part(msg, depth):
     """The MIME structure of a message: bodies and attachments."""
     text = get_text(msg, PR_BODY)
     html = get(msg, PR_HTML, get(msg, PR_BODY_HTML_A))
     cpid = get(msg, PR_INTERNET_CPID)
+    calendar = calendar_of(msg)
     root = MIMEPart(policy=OUT_POLICY)
     if text is not None or html is None:
         set_text(root, text or "", "plain")
@@ -943,6 +977,18 @@ def body_part(msg, depth):
             root.attach(alternative)
     else:
         set_html(root, html, cpid)
+    if calendar is not None:
+        # The meeting's calendar, an alternative form of its body as a mail
+        # program expects it.
+        part = MIMEPart(policy=OUT_POLICY)
+        set_text(part, calendar, "calendar")
+        method = next((line[7:].strip() for line in calendar.splitlines()
+                       if line.upper().startswith("METHOD:")), "")
+        if method:
+            part.set_param("method", method)
+        if root.get_content_type() != "multipart/alternative":
+            root.make_alternative()
+        root.attach(part)
     for att in msg.attachments:
         name = get(att, PR_ATTACH_LONG_FILENAME) or get(att, PR_ATTACH_FILENAME)
         extra = {"filename": name} if name else {}

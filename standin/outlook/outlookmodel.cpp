@@ -542,11 +542,58 @@ COutlookModel::COutlookModel(const wchar_t* version, const wchar_t* junkName)
   });
   namespace_->AddMember(L"GetItemFromID", [this](WORD, const std::vector<VARIANT*>& args,
                                                  VARIANT* r) -> HRESULT {
-    std::wstring id;
+    std::wstring id, store;
     if (args.empty() || args.size() > 2 || !ArgText(args[0], &id)) return DISP_E_BADPARAMCOUNT;
+    // EntryIDStore is optional: a missing argument comes as VT_ERROR.
+    VARIANT* storeArg = args.size() == 2 ? args[1] : nullptr;
+    if (storeArg && storeArg->vt == (VT_BYREF | VT_VARIANT) && storeArg->pvarVal)
+      storeArg = storeArg->pvarVal;
+    bool storeGiven = storeArg && storeArg->vt != VT_ERROR && storeArg->vt != VT_EMPTY;
+    if (storeGiven && !ArgText(storeArg, &store)) return DISP_E_TYPEMISMATCH;
+    if (store.empty()) storeGiven = false;
+    MailSpec* spec = Spec(id);
     CDispatchObject* item = Item(id);
-    if (!item) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0107);  // not found
+    constexpr HRESULT kInvalidEntryId = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0107);
+    constexpr HRESULT kNotFound = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x010F);
+    if (!item || !spec) return kInvalidEntryId;
+    // Without a store id Outlook looks in the default store only.
+    std::wstring itemStore = spec->store.empty() ? DefaultStoreId() : spec->store;
+    if (storeGiven ? itemStore != store : itemStore != DefaultStoreId()) return kNotFound;
     SetObject(r, item);
+    return S_OK;
+  });
+  namespace_->AddGetter(L"Stores", [this](VARIANT* r) -> HRESULT {
+    if (namespaceFails_) return E_FAIL;
+    SetObject(r, storesObject_.Get());
+    return S_OK;
+  });
+  storesObject_ = CComObjectMake<CDispatchObject>(L"stores");
+  storesObject_->AddGetter(L"Count", [this](VARIANT* r) {
+    VariantInit(r);
+    r->vt = VT_I4;
+    r->lVal = static_cast<long>(storeObjects_.size());
+    return S_OK;
+  });
+  storesObject_->AddMember(L"Item", [this](WORD, const std::vector<VARIANT*>& args,
+                                           VARIANT* r) -> HRESULT {
+    if (args.size() != 1) return DISP_E_BADPARAMCOUNT;
+    long index = 0;
+    std::wstring name;
+    VARIANT* arg = args[0];
+    if (arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal) arg = arg->pvarVal;
+    if (arg->vt == VT_BSTR || arg->vt == (VT_BSTR | VT_BYREF)) {
+      // By the default property, DisplayName.
+      if (!ArgText(arg, &name)) return DISP_E_TYPEMISMATCH;
+      for (size_t i = 0; i < stores_.size(); ++i)
+        if (SameName(stores_[i].name, name.c_str())) {
+          SetObject(r, storeObjects_[i].Get());
+          return S_OK;
+        }
+      return DISP_E_BADINDEX;
+    }
+    if (!ArgLong(arg, &index)) return DISP_E_TYPEMISMATCH;
+    if (index < 1 || static_cast<size_t>(index) > storeObjects_.size()) return DISP_E_BADINDEX;
+    SetObject(r, storeObjects_[static_cast<size_t>(index - 1)].Get());
     return S_OK;
   });
   junkFolder_->AddGetter(L"Name", [this](VARIANT* r) {
@@ -561,6 +608,30 @@ COutlookModel::~COutlookModel() {
     inspector->window.Reset();
     inspector->done = true;
   }
+}
+
+void COutlookModel::SetStores(const std::vector<StoreSpec>& stores) {
+  stores_ = stores;
+  storeObjects_.clear();
+  for (const StoreSpec& spec : stores_) {
+    auto store = tarvixlib::CComObjectMake<CDispatchObject>((L"store " + spec.name).c_str());
+    std::wstring id = spec.id, name = spec.name;
+    store->AddGetter(L"StoreID", [id](VARIANT* r) {
+      SetText(r, id);
+      return S_OK;
+    });
+    store->AddGetter(L"DisplayName", [name](VARIANT* r) {
+      SetText(r, name);
+      return S_OK;
+    });
+    storeObjects_.push_back(store);
+  }
+}
+
+std::wstring COutlookModel::DefaultStoreId() const {
+  for (const StoreSpec& s : stores_)
+    if (s.isDefault) return s.id;
+  return L"";
 }
 
 void COutlookModel::ShowExplorer(HWND window) {
@@ -663,13 +734,20 @@ int COutlookModel::NewExplorer(int* sinks) {
   explorerOrder_.push_back(record.get());
   ShowWindow(record->window, SW_SHOW);
   SetForegroundWindow(record->window);
+  int called = AnnounceExplorer(record->number);
+  if (sinks) *sinks = called;
+  return record->number;
+}
+
+int COutlookModel::AnnounceExplorer(int n) {
+  ExplorerRecord* record = OpenExplorer(n);
+  if (!record) return 0;
   CFiring firing(*this, "NewExplorer");
   std::vector<VARIANT> args(1);
   SetObject(&args[0], record->object.Get());
   int called = explorersObject_->Fire(kDispNewExplorer, args);
   VariantClear(&args[0]);
-  if (sinks) *sinks = called;
-  return record->number;
+  return called;
 }
 
 bool COutlookModel::CloseExplorer(int n) {
@@ -821,8 +899,10 @@ ULONG OtherReferences(IUnknown* object) {
 std::vector<std::wstring> COutlookModel::HeldObjects() {
   std::vector<std::wstring> held;
   for (CDispatchObject* o : {application_.Get(), namespace_.Get(), junkFolder_.Get(),
-                            explorersObject_.Get()})
+                            explorersObject_.Get(), storesObject_.Get()})
     if (o && OtherReferences(static_cast<IDispatch*>(o)) > 0) held.push_back(o->What());
+  for (auto& store : storeObjects_)
+    if (OtherReferences(static_cast<IDispatch*>(store.Get())) > 0) held.push_back(store->What());
   for (auto& explorer : explorers_)
     if (OtherReferences(static_cast<IDispatch*>(explorer->object.Get())) > 0)
       held.push_back(explorer->object->What());
@@ -934,8 +1014,10 @@ CDispatchObject* COutlookModel::Folder(const std::wstring& name) {
     f.items = tarvixlib::CComObjectMake<CDispatchObject>((L"items of " + name).c_str());
     f.items->AddEvents(IID_ItemsEvents, "ItemsEvents",
                        {kDispItemAdd, kDispItemChange, kDispItemRemove});
+    // A folder of another store than the default one is known by its name
+    // and its store's ("Inbox of store Outlook.com"); its Name is its own.
     f.folder->AddGetter(L"Name", [name](VARIANT* r) -> HRESULT {
-      SetText(r, name);
+      SetText(r, name.substr(0, name.find(L" of store ")));
       return S_OK;
     });
     f.folder->AddGetter(L"EntryID", [name](VARIANT* r) -> HRESULT {

@@ -11,7 +11,13 @@
 //                  ApplicationEvents_11 {0006302C-...}: ItemSend, NewMailEx,
 //                                                       ItemLoad
 //   namespace    GetDefaultFolder(23) (the junk folder: Name),
-//                GetItemFromID(id), MAPIOBJECT (the MAPI session)
+//                GetItemFromID(EntryIDItem[, EntryIDStore]): an item of the
+//                default store by its entry id alone, one of another store
+//                only with that store's StoreID (else an error, as Outlook
+//                raises), MAPIOBJECT (the MAPI session), Stores
+//   stores       Session.Stores: Count, Item(n) (1-based, or by DisplayName),
+//                the stores of the profile in its order; each store has
+//                StoreID (its entry id as text) and DisplayName
 //   explorers    Application.Explorers: Count, Item(n) (the open ones, in
 //                the order they were made); events ExplorersEvents
 //                {00063078-...}: NewExplorer (the new explorer by value)
@@ -261,6 +267,7 @@ struct MailSpec {
   bool saveFails = false;
   CComPtr<IUnknown> mapiObject;  // MAPIOBJECT; none: the read fails
   std::wstring folder = L"Inbox";  // the folder it is in (its Parent)
+  std::wstring store;  // the StoreID of its store; empty: the default store
 };
 
 // The model: one application, its namespace, junk folder, an explorer that
@@ -283,6 +290,11 @@ public:
   // NewExplorer fired; its number (0: there is no first one yet). `sinks`
   // gets how many sinks the event reached.
   int NewExplorer(int* sinks = nullptr);
+  // NewExplorer of the Explorers collection with open explorer n, as
+  // Outlook raises it for every window opened while it runs (ShowExplorer
+  // alone raises nothing, as for the window Outlook starts with); the
+  // number of sinks it reached.
+  int AnnounceExplorer(int n);
   // Explorer n's Close: its Close event fires, then it is done (its window
   // destroyed, calls on it fail). False when it is not open.
   bool CloseExplorer(int n);
@@ -301,6 +313,14 @@ public:
   // The namespace's MAPIOBJECT: the MAPI session Outlook runs (none: the
   // read fails, as before Outlook has logged on).
   void SetMapiSession(IUnknown* session) { mapiSession_ = CComPtr<IUnknown>(session); }
+  // The profile's stores, in its order (Session.Stores); the first one
+  // marked default is the default store, whose items GetItemFromID finds
+  // without a store id.
+  struct StoreSpec {
+    std::wstring id, name;
+    bool isDefault = false;
+  };
+  void SetStores(const std::vector<StoreSpec>& stores);
 
   void AddMail(const MailSpec& spec);
   CDispatchObject* Item(const std::wstring& id);
@@ -388,6 +408,11 @@ private:
   CComPtr<CDispatchObject> namespace_;
   CComPtr<IUnknown> mapiSession_;
   CComPtr<CDispatchObject> junkFolder_;
+  CComPtr<CDispatchObject> storesObject_;
+  std::vector<StoreSpec> stores_;
+  std::vector<CComPtr<CDispatchObject>> storeObjects_;
+  // The StoreID of the default store ("" while the stores are not known).
+  std::wstring DefaultStoreId() const;
   struct ExplorerRecord;
   CComPtr<CDispatchObject> MakeExplorer(const std::shared_ptr<ExplorerRecord>& record);
   // Open explorer n (0: the active one); null when it is not open.

@@ -155,11 +155,13 @@ TEST_F(HostTest, TheHandlersFollowTheirRulesInTheRealHost) {
        "explorer\nconnect\nforeground on\nnewmail m1\nselect m2\nsend m3\n",
        "m2\nm3\n",
        {"application sinks 2, explorer sinks 1", "newmail m1: 2 sink(s)"}},
-      {"no explorer until the first ItemLoad", "", nullptr, nullptr,
-       "connect\nforeground on\nselect m1\nexplorer\nselect m1\nload m2\nselect m3\n",
-       "m3\n",
+      // A window Outlook opens once the add-in is connected is announced by
+      // the Explorers' NewExplorer and followed from then on.
+      {"no explorer at connect, then a window opens", "", nullptr, nullptr,
+       "connect\nforeground on\nselect m1\nexplorer\nselect m2\nload m2\nselect m3\n",
+       "m2\nm3\n",
        {"application sinks 3, explorer sinks 0", "select 1 item(s): 0 sink(s)",
-        "select 1 item(s): 1 sink(s)"}},
+        "explorer: NewExplorer, 1 sink(s)", "select 1 item(s): 1 sink(s)"}},
       {"five selected: the first one only", "", nullptr, nullptr,
        "explorer\nconnect\nforeground on\nselect m4 m1 m2 m3 m5\n",
        "m4\n", {"select 5 item(s): 1 sink(s)"}},

@@ -1553,8 +1553,9 @@ TEST_F(MapiStoreTest, TheStoreKeepsOneNativeBodyAndMakesTheOthersFromIt) {
   ASSERT_TRUE(FindProp(record->saved.props, PROP_ID(PR_BODY_W)));
   EXPECT_EQ(NativeBodyOf(record->saved.props), kNativePlain);
 
-  // RTF as the native body: plain text and HTML from it; a compressed RTF
-  // it cannot read gives nothing rather than something wrong.
+  // RTF as the native body: plain text and HTML from it, from either form a
+  // store keeps; a compressed RTF that is damaged gives nothing rather than
+  // something wrong.
   const std::string text = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}"
                            "Gr\\'fc\\'dfe\\par \\u8364?\\tab t\\}}";
   CComPtr<CMessage> rich = OpenRecord(Record("message\n  prop 0x10090102 " +
@@ -1569,6 +1570,33 @@ TEST_F(MapiStoreTest, TheStoreKeepsOneNativeBodyAndMakesTheOthersFromIt) {
   CComPtr<CMessage> packed = OpenRecord(
       Record("message\n  prop 0x10090102 " + Hex(lz) + "\n  prop 0x10160003 2\nend\n"));
   EXPECT_FALSE(Get(packed.Get(), PR_BODY_W, &p));
+}
+
+// Compressed RTF as stores keep it: the example of MS-OXRTFCP, compressed
+// with references into the dictionary's fixed start, unpacks to its text;
+// a wrong CRC, size or end is refused.
+TEST_F(MapiStoreTest, CompressedRtfIsUnpackedAsStoresKeepIt) {
+  const std::string lzfu = std::string(
+      "\x2d\x00\x00\x00\x2b\x00\x00\x00\x4c\x5a\x46\x75\xf1\xc5\xc7\xa7"
+      "\x03\x00\x0a\x00\x72\x63\x70\x67\x31\x32\x35\x42\x32\x0a\xf3\x20"
+      "\x68\x65\x6c\x09\x00\x20\x62\x77\x05\xb0\x6c\x64\x7d\x0a\x80\x0f"
+      "\xa0", 49);
+  std::string rtf;
+  ASSERT_TRUE(UncompressedRtf(lzfu, &rtf));
+  EXPECT_EQ(rtf, "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n");
+  std::string badCrc = lzfu, badSize = lzfu, shortRaw = lzfu, cut = lzfu.substr(0, 40);
+  badCrc[12] ^= 1;
+  badSize[0] = 0x2c;
+  shortRaw[4] = 0x2c;  // one byte more than it unpacks to
+  cut.replace(0, 1, "\x24");  // sizes right, the text cut: the CRC fails
+  for (const std::string& bad : {badCrc, badSize, shortRaw, cut})
+    EXPECT_FALSE(UncompressedRtf(bad, &rtf)) << Hex(bad);
+  // As a message's native body: the plain text is made from it.
+  CComPtr<CMessage> packed = OpenRecord(
+      Record("message\n  prop 0x10090102 " + Hex(lzfu) + "\n  prop 0x10160003 2\nend\n"));
+  Prop p;
+  ASSERT_TRUE(Get(packed.Get(), PR_BODY_W, &p));
+  EXPECT_EQ(p.text, L"hello world");
 }
 
 TEST_F(MapiStoreTest, AStoreThatKeepsOneBodyHandsOutOneStreamForHtmlAndPlainText) {
@@ -1761,6 +1789,147 @@ TEST_F(MapiStoreTest, AFolderOpenedForReadingMakesNoFolderAndMovesNothing) {
                 ->CopyMessages(&list, nullptr, made.Get(), 0, nullptr, MESSAGE_MOVE),
             S_OK);
   EXPECT_EQ(Store().FolderName(record_->folderId), L"Reading");
+}
+
+// The session's second store (an Outlook.com account): its own folders,
+// Inbox and junk folder, found the way MAPI finds them; entry ids say which
+// store they belong to, so each store opens only its own objects while the
+// session opens either's; a move may cross stores.
+TEST_F(MapiStoreTest, ASecondStoreKeepsItsOwnFoldersAndOpensOnlyWhatIsItsOwn) {
+  Store().AddMessage(record_, L"", CStoreModel::kSecondStoreId);
+  auto personalMail = std::make_shared<MessageRecord>();
+  personalMail->entryId = L"p1";
+  Store().AddMessage(personalMail, L"");
+  auto session = CComPtr<CSession>::Attach(new CSession());
+  CComPtr<IMAPITable> stores;
+  ASSERT_EQ(session->GetMsgStoresTable(0, stores.Out()), S_OK);
+  SizedSPropTagArray(3, columns) = {3, {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_DEFAULT_STORE}};
+  ASSERT_EQ(stores->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  RowSet rows;
+  ASSERT_EQ(stores->QueryRows(10, 0, &rows.rows), S_OK);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_STREQ(rows[2].lpProps[0].Value.lpszW, L"Outlook.com");
+  EXPECT_EQ(rows[2].lpProps[2].Value.b, 0) << "not the default store";
+  const SBinary& id = rows[2].lpProps[1].Value.bin;
+  CComPtr<IMsgStore> second, personal;
+  ASSERT_EQ(session->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr,
+                                  MDB_NO_DIALOG | MAPI_BEST_ACCESS, second.Out()),
+            S_OK);
+  std::string personalId = CStoreModel::kStoreId;
+  ASSERT_EQ(session->OpenMsgStore(0, static_cast<ULONG>(personalId.size()),
+                                  reinterpret_cast<LPENTRYID>(&personalId[0]), nullptr,
+                                  MDB_NO_DIALOG | MAPI_BEST_ACCESS, personal.Out()),
+            S_OK);
+  Prop p;
+  ASSERT_TRUE(Get(message_.Get(), PR_STORE_ENTRYID, &p));
+  EXPECT_EQ(p.bytes, CStoreModel::kSecondStoreId);
+
+  auto open = [](IMAPIProp* container, const std::string& entryId, ULONG* type,
+                 CComPtr<IUnknown>* out) {
+    std::string bytes = entryId;
+    LPENTRYID entry = bytes.empty() ? nullptr : reinterpret_cast<LPENTRYID>(&bytes[0]);
+    if (auto* store = dynamic_cast<CMsgStore*>(container))
+      return store->OpenEntry(static_cast<ULONG>(bytes.size()), entry, nullptr, MAPI_BEST_ACCESS,
+                              type, out->Out());
+    if (auto* folder = dynamic_cast<CFolder*>(container))
+      return folder->OpenEntry(static_cast<ULONG>(bytes.size()), entry, nullptr,
+                               MAPI_BEST_ACCESS, type, out->Out());
+    return static_cast<HRESULT>(E_FAIL);
+  };
+  // Its receive folder is its own Inbox, which names its own junk folder.
+  ULONG size = 0;
+  LPENTRYID inboxId = nullptr;
+  ASSERT_EQ(second->GetReceiveFolder(nullptr, 0, &size, &inboxId, nullptr), S_OK);
+  std::string inbox(reinterpret_cast<char*>(inboxId), size);
+  FreeBuffer(inboxId);
+  EXPECT_EQ(inbox, Store().InboxOf(CStoreModel::kSecondStoreId));
+  EXPECT_NE(inbox, CStoreModel::kInboxId);
+  ULONG type = 0;
+  CComPtr<IUnknown> unknown;
+  ASSERT_EQ(open(second.Get(), inbox, &type, &unknown), S_OK);
+  CComPtr<IMAPIFolder> secondInbox;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMAPIFolder, secondInbox.OutVoid()), S_OK);
+  SizedSPropTagArray(1, renTags) = {1, {PROP_TAG(PT_MV_BINARY, 0x36D8)}};
+  ULONG count = 0;
+  LPSPropValue ren = nullptr;
+  ASSERT_EQ(secondInbox->GetProps(reinterpret_cast<LPSPropTagArray>(&renTags), 0, &count, &ren),
+            S_OK);
+  ASSERT_EQ(ren->ulPropTag, static_cast<ULONG>(PROP_TAG(PT_MV_BINARY, 0x36D8)));
+  ASSERT_GE(ren->Value.MVbin.cValues, 5u);
+  std::string junk(reinterpret_cast<char*>(ren->Value.MVbin.lpbin[4].lpb),
+                   ren->Value.MVbin.lpbin[4].cb);
+  FreeBuffer(ren);
+  EXPECT_EQ(Store().Where(junk), L"Junk Email of store Outlook.com");
+  ASSERT_TRUE(Get(second.Get(), PR_IPM_SUBTREE_ENTRYID, &p));
+  EXPECT_EQ(Store().StoreOf(p.bytes), CStoreModel::kSecondStoreId);
+
+  // Each store opens its own folders and messages only; the session either.
+  struct Case {
+    const char* what;
+    IMAPIProp* container;
+    std::string entryId;
+    HRESULT expected;
+  } const cases[] = {
+      {"the second store, its Inbox", second.Get(), inbox, S_OK},
+      {"the second store, its message", second.Get(), "m1", S_OK},
+      {"the second store, its root", second.Get(), "", S_OK},
+      {"the second store, the personal Inbox", second.Get(), CStoreModel::kInboxId,
+       MAPI_E_INVALID_ENTRYID},
+      {"the second store, a personal message", second.Get(), "p1", MAPI_E_INVALID_ENTRYID},
+      {"the personal store, the second Inbox", personal.Get(), inbox, MAPI_E_INVALID_ENTRYID},
+      {"the personal store, the second's message", personal.Get(), "m1", MAPI_E_INVALID_ENTRYID},
+      {"the personal store, its message", personal.Get(), "p1", S_OK},
+      {"the personal store, an unknown id", personal.Get(), "nothing", MAPI_E_NOT_FOUND},
+      {"the second Inbox, a personal message", secondInbox.Get(), "p1", MAPI_E_INVALID_ENTRYID},
+      {"the second Inbox, its store's message", secondInbox.Get(), "m1", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IUnknown> object;
+    EXPECT_EQ(open(c.container, c.entryId, &type, &object), c.expected);
+  }
+  CComPtr<IMAPIFolder> root;
+  ASSERT_EQ(open(second.Get(), "", &type, &unknown), S_OK);
+  ASSERT_EQ(unknown->QueryInterface(IID_IMAPIFolder, root.OutVoid()), S_OK);
+  ASSERT_TRUE(Get(root.Get(), PR_ENTRYID, &p));
+  EXPECT_EQ(p.bytes, Store().RootOf(CStoreModel::kSecondStoreId));
+  for (const std::string& id : {inbox, std::string("m1"), std::string(CStoreModel::kInboxId),
+                                std::string("p1")}) {
+    CComPtr<IUnknown> object;
+    std::string bytes = id;
+    EXPECT_EQ(session->OpenEntry(static_cast<ULONG>(bytes.size()),
+                                 reinterpret_cast<LPENTRYID>(&bytes[0]), nullptr,
+                                 MAPI_BEST_ACCESS, &type, object.Out()),
+              S_OK)
+        << id;
+  }
+
+  // A folder made below the second store's top is in that store.
+  ASSERT_TRUE(Get(second.Get(), PR_IPM_SUBTREE_ENTRYID, &p));
+  ASSERT_EQ(open(second.Get(), p.bytes, &type, &unknown), S_OK);
+  CComPtr<IMAPIFolder> top;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMAPIFolder, top.OutVoid()), S_OK);
+  char name[] = "Projects";
+  CComPtr<IMAPIFolder> made;
+  ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(name), nullptr, nullptr,
+                              OPEN_IF_EXISTS, made.Out()),
+            S_OK);
+  ASSERT_TRUE(Get(made.Get(), PR_ENTRYID, &p));
+  EXPECT_EQ(Store().Where(p.bytes), L"Projects of store Outlook.com");
+  // The mail moves into its own store's junk folder, and its description
+  // says which store that is in.
+  ASSERT_EQ(open(second.Get(), junk, &type, &unknown), S_OK);
+  CComPtr<IMAPIFolder> junkFolder;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMAPIFolder, junkFolder.OutVoid()), S_OK);
+  std::string entry = "m1";
+  SBinary bin{static_cast<ULONG>(entry.size()), reinterpret_cast<LPBYTE>(&entry[0])};
+  ENTRYLIST list{1, &bin};
+  EXPECT_EQ(secondInbox->CopyMessages(&list, nullptr, junkFolder.Get(), 0, nullptr, MESSAGE_MOVE),
+            S_OK);
+  EXPECT_NE(DescribeMessage(*record_).find("    in folder Junk Email of store Outlook.com\n"),
+            std::string::npos)
+      << DescribeMessage(*record_);
+  ASSERT_EQ(session->Logoff(0, 0, 0), S_OK);
 }
 
 // ---- a logon of its own, through the library ----

@@ -517,6 +517,36 @@ TEST_F(ScanTest, ASendCancelledBeforeTheScanStaysCancelled) {
   EXPECT_NE(out.find("send other: sent"), std::string::npos) << out;
 }
 
+// New mail of another store than the default one (an Outlook.com account):
+// NewMailEx names it by its entry id alone, and Outlook finds it only with
+// its store's id; it is scanned, its threat deleted and it is stamped, as
+// a mail of the default store arriving with it is.
+TEST_F(ScanTest, NewMailOfAnotherStoreIsFoundScannedAndStamped) {
+  StartService();
+  scriptHead_ = "mail m0 file=" + File("m0", Mail(Attachment("first.txt", "in the default store"))) +
+                "\n";
+  std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar) +
+                                      Attachment("notes.txt", "nothing to see here"))}},
+                         "foreground on\nnewmail m0,m1\n", "in=second");
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=first.txt"), 1u) << Service();
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=eicar.com SIZE=68 -> VIRUS Eicar-Test-Signature"),
+            1u)
+      << Service();
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=notes.txt SIZE=19 -> OK"), 1u) << Service();
+  EXPECT_NE(out.find("  scanned m1,"), std::string::npos) << out;
+  std::string report = MailReport(out, "m1");
+  EXPECT_NE(report.find("    in folder Inbox of store Outlook.com\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("eicar.com"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"notes.txt\", 19 bytes"), std::string::npos) << report;
+  EXPECT_NE(report.find(std::string("named DisclaimerSet = ") + kStampedBuild4242),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("saves: 0x2 0x2\n"), std::string::npos) << report;
+  EXPECT_NE(MailReport(out, "m0").find(std::string("named DisclaimerSet = ") + kStampedBuild4242),
+            std::string::npos)
+      << out;
+}
+
 // Mail arrives while Outlook shows no explorer window (started minimized
 // to the tray, say): it is scanned all the same, without a window.
 TEST_F(ScanTest, NewMailIsScannedWithoutAnExplorerWindow) {

@@ -210,6 +210,40 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
   }
 }
 
+// Spam that arrives in another store than the default one (an Outlook.com
+// account beside the personal folders) is found from its entry id alone
+// and moved into that store's own junk folder, online or offline, through
+// Outlook's session or a logon of its own; the default store's junk folder
+// is never where it goes.
+TEST_F(SpamCheckInOutlookTest, SpamInAnotherStoreGoesToThatStoresJunkFolder) {
+  struct Case {
+    const char* what;
+    const char* head;
+    const char* events;
+  } const cases[] = {
+      {"online", "", "newmail m1\n"},
+      {"offline", "", "mapi-fault no-cache\nnewmail m1\n"},
+      {"a logon of its own", "mapi-session none\n", "newmail m1\n"},
+      {"a logon of its own, offline", "mapi-session none\n", "mapi-fault no-cache\nnewmail m1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService("value GET_MAPISETTINGS SPAMACTION 2\n");
+    scriptHead_ = c.head;
+    std::string out = Host({{"m1", ReceivedMail("Test mail", Transport() + TextBody(kGtube))}},
+                           c.events, "in=second");
+    EXPECT_EQ(Count(Service(), "SCAN_SPAM MSGID=0 SUBJECT=Test mail"), 1u) << Service();
+    std::string report = MailReport(out, "m1");
+    EXPECT_NE(report.find("    in folder Junk Email of store Outlook.com\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("subject \"Test mail\"\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("saves: 0x2\n"), std::string::npos) << report;
+    EXPECT_EQ(ServiceLog().find("Spam could not be moved"), std::string::npos) << ServiceLog();
+    EXPECT_NE(out.find("sessions not logged off: 0\n"), std::string::npos) << out;
+    service_.reset();
+  }
+}
+
 // What the service is asked, and when it is not asked at all.
 TEST_F(SpamCheckInOutlookTest, OnlyReceivedMailThatTravelledIsAskedAbout) {
   const std::string sender = Prop("0x0C1F001F", "anna@example.com") +
@@ -474,6 +508,15 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoTheNativeBodyOnly) {
   compressed.replace(8, 4, "MELA");
   const std::string rtfMail = Prop("0x10090102", compressed + rtf) + "prop 0x10160003 2\n";
   const std::string plainMail = TextBody("Gr\xc3\xbc\xc3\x9f""e\r\n") + "prop 0x10160003 1\n";
+  // RTF as stores keep it, compressed (the example of MS-OXRTFCP).
+  const std::string lzfu(
+      "\x2d\x00\x00\x00\x2b\x00\x00\x00\x4c\x5a\x46\x75\xf1\xc5\xc7\xa7"
+      "\x03\x00\x0a\x00\x72\x63\x70\x67\x31\x32\x35\x42\x32\x0a\xf3\x20"
+      "\x68\x65\x6c\x09\x00\x20\x62\x77\x05\xb0\x6c\x64\x7d\x0a\x80\x0f"
+      "\xa0", 49);
+  const std::string packedRtfMail = Prop("0x10090102", lzfu) + "prop 0x10160003 2\n";
+  // A store that does not tell the native body.
+  const char* const untold = "mapi-fault no-native-body\n";
   const std::string bottom = "value GET_MAPISETTINGS DISCLR 2\n";
   const std::string text = "Gr\\xc3\\xbc\\xc3\\x9fe\\r\\n";
   struct Case {
@@ -484,6 +527,7 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoTheNativeBodyOnly) {
     const char* native;  // after the scan
     std::string text;    // the plain body's line; for HTML: what it holds
     const char* rtfSync;
+    const char* head = "";  // host lines before the mail
   } const cases[] = {
       {"HTML, at the top", "", htmlMail, "", "html",
        "Gr\\xc3\\xbc\\xc3\\x9fe aus K\\xc3\\xb6ln, 5 \\xe2\\x82\\xac", ""},
@@ -498,10 +542,22 @@ TEST_F(ScanNoticeInOutlookTest, TheNoticeGoesIntoTheNativeBodyOnly) {
       {"RTF", "", rtfMail, "", "text", std::string(kCleanHeader) + "\\r\\n" + text, ""},
       {"RTF in a store without RTF support", "", rtfMail, "store=nortf", "text",
        std::string(kCleanHeader) + "\\r\\n" + text, "RTFSync: 0x2"},
+      {"RTF compressed, as stores keep it", "", packedRtfMail, "", "text",
+       std::string(kCleanHeader) + "\\r\\nhello world", ""},
+      // Without PR_NATIVE_BODY_INFO the bodies there tell.
+      {"HTML in a store that does not tell the native body", "", htmlMail, "", "html",
+       "Gr\\xc3\\xbc\\xc3\\x9fe aus K\\xc3\\xb6ln, 5 \\xe2\\x82\\xac", "", untold},
+      {"HTML at the bottom there", bottom, htmlMail, "", "html",
+       "Gr\\xc3\\xbc\\xc3\\x9fe aus K\\xc3\\xb6ln, 5 \\xe2\\x82\\xac", "", untold},
+      {"plain there", "", plainMail, "", "text", std::string(kCleanHeader) + "\\r\\n" + text, "",
+       untold},
+      {"RTF there", "", rtfMail, "", "text", std::string(kCleanHeader) + "\\r\\n" + text, "",
+       untold},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartService(c.scenario);
+    scriptHead_ = c.head;
     std::string mail = c.mail.rfind("message\n", 0) == 0 ? c.mail : ReceivedMail("Test mail", c.mail);
     std::string out = Host({{"m1", mail}}, "newmail m1\nreload m1\nbodies m1\n", c.options);
     std::string bodies = Bodies(out);

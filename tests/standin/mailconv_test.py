@@ -779,6 +779,39 @@ class ItemClassTest(ConverterCase):
         meeting = structure(parse_eml(SAMPLES / "meeting-eicar.eml"))
         self.assertIn(("agenda.com", EICAR), meeting["attachments"])
 
+    def test_a_meetings_calendar_is_its_own_content_not_an_attachment(self):
+        # A meeting item keeps its calendar in properties: the store message
+        # has the sample's one real attachment only, and the calendar text.
+        text = self.to_text(SAMPLES / "meeting-eicar.eml")
+        self.assertEqual(text.count("\n  attach\n"), 1, text)
+        self.assertNotIn(hx("text/calendar"), text)
+        named = [l.split() for l in text.splitlines() if l.startswith("  named iCalendar ")]
+        self.assertEqual(len(named), 1, text)
+        self.assertEqual(named[0][2], "0x001F")
+        calendar = bytes.fromhex(named[0][3]).decode()
+        self.assertTrue(calendar.startswith("BEGIN:VCALENDAR"), calendar)
+        self.assertIn("SUMMARY:Budget review", calendar)
+        # Back to .eml it is the meeting's inline calendar again, no attachment.
+        back = self.to_eml(text)
+        inline = [p for p in back.walk() if p.get_content_type() == "text/calendar"]
+        self.assertEqual(len(inline), 1)
+        self.assertIsNone(inline[0].get_content_disposition())
+        self.assertEqual(inline[0].get_param("method"), "REQUEST")
+        self.assertEqual(inline[0].get_content().replace("\r\n", "\n"), calendar)
+        self.assertEqual([p.get_filename() for p in back.iter_attachments()], ["agenda.com"])
+        self.assertEqual(named_headers(back), [])
+        # Mail that is no meeting keeps its calendar part as an attachment,
+        # and so does a meeting's calendar file attached by name.
+        calendar = "BEGIN:VCALENDAR\nMETHOD:%s\nEND:VCALENDAR"
+        for content_type, body, attachments in [
+                ("text/calendar", calendar % "PUBLISH", 1),
+                ("text/calendar", calendar % "REQUEST", 0),
+                ("text/calendar; name=invite.ics\nContent-Disposition: attachment; "
+                 "filename=invite.ics", calendar % "REQUEST", 1)]:
+            with self.subTest(body=body, content_type=content_type):
+                text = self.to_text(self.mail(content_type, body))
+                self.assertEqual(text.count("\n  attach\n"), attachments, text)
+
 
 class ErrorTest(ConverterCase):
     def test_bad_texts_fail_with_file_and_line(self):
