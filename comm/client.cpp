@@ -199,6 +199,13 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   // (a worker's stop request); without either, with the own event.
   if (!Valid(cancel)) cancel = CMyCancelScope::Current();
   if (!Valid(cancel)) cancel = ownEvent_.Get();
+  // A send whose budget is spent does not start: the service took too long
+  // for this piece of work, and is held off as after an exchange that ran out.
+  CMyTimeBudget* budget = command.TimeBudget();
+  if (budget && budget->Spent()) {
+    holdOff_.NoteTimeout(GetTickCount());
+    return SendResult::kFailed;
+  }
   if (!Enter(cancel)) return SendResult::kFailed;  // unloading: nothing leaves any more
 
   CTarvixSession* pooled = TakeSession();
@@ -209,7 +216,8 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   CTarvixSession& session = *pooled;
   uint32_t limit = command.GetTimeout() > defaultTimeLimit_ ? command.GetTimeout()
                                                              : defaultTimeLimit_;
-  session.SetConnectTimeLimit(limit);
+  session.SetTimeBudget(budget);
+  session.SetConnectTimeLimit(budget && budget->LeftMs() < limit ? budget->LeftMs() : limit);
   session.SetCancelEvent(cancel);
   CConnectionFailureHandler& failures = handler ? *handler : tarvixlib::comm::FailureHandler();
 
@@ -229,10 +237,18 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     when = time(nullptr);
     result = ConnectAndSend(command, host, session, force, failures, log);
   }
-  if (result == SendResult::kOk && std::strcmp(command.GetName(), "LOG") != 0)
+  // Only a scan answered in time shows the service scans again: it answers
+  // queries and log lines while its scans hang.
+  if (result == SendResult::kOk && command.IsScanRequest())
     holdOff_.NoteAnswered();
-  else if (result == SendResult::kFailed && session.Exchange().TimedOut())
+  else if (result == SendResult::kFailed &&
+           (session.Exchange().TimedOut() || (budget && budget->Spent()))) {
     holdOff_.NoteTimeout(GetTickCount());
+    // The exchange ran out of what the budget had left, or of its own
+    // limit: either way nothing more of that work waits on the service.
+    if (budget) budget->Spend();
+  }
+  session.SetTimeBudget(nullptr);
   GiveBack(pooled);
 
   if (log) {

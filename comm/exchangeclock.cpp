@@ -5,8 +5,9 @@
 namespace tarvixlib {
 namespace comm {
 
-void CExchangeClock::Start(uint32_t limitMs) {
-  running_ = limitMs != platform::kInfinite;
+void CExchangeClock::Start(uint32_t limitMs, uint32_t capMs) {
+  running_ = limitMs != platform::kInfinite || capMs != platform::kInfinite;
+  capMs_ = capMs;
   timedOut_ = false;
   start_ = platform::TickCountMs();
   limitMs_ = limitMs;
@@ -25,7 +26,9 @@ uint32_t CExchangeClock::Allow(uint32_t transferLimitMs) {
   uint64_t whole = credited_ / floorBytesPerSecond_;
   uint64_t part = credited_ % floorBytesPerSecond_ * 1000u / floorBytesPerSecond_;  // below 1000 * 2^32
   uint64_t allowed = UINT64_MAX;
-  if (whole <= (UINT64_MAX - limitMs_ - part) / 1000u) allowed = limitMs_ + whole * 1000u + part;
+  if (limitMs_ != platform::kInfinite && whole <= (UINT64_MAX - limitMs_ - part) / 1000u)
+    allowed = limitMs_ + whole * 1000u + part;
+  if (capMs_ != platform::kInfinite && allowed > capMs_) allowed = capMs_;
   uint64_t spent = platform::TickCountMs() - start_;
   if (spent >= allowed) {
     timedOut_ = true;

@@ -33,14 +33,18 @@ namespace comm {
 // I/O limit and never past the end of the exchange, so a peer that trickles
 // one byte per pause is cut off as well. Once an exchange has run out every
 // further transfer fails at once.
+//
+// A cap, when given at the start, bounds the exchange whatever its DATA
+// earned: an exchange that shares a budget with others (the exchanges of
+// one mail) gets only what is left of it.
 class CExchangeClock {
 public:
   static constexpr uint32_t kDefaultFloorBytesPerSecond = 1u << 20;
   static constexpr uint64_t kDefaultPayloadCap = commands::kMaxDataBytesPerBlock;
 
-  // Starts an exchange allowed `limitMs` and no credit yet; the infinite
-  // limit (0xFFFFFFFF) leaves it unbounded.
-  void Start(uint32_t limitMs);
+  // Starts an exchange allowed `limitMs` and no credit yet, and never more
+  // than `capMs` in all; infinite (0xFFFFFFFF) for both leaves it unbounded.
+  void Start(uint32_t limitMs, uint32_t capMs = 0xFFFFFFFFu);
   void Stop() { running_ = false; }
   bool Running() const { return running_; }
 
@@ -69,6 +73,7 @@ private:
   bool timedOut_ = false;
   uint64_t start_ = 0;
   uint32_t limitMs_ = 0;
+  uint32_t capMs_ = 0xFFFFFFFFu;
   uint64_t credited_ = 0;
   uint32_t floorBytesPerSecond_ = kDefaultFloorBytesPerSecond;
   uint64_t payloadCap_ = kDefaultPayloadCap;

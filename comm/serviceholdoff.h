@@ -4,12 +4,13 @@
 // caller's thread for that whole limit; in the mail client that thread is
 // Outlook's. Every scan of the next minute would wait as long again, once
 // per attachment and once more at every selection of a mail that stayed
-// unscanned. So once an exchange has run out of time, senders that must not
-// wait (the attachment scan) ask Active() and give up at once for
-// kHoldOffMs; a command the service answers in substance ends the hold-off
-// early (the listener registering again reloads the mail settings, which is
-// such a command). A LOG line is no such proof: the service may take log
-// lines and still leave scans unanswered.
+// unscanned. So once an exchange has run out of time (or a mail's scan has
+// spent its budget), senders that must not wait (the attachment scan, the
+// spam check) ask Active() and give up at once for kHoldOffMs. Only a scan
+// request (SCAN_EMAIL, SCAN_SPAM) answered in time ends the hold-off early:
+// a service whose scans hang may still answer settings queries (the
+// listener registering again, every STATUS_CHANGED reload), log lines and
+// the rest, and none of those is proof that it scans again.
 #pragma once
 
 #include <atomic>

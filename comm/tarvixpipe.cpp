@@ -314,6 +314,13 @@ bool CTarvixConnection::ServerIsInstalled() const {
   ULONG pid = 0;
   if (!GetNamedPipeServerProcessId(Handle(), &pid) || pid == 0) return false;
   if (IsTrustedServer(pid)) return true;
+  // The service runs in the session of services (0 unless the installer
+  // recorded another), where no interactive user does: a process of the
+  // user, though it run the service's own program, runs in the user's.
+  ULONG session = 0;
+  if (!GetNamedPipeServerSessionId(Handle(), &session) ||
+      session != registry::ReadServiceSession())
+    return false;
   CMyStringW folder;
   if (!registry::ReadInstallationFolder(folder)) return false;
   CUniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));

@@ -27,6 +27,7 @@
 #include "comm/exchangeclock.h"
 #include "comm/handshake.h"
 #include "foundation/mystream.h"
+#include "foundation/timebudget.h"
 #include "foundation/winhandles.h"
 
 namespace tarvixlib {
@@ -102,8 +103,14 @@ public:
   tarvixlib::CMyStream& WriteStream() { return writeStream_; }
 
   // One exchange on this connection, bounded by the I/O time limit plus the
-  // credit of its DATA bytes (see CExchangeClock).
-  void BeginExchange() { clock_.Start(ioTimeLimit_); }
+  // credit of its DATA bytes (see CExchangeClock), and by what is left of
+  // the time budget when one is set.
+  void BeginExchange() {
+    clock_.Start(ioTimeLimit_, budget_ ? budget_->LeftMs() : tarvixlib::platform::kInfinite);
+  }
+  // The budget every exchange from now on takes its time from; null: none.
+  // It must outlive the exchanges.
+  void SetTimeBudget(const tarvixlib::CMyTimeBudget* budget) { budget_ = budget; }
   void EndExchange() { clock_.Stop(); }
   tarvixlib::comm::CExchangeClock& Exchange() { return clock_; }
 
@@ -115,6 +122,7 @@ protected:
   uint8_t hostAnswered_ = 0;
   bool socket_;
   tarvixlib::comm::CExchangeClock clock_;
+  const tarvixlib::CMyTimeBudget* budget_ = nullptr;
   tarvixlib::comm::CExchangeStream readStream_;
   tarvixlib::comm::CExchangeStream writeStream_;
 };
@@ -160,13 +168,15 @@ public:
   uint32_t LastOpenAttempts() const { return lastOpenAttempts_; }
 
   // Whether OpenPipe trusts only a server that runs an image inside the
-  // product's installation folder (see ServerIsInstalled): any process may
-  // create a pipe of the service's name and claim to be the service. A
-  // server that fails is kept open but disowned of its type, so the
-  // caller's type check refuses it as a peer of the wrong type.
+  // product's installation folder, in the service's session (see
+  // ServerIsInstalled): any process may create a pipe of the service's name
+  // and claim to be the service. A server that fails is kept open but
+  // disowned of its type, so the caller's type check refuses it as a peer
+  // of the wrong type.
   void RequireInstalledServer(bool required) { requireInstalledServer_ = required; }
   bool RequiresInstalledServer() const { return requireInstalledServer_; }
-  // Whether the pipe's server process runs an image that lies inside the
+  // Whether the pipe's server process runs in the service's session (see
+  // registry::ReadServiceSession) and runs an image that lies inside the
   // installation folder the registry names, both as local absolute paths.
   // A server process found so is remembered while it runs: its further
   // connections are not looked at again.

@@ -39,14 +39,21 @@ CTarvixPipeCommand::CTarvixPipeCommand(const char* name, uint32_t timeout)
       id_(NextCommandId()),
       timeout_(timeout),
       current_(ProcessDefaultReturnMessage()),
-      defaultMessages_(CDefaultReturnMessages::Instance()) {}
+      defaultMessages_(CDefaultReturnMessages::Instance()) {
+  // A reply holds DATA only where the command expects binary response data:
+  // anything else is a protocol error, and its bytes earn no exchange time.
+  response_.AcceptData(false);
+}
 
 CTarvixPipeCommand::CTarvixPipeCommand(const CTarvixPipeCommand& other, bool newId)
     : name_(other.name_),
       id_(newId ? NextCommandId() : other.id_),
       timeout_(other.timeout_),
       current_(ProcessDefaultReturnMessage()),
-      defaultMessages_(other.defaultMessages_) {}
+      defaultMessages_(other.defaultMessages_),
+      scanRequest_(other.scanRequest_) {
+  response_.AcceptData(false);
+}
 
 CTarvixPipeCommand::~CTarvixPipeCommand() = default;
 
@@ -211,6 +218,7 @@ void CTarvixPipeCommand::AddBinaryResponseParam(CBinaryParam& param) {
   if (!param.IsEnabled()) return;
   response_.Add(&param);
   response_.AddChainedSource(&param);
+  response_.AcceptData(true);
 }
 
 // ---- trace ----

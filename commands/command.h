@@ -21,6 +21,7 @@
 #include "commands/returnmessages.h"
 #include "foundation/mystream.h"
 #include "foundation/mystring.h"
+#include "foundation/timebudget.h"
 
 namespace tarvixlib {
 namespace commands {
@@ -92,8 +93,17 @@ public:
   bool IsStatusWritten() const { return statusWritten_ != 0; }
   CCommandParams& RequestParams() { return request_; }
   CCommandParams& ResponseParams() { return response_; }
+  // The time that this send shares with others of one piece of work (the
+  // exchanges of one mail): the send takes no more than is left of it.
+  // Null: only the command's own limits apply. Not copied.
+  void SetTimeBudget(CMyTimeBudget* budget) { budget_ = budget; }
+  CMyTimeBudget* TimeBudget() const { return budget_; }
+  // Whether a timely answer to this command shows that the service judges
+  // content (a scan request): other answers prove nothing of the kind.
+  bool IsScanRequest() const { return scanRequest_ != 0; }
 
 protected:
+  void MarkAsScanRequest() { scanRequest_ = 1; }
   // A copy keeps name, timeout, default table and (unless newId) the id;
   // it starts with the process default message, an empty own table and
   // empty parameter lists: the concrete class registers its parameters.
@@ -121,7 +131,9 @@ private:
   CCommandParams response_;
   uint8_t statusWritten_ = 0;
   uint8_t wireFailed_ = 0;
+  uint8_t scanRequest_ = 0;
   int32_t executionBudget_ = 0;
+  CMyTimeBudget* budget_ = nullptr;
 };
 
 }  // namespace internal_

@@ -516,7 +516,7 @@ bool CCommandParams::ParseBlock(CMyStream& reader, bool* dataRefused) {
       case LineKind::kEnd:
         return current == &store_;
       case LineKind::kData:
-        if (++dataBlocks > limits_.dataBlocks) return false;
+        if (!acceptsData_ || ++dataBlocks > limits_.dataBlocks) return false;
         if (!ReadData(reader, text + 5, *current, budget, dataRefused)) return false;
         continue;
       case LineKind::kListStart:

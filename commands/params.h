@@ -472,6 +472,11 @@ public:
   const CBlockLimits& Limits() const { return limits_; }
   // Where DATA blocks spill to; null or empty: the user's temporary folder.
   void SetSpillDirectory(const WChar* directory);
+  // Whether a block may hold DATA blocks at all (it may unless told): one
+  // that holds any while not accepted fails at its DATA line, before a byte
+  // of it is read.
+  void AcceptData(bool accept) { acceptsData_ = accept; }
+  bool AcceptsData() const { return acceptsData_; }
 
 private:
   // What the DATA blocks of the block being read may still take.
@@ -489,6 +494,7 @@ private:
   CBlockLimits limits_;
   CMyStringW spillDirectory_;
   uint8_t* piece_ = nullptr;  // kDataPiece bytes, for readers that cannot lend their buffer
+  bool acceptsData_ = true;
 };
 
 // Reads and discards one parameter block up to its "." line, following its

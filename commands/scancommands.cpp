@@ -18,6 +18,7 @@ CScanEmailCommand::CScanEmailCommand(CMyStream* payload)
   AddResponseParam(sigName);
   AddResponseParam(sigId);
   AddReturnMessage(800, 1326);
+  MarkAsScanRequest();
 }
 
 bool CScanEmailCommand::IsVirus() const { return TextEqualsNoCase(scanRet.Get().GetString(), kScanRetVirus); }
@@ -32,6 +33,7 @@ CScanSpamCommand::CScanSpamCommand(CMyStream* mime)
   AddBinaryRequestParam(document);
   AddResponseParam(spamPoints);
   AddResponseParam(spamLevel);
+  MarkAsScanRequest();
 }
 
 int CScanSpamCommand::Verdict() const {

@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A reader without parameters: whether a reply reads depends on its
   // status line and its block alone (parameters take their values after
   // the block was read, and cannot fail it), so none are copied out.
+  // It takes DATA blocks, as a command with binary response data does.
   CTarvixPipeCommand reader("ANY", 0);
+  reader.ResponseParams().AcceptData(true);
   while (out.SeekBuffered(0, 1) < written) Check(reader.ReadResponse(out));
   return 0;
 }

@@ -417,5 +417,9 @@ bool ReadInstallationFolder(CMyStringW& folder) {
          !folder.IsEmpty();
 }
 
+uint32_t ReadServiceSession() {
+  return ReadDwordDefault(HKEY_LOCAL_MACHINE, kProductKey, kServiceSessionValue, 0, kView64);
+}
+
 }  // namespace registry
 }  // namespace tarvixlib

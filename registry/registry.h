@@ -246,6 +246,14 @@ const EntryDefinition& GetEntryDefinition(EntryId id);
 // when it is missing, empty or longer than a path may be.
 bool ReadInstallationFolder(CMyStringW& folder);
 
+// The session the installed service runs in, as the installer recorded it
+// beside the installation folder (kServiceSessionValue, a REG_DWORD under
+// the product key, 64-bit view; a key only an administrator can write),
+// read anew on each call. Services run in session 0, where no interactive
+// user does: without a record, 0.
+constexpr char kServiceSessionValue[] = "ServiceSession";
+uint32_t ReadServiceSession();
+
 // The process-wide owner of the table's entries (CSingleton<CMyRegistry>).
 // Each entry is created and loaded on its first request and published with
 // release ordering; callers request a given entry for the first time from

@@ -28,6 +28,8 @@ using tarvixlib::commands::tarvixservice::CScanEmailCommand;
 constexpr size_t kNameChars = 260;  // names keep at most 259 characters
 constexpr ULONG kRowBatch = 1000;
 constexpr UINT kBoxStyle = MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST;
+// Why an attachment was not sent once the mail's budget was spent.
+constexpr char kTookTooLong[] = "the service took too long";
 
 std::wstring Cut(const std::wstring& text) {
   return text.size() < kNameChars ? text : text.substr(0, kNameChars - 1);
@@ -375,6 +377,15 @@ bool ScanContent(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& atta
   CMyStringW line;
   line.Format(scan.details.GetText(TEXT_WINTEXT_SCAN_FILE), shown.c_str());
   AppendProgressLine(scan.window, line.GetString());
+  // The mail's exchanges share one budget: once it is spent the rest of
+  // the mail stays unjudged, and the service is held off as after an
+  // exchange that ran out.
+  if (scan.budget && scan.budget->Spent()) {
+    DWORD now = GetTickCount();
+    if (scan.holdOff && !scan.holdOff->Active(now)) scan.holdOff->NoteTimeout(now);
+    NotScanned(scan, name, kTookTooLong);
+    return false;
+  }
   // A service that failed this mail, or lately left a scan unanswered, is
   // not waited on again: the attachment stays unjudged at once.
   if (scan.serviceDown || (scan.holdOff && scan.holdOff->Active(GetTickCount()))) {
@@ -406,10 +417,14 @@ bool ScanContent(AttachmentScan& scan, IMessage* message, CComPtr<IAttach>& atta
     *stop = true;
     return false;
   }
+  command.SetTimeBudget(scan.budget);
   auto result = scan.client.SendLocal(command, false, nullptr);
   if (result != tarvixlib::commands::comm::SendResult::kOk) {
     scan.serviceDown = true;
-    NotScanned(scan, name, tarvixlib::commands::comm::host::SendResultName(result));
+    NotScanned(scan, name,
+               scan.budget && scan.budget->Spent()
+                   ? kTookTooLong
+                   : tarvixlib::commands::comm::host::SendResultName(result));
     return false;
   }
   // A verdict in the reply is acted on whatever the reply's code; a reply

@@ -15,6 +15,7 @@
 #include "comm/client.h"
 #include "comm/serviceholdoff.h"
 #include "foundation/mystream.h"
+#include "foundation/timebudget.h"
 
 namespace mapilib {
 
@@ -56,6 +57,9 @@ struct AttachmentScan {
   const wchar_t* subject = L"";
   // Whether the service lately left a scan unanswered (none: always ask).
   tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr;
+  // The time all exchanges of the mail share (none: each has its own limit
+  // only). Once it is spent nothing more of the mail is sent.
+  tarvixlib::CMyTimeBudget* budget = nullptr;
   std::vector<char> buffer;
   // Attached messages and attachments with content looked at, at every
   // level.

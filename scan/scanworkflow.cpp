@@ -130,7 +130,12 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
       window = CreateProgressWindow(s.module, parent, s.details, incoming, senderName.GetString(),
                                     subject.GetString());
     pump.SetWindow(window);
+    // One budget for every exchange of the mail: Outlook's thread waits on
+    // the service no longer than that for one mail, however many
+    // attachments it has.
+    tarvixlib::CMyTimeBudget budget(s.mailBudgetMs);
     AttachmentScan scan(s.client, s.details, report);
+    scan.budget = &budget;
     scan.window = window;
     scan.incoming = incoming;
     scan.sender = senderName.GetString();
@@ -151,7 +156,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
       } else {
         std::string sender = "<" + senderUtf8 + "> " + senderAddress.GetString();
         spam = QuerySpamLevel(s.client, document, subjectUtf8.c_str(), sender.c_str(),
-                              to.GetString(), 0, &spamLevel, s.holdOff);
+                              to.GetString(), 0, &spamLevel, s.holdOff, &budget);
       }
       spamEnd = GetTickCount();
     }

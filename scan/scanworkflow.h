@@ -32,6 +32,9 @@ struct ScanServices {
   // The MAPI session the mail client runs, while it lends it (used on the
   // mail client's thread only); none: the junk folder move logs on itself.
   IMAPISession* clientSession = nullptr;
+  // The time all exchanges of one mail share: its attachments, attached
+  // messages included, and its spam check.
+  uint32_t mailBudgetMs = tarvixlib::commands::comm::kAddinTimeLimitMs;
 };
 
 // The named properties that stamp a message.

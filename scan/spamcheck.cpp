@@ -356,7 +356,8 @@ bool BuildSpamDocument(IMessage* message, CMyStream& out) {
 
 bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client, CMyStream& document,
                     const char* subject, const char* sender, const char* to, uint32_t messageId,
-                    int* level, tarvixlib::commands::comm::CServiceHoldOff* holdOff) {
+                    int* level, tarvixlib::commands::comm::CServiceHoldOff* holdOff,
+                    tarvixlib::CMyTimeBudget* budget) {
   int verdict = kSpamLevelNone;
   if (level) *level = verdict;
   // A service that lately left a scan unanswered is not waited on again.
@@ -367,6 +368,7 @@ bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client, CMyStrea
   command.subject.Set(subject ? subject : "");
   command.from.Set(sender ? sender : "");
   command.to.Set(to ? to : "");
+  command.SetTimeBudget(budget);
   if (client.SendLocal(command, false, nullptr) != tarvixlib::commands::comm::SendResult::kOk)
     return false;
   verdict = command.Verdict();

@@ -32,11 +32,13 @@ bool BuildSpamDocument(IMessage* message, tarvixlib::CMyStream& out);
 // the command client and gives the level of the verdict: 1 possible spam, 2
 // spam, 0 no spam - also when the service could not be reached, answered
 // with another code than success, or (holdOff given) lately left a scan
-// unanswered. Returns whether the level is not 0.
+// unanswered. The exchange takes no more than is left of `budget` when one
+// is given (none left: nothing is sent). Returns whether the level is not 0.
 bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client,
                     tarvixlib::CMyStream& document, const char* subject, const char* sender,
                     const char* to, uint32_t messageId, int* level,
-                    tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr);
+                    tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr,
+                    tarvixlib::CMyTimeBudget* budget = nullptr);
 
 // Puts the level's spam mark in front of the message's subject (see
 // SpamMarkedSubject in scan/spammark.h) without saving it: PR_SUBJECT_W,

@@ -448,10 +448,11 @@ int main(int argc, char** argv) {
       else if (!hungDetails.Load())
         problem = "the service with the unanswered scans did not answer its queries";
       for (int r = 0; !problem && r < kHungRounds; ++r) {
-        // An answered query ends the hold-off, as the listener's settings
-        // reload does: each round meets a service not yet known to hang.
-        if (!hungDetails.ReloadSettings() || holdOff.Active(GetTickCount())) {
-          problem = "the settings query did not end the hold-off";
+        // Each round meets a service not yet known to hang: the hold-off
+        // of the round before is ended as a scan answered in time would.
+        holdOff.NoteAnswered();
+        if (!hungDetails.ReloadSettings()) {
+          problem = "the settings query was not answered";
           break;
         }
         double t0 = Now();

@@ -15,11 +15,12 @@
 //
 // The add-in talks only to a service that runs from the product's
 // installation folder (HKEY_LOCAL_MACHINE SOFTWARE\Zelvok\tarvix MainPath,
-// 64-bit view), which the product's installer writes; --register writes the
-// folder of this program there first, as that installer would. The pipe is
-// made as a service should: the first instance or none (another process
-// holding the name is an error), further instances only for its own
-// account.
+// 64-bit view) and runs in the session the installer recorded there
+// (ServiceSession, 0 when none: services run in session 0); --register
+// writes the folder of this program and the session it runs in there
+// first, as that installer would. The pipe is made as a service should:
+// the first instance or none (another process holding the name is an
+// error), further instances only for its own account.
 //
 // --squat plays a hostile process instead: it joins a pipe of that name
 // made by another process, presents itself as the service all the same,
@@ -142,9 +143,17 @@ bool RegisterInstallationFolder() {
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelvok\\tarvix", 0, nullptr, 0,
                       KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
     return false;
+  // The session it runs in, as the installer records the service's: on
+  // Windows a service's is 0; this program, started by a test, runs in the
+  // session of its user (wine gives every process session 1).
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
   return RegSetValueExW(key.Get(), L"MainPath", 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(folder.c_str()),
-                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) ==
+             ERROR_SUCCESS &&
+         RegSetValueExW(key.Get(), L"ServiceSession", 0, REG_DWORD,
+                        reinterpret_cast<const BYTE*>(&session), sizeof session) == ERROR_SUCCESS;
 }
 
 BOOL WINAPI OnCtrl(DWORD) {

@@ -586,6 +586,19 @@ DWORD WINAPI CStandinService::ServeThread(void* param) {
   return 0;
 }
 
+void CStandinService::AppendReplyData(CMyStream& reply, uint32_t bytes) {
+  // The reply ends with its "." line: the DATA block goes in front of it.
+  std::string text;
+  reply.Seek(0, nullptr, 0);
+  char piece[4096];
+  for (size_t n; (n = reply.Read(piece, sizeof piece)) > 0;) text.append(piece, n);
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, ".\n") == 0) text.resize(text.size() - 2);
+  text += "DATA " + std::to_string(bytes) + "\n" + std::string(bytes, 'd') + ".\n";
+  reply.Seek(0, nullptr, 0);
+  reply.Truncate();
+  reply.Write(text.data(), text.size());
+}
+
 bool CStandinService::SendReply(CMyStream& reply, CMyStream& writer, const ServiceFault* trickle,
                                 int number, const char* name) {
   reply.Seek(0, nullptr, 0);
@@ -735,6 +748,10 @@ void CStandinService::Serve(tarvixlib::comm::CUniqueConnection pipe, int number)
     if (const ServiceFault* f = FindFault(upper, FaultKind::kDelay)) {
       Print("[%d] %s: holding the reply", number, name.c_str());
       if (Pause(stop_.Get(), f->delayMs)) break;
+    }
+    if (const ServiceFault* f = FindFault(upper, FaultKind::kReplyData)) {
+      AppendReplyData(reply, f->delayMs);
+      Print("[%d] %s: %u bytes of DATA in the reply", number, name.c_str(), f->delayMs);
     }
     DWORD early = 0;
     if (PeekNamedPipe(h, nullptr, 0, nullptr, &early, nullptr) && early > 0)

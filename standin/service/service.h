@@ -86,6 +86,8 @@ private:
   void Serve(tarvixlib::comm::CUniqueConnection pipe, int number);
   // Writes a reply made in memory to the client: at once, or a byte at a
   // time with the trickle fault's pause. False when the client left.
+  // Puts a DATA block of `bytes` bytes at the end of a reply's block.
+  static void AppendReplyData(tarvixlib::CMyStream& reply, uint32_t bytes);
   bool SendReply(tarvixlib::CMyStream& reply, tarvixlib::CMyStream& writer,
                  const ServiceFault* trickle, int number, const char* name);
   // The registered connection until either side hangs up or the service

@@ -119,6 +119,12 @@ bool ParseFaultWords(const std::string& words, ServiceFault& f, std::string& why
       why = "expected: fault <NAME> delay|trickle <ms>";
       return false;
     }
+  } else if (kind == "reply-data") {
+    f.kind = FaultKind::kReplyData;
+    if (!Number(Rest(rest), &f.delayMs)) {
+      why = "expected: fault <NAME> reply-data <bytes>";
+      return false;
+    }
   } else if (kind == "noreply") {
     f.kind = FaultKind::kNoReply;
   } else if (kind == "close-mid-reply") {

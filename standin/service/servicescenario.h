@@ -31,6 +31,8 @@
 //   fault <NAME|*> close-mid-reply   send half a reply, then hang up
 //   fault <NAME|*> close-mid-data    hang up in the middle of the request's DATA
 //   fault <NAME|*> malformed-status  answer with a status line without blank
+//   fault <NAME|*> reply-data <bytes>  append a DATA block of that many bytes
+//                                to the reply (the answer otherwise as usual)
 //   lifetime <seconds>           the service ends by itself after this time
 //   clear <NAME>                 drops the values given so far for NAME
 //                                (the built-in ones included)
@@ -90,13 +92,14 @@ enum class FaultKind {
   kNoReply,
   kCloseMidReply,
   kCloseMidData,
-  kMalformedStatus
+  kMalformedStatus,
+  kReplyData
 };
 
 struct ServiceFault {
   std::string command;  // upper case; "*" for every command
   FaultKind kind = FaultKind::kNone;
-  uint32_t delayMs = 0;  // delay: the hold; trickle: the pause per byte
+  uint32_t delayMs = 0;  // delay: the hold; trickle: the pause per byte; reply-data: the bytes
 };
 
 struct ScriptedValue {

@@ -864,9 +864,11 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   EXPECT_GE(took, 55000u) << out;
   EXPECT_LT(took, 100000u) << "one time limit, not one per attachment or mail\n" << out;
   EXPECT_EQ(Count(Service(), "SCAN_EMAIL: not answering"), 1u) << Service();
-  EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned ("), std::string::npos) << out;
-  for (const char* file : {"b.txt", "c.txt"})
-    EXPECT_NE(out.find(std::string("File: ") + file + "\\n\\r Not scanned (service not reachable)"),
+  // The exchange took the mail's whole budget: the rest of the mail is not
+  // sent for that reason.
+  for (const char* file : {"a.txt", "b.txt", "c.txt"})
+    EXPECT_NE(out.find(std::string("File: ") + file +
+                       "\\n\\r Not scanned (the service took too long)"),
               std::string::npos)
         << file << "\n" << out;
   // The second mail is read and not sent. (Its window is shown only while
@@ -882,6 +884,142 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   }
   for (const char* id : {"m1", "m2"})
     EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
+}
+
+// All exchanges of one mail share one budget of the I/O limit (60 s): a
+// service that answers each attachment within the limit, but slowly, holds
+// Outlook's thread no longer than that for the mail, arriving or being
+// sent. The attachments left when the budget is spent are not sent, the
+// mail stays unstamped, and the next mail does not wait on the service.
+TEST_F(ScanTest, AMailsExchangesShareOneBudgetArrivingOrSent) {
+  struct Case {
+    const char* what;
+    bool outgoing;
+    const char* event;
+  } const cases[] = {
+      {"new mail", false, "foreground on\nnewmail m1\n"},
+      {"a send", true, "foreground on\nsend m1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService("fault SCAN_EMAIL delay 25000\n");
+    DWORD start = GetTickCount();
+    std::string out = Host({{"m1", Mail(Attachment("a.txt", "a") + Attachment("b.txt", "b") +
+                                        Attachment("c.txt", "c") + Attachment("d.txt", "d"),
+                                        c.outgoing)},
+                            {"m2", Mail(Attachment("e.txt", "e"))}},
+                           std::string(c.event) + "foreground on\nselect m2\n");
+    DWORD took = GetTickCount() - start;
+    // Each attachment alone would take 25 s, all four 100 s.
+    EXPECT_GE(took, 55000u) << out;
+    EXPECT_LT(took, 85000u) << "one budget for the mail, not one limit per attachment\n" << out;
+    // Two answered, the third cut off when the budget ran out, the fourth
+    // never sent.
+    EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), 3u) << Service();
+    EXPECT_EQ(Count(Service(), "FILE=d.txt"), 0u) << Service();
+    for (const char* file : {"c.txt", "d.txt"})
+      EXPECT_NE(out.find(std::string("File: ") + file +
+                         "\\n\\r Not scanned (the service took too long)"),
+                std::string::npos)
+          << file << "\n" << out;
+    EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet"), std::string::npos) << out;
+    // The budget's end began the hold-off: the next mail is not sent.
+    EXPECT_EQ(Count(Service(), "FILE=e.txt"), 0u) << Service();
+    EXPECT_EQ(MailReport(out, "m2").find("DisclaimerSet"), std::string::npos) << out;
+    service_.reset();
+  }
+}
+
+// The hold-off after an unanswered scan ends only when a scan is answered
+// in time. The listener dropping and registering again (its settings
+// queries answered, as a service whose scans hang still answers them) is
+// no such answer: the next mail still gives up at once.
+TEST_F(ScanTest, AListenerRegisteringAgainDoesNotEndTheHoldOff) {
+  StartService("fault SCAN_EMAIL noreply\n");
+  std::string script = "explorer\nmail m1 file=" + File("m1", Mail(Attachment("a.txt", "a"))) +
+                       "\nmail m2 file=" + File("m2", Mail(Attachment("b.txt", "b"))) +
+                       "\nconnect\nforeground on\nnewmail m1\nwait 25000\n"
+                       "foreground on\nnewmail m2\ndisconnect\n";
+  testkit::CChildProcess host;
+  ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
+  ASSERT_TRUE(host.WaitFor("newmail m1:", 90000)) << host.Output();
+  ASSERT_TRUE(service_->WaitFor("SCAN_EMAIL: not answering", 1000)) << Service();
+  size_t registered = Count(Service(), "listener registered");
+  ASSERT_GE(registered, 1u) << Service();
+  ASSERT_TRUE(service_->WriteInput("push hangup\n"));
+  // The watcher sees the hung-up listener at its next look (within 10 s)
+  // and registers again, well before the second mail comes.
+  ASSERT_TRUE(service_->WaitForCount("listener registered", registered + 1, 20000)) << Service();
+  bool before = host.Output().find("newmail m2:") == std::string::npos;
+  ASSERT_TRUE(host.Stop(60000)) << host.Output();
+  std::string out = host.Output();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_TRUE(before) << "registered again only after the second mail\n" << Service() << out;
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL: not answering"), 1u) << Service();
+  EXPECT_EQ(Count(Service(), "FILE=b.txt"), 0u) << Service();
+  for (const char* id : {"m1", "m2"})
+    EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
+}
+
+// A reply with a DATA block to SCAN_EMAIL, which has no binary response
+// data, is a protocol error: its bytes buy no time, the attachment counts
+// as not scanned, and the mail stays unstamped.
+TEST_F(ScanTest, AReplyWithDataToAScanIsRefused) {
+  StartService("fault SCAN_EMAIL reply-data 1048576\n");
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "foreground on\nnewmail m1\n");
+  EXPECT_GE(Count(Service(), "SCAN_EMAIL: 1048576 bytes of DATA in the reply"), 1u) << Service();
+  EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned (exchange failed)"), std::string::npos)
+      << out;
+  std::string report = MailReport(out, "m1");
+  EXPECT_EQ(report.find("DisclaimerSet"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"a.txt\", 1 bytes"), std::string::npos) << report;
+}
+
+// The service runs in the session of services, where no interactive user
+// does. A server in another session is told nothing, though it run the
+// service's own program from the installation folder (a process of the
+// user that started it and took it over). wine gives every process one
+// session, 1, and reports the server's session as the caller's own: the
+// installer's record of the service's session is what differs here. The
+// stand-in records its own session when it registers; recorded as 0, as
+// on Windows, the same server runs outside the service's session.
+TEST_F(ScanTest, AServerOutsideTheServicesSessionIsToldNothing) {
+  struct Case {
+    const char* what;
+    bool recordZero;
+    size_t scans;
+  } const cases[] = {
+      {"the server runs in the recorded session", false, 1},
+      {"the server runs in another session", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService();
+    if (c.recordZero) {
+      DWORD zero = 0;
+      ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zelvok\\tarvix", "ServiceSession",
+                                REG_DWORD, &zero, sizeof zero),
+                ERROR_SUCCESS);
+    }
+    std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}},
+                           "foreground on\nnewmail m1\nselect m1\n");
+    std::string seen = Service();
+    service_.reset();
+    if (c.recordZero) {  // the record as the stand-in made it, for the tests after
+      DWORD own = 0;
+      ProcessIdToSessionId(GetCurrentProcessId(), &own);
+      RegSetKeyValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zelvok\\tarvix", "ServiceSession",
+                      REG_DWORD, &own, sizeof own);
+    }
+    EXPECT_NE(seen.find("] connected: type 0x2002"), std::string::npos) << "it was tried\n" << seen;
+    EXPECT_EQ(Count(seen, "SCAN_EMAIL FILE="), c.scans) << seen;
+    if (!c.scans) {
+      for (const char* told : {"GET_", "START_LISTENER", "LOG"})
+        EXPECT_EQ(seen.find(told), std::string::npos) << told << "\n" << seen;
+    }
+    EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet") != std::string::npos, c.scans == 1)
+        << out;
+  }
 }
 
 // A compose window that a send's scan was shown over closes: later scans

@@ -53,6 +53,28 @@ TEST(ExchangeClock, NoPayloadTakesAnExchangePastItsDocumentedBound) {
   EXPECT_GT(allowed, bound - 5000);
 }
 
+// A cap bounds the exchange whatever its DATA earned (the exchanges of one
+// mail share a budget); an infinite limit with a cap is bounded by the cap.
+TEST(ExchangeClock, ACapBoundsTheExchangeWhateverItsPayload) {
+  CExchangeClock clock;
+  clock.SetFloorRate(1000);
+  clock.Start(5000, 8000);
+  clock.Payload(30000);  // would earn 30 s
+  uint32_t capped = clock.Allow(kLongTransfer);
+  EXPECT_LE(capped, 8000u);
+  EXPECT_GT(capped, 6000u);
+
+  clock.Start(60000, 3000);
+  EXPECT_LE(clock.Allow(kLongTransfer), 3000u) << "a cap below the limit is the bound";
+  clock.Start(0xFFFFFFFFu, 4000);
+  EXPECT_TRUE(clock.Running());
+  EXPECT_LE(clock.Allow(kLongTransfer), 4000u);
+
+  clock.Start(5000, 0);  // nothing left of the budget
+  EXPECT_EQ(clock.Allow(kLongTransfer), 0u);
+  EXPECT_TRUE(clock.TimedOut());
+}
+
 }  // namespace
 }  // namespace comm
 }  // namespace tarvixlib

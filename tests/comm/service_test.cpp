@@ -18,6 +18,7 @@
 #include "commands/notifycommands.h"
 #include "commands/scancommands.h"
 #include "commands/servicequeries.h"
+#include "logging/logcommand.h"
 #include "registry/registry.h"
 #include "service_process.h"
 #include "servicescenario.h"
@@ -160,6 +161,58 @@ TEST_F(ServiceTest, OnlyAServerRunningFromTheInstallationFolderIsTalkedTo) {
     ASSERT_TRUE(installed.Stop());
     EXPECT_EQ(installed.Count("] NOP"), 0u) << installed.Output();
   }
+}
+
+// The service runs in the session of services; the installer records it
+// (0 unless it says otherwise). A server outside it is refused before
+// anything is sent, though it run the installed program. wine gives every
+// process session 1 and reports a pipe server's session as the caller's
+// own, so the server's session here is this process's: recorded as
+// another, the installed stand-in stands for a server outside it.
+TEST_F(ServiceTest, OnlyAServerInTheServicesSessionIsTalkedTo) {
+  ASSERT_TRUE(service.Start(pipe, "", "", "--register"));
+  DWORD own = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &own));
+  auto nop = [&](DWORD recorded) {
+    EXPECT_TRUE(registry::WriteDword(HKEY_LOCAL_MACHINE, registry::kProductKey,
+                                     registry::kServiceSessionValue, recorded, registry::kView64));
+    Client client(pipe);
+    client.comm.Dispatcher().RequireInstalledServer(true);
+    CNopCommand command;
+    return client.comm.SendLocal(command, false, nullptr);
+  };
+  EXPECT_EQ(nop(own + 1), host::SendResult::kWrongPeer);
+  EXPECT_EQ(service.Count("] NOP"), 0u) << service.Output();
+  EXPECT_EQ(nop(own), host::SendResult::kOk) << service.Output();
+  EXPECT_TRUE(service.WaitFor("] NOP", 5000)) << service.Output();
+}
+
+// Once an exchange ran out of time the service is held off; only a scan
+// answered in time ends that. A service whose scans hang still answers
+// settings queries (the listener's registration and reloads) and log
+// lines: those prove nothing.
+TEST_F(ServiceTest, OnlyAScanAnsweredInTimeEndsTheHoldOff) {
+  ASSERT_TRUE(service.Start(pipe, "fault SCAN_EMAIL delay 6000\n"));
+  Client client(pipe, 2000);
+  CServiceHoldOff& holdOff = client.comm.Dispatcher().HoldOff();
+  tarvixservice::CScanEmailCommand slow;
+  slow.file.Set("slow.txt");
+  EXPECT_EQ(client.comm.SendLocal(slow, false, nullptr), host::SendResult::kFailed);
+  ASSERT_TRUE(holdOff.Active(GetTickCount()));
+
+  CGetMAPISettingsCommand settings;
+  EXPECT_EQ(client.comm.SendLocal(settings, false, nullptr), host::SendResult::kOk);
+  EXPECT_TRUE(holdOff.Active(GetTickCount())) << "a settings query answered";
+  CLogCommand log;
+  EXPECT_EQ(client.comm.SendLocal(log, false, nullptr), host::SendResult::kOk);
+  EXPECT_TRUE(holdOff.Active(GetTickCount())) << "a log line answered";
+
+  tarvixlib::CMyStreamBuf document;
+  document.Write("Subject: x\r\n\r\nbody", 19);
+  document.Seek(0, nullptr, 0);
+  tarvixservice::CScanSpamCommand spam(&document);
+  EXPECT_EQ(client.comm.SendLocal(spam, false, nullptr), host::SendResult::kOk);
+  EXPECT_FALSE(holdOff.Active(GetTickCount())) << "a scan answered in time";
 }
 
 TEST_F(ServiceTest, QueryDefaultsParseThroughTheAddinsCommands) {

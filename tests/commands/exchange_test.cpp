@@ -16,6 +16,7 @@ namespace {
 
 using testing_::ContentOf;
 using testing_::EchoCommand;
+using testing_::EchoWithReplyDataCommand;
 using testing_::LimitedSink;
 using testing_::PipePair;
 using testing_::SpillFolder;
@@ -136,14 +137,14 @@ TEST(Send, AReplyCutOffAnywhereEndsWithCode2) {
   // Every cut short of the whole fails; the one that drops only the last LF
   // is a complete reply (checked below).
   for (size_t cut = 0; cut + 1 < reply.size(); ++cut) {
-    EchoCommand c;
+    EchoWithReplyDataCommand c;
     EXPECT_EQ(SendWith(c, reply.substr(0, cut)).code, 2) << "cut at " << cut;
   }
-  EchoCommand whole;
+  EchoWithReplyDataCommand whole;
   EXPECT_EQ(SendWith(whole, reply).code, 100);
   EXPECT_EQ(whole.rSigid.Get(), 77u);
   // The last line may end without LF.
-  EchoCommand noLf;
+  EchoWithReplyDataCommand noLf;
   EXPECT_EQ(SendWith(noLf, reply.substr(0, reply.size() - 1)).code, 100);
 }
 
@@ -158,7 +159,7 @@ TEST(Send, ResponseParametersTakeDefaultsFromAFailedReply) {
 
 TEST(Send, AReplyHoldingMoreDataThanItsBoundEndsWithCode2) {
   SpillFolder folder;
-  EchoCommand c;
+  EchoWithReplyDataCommand c;
   testing_::LimitData(c.ResponseParams(), folder, 100000, kMaxDataMemoryPerBlock, 1000);
   const std::string first = "100 1536\nR_SIGID:5\nDATA 60000\n" + std::string(60000, 'a');
   EXPECT_EQ(SendWith(c, first + ".\n").code, 100);
@@ -170,6 +171,32 @@ TEST(Send, AReplyHoldingMoreDataThanItsBoundEndsWithCode2) {
   EXPECT_EQ(c.rSigid.Get(), 5u) << "values before the refused block still count";
   EXPECT_EQ(c.ResponseParams().Store().StreamCount(), 0u);
   EXPECT_EQ(folder.Files(), 0u) << "nothing of the refused reply stays on disk";
+}
+
+// A reply holds DATA only for a command that expects binary response
+// data; for any other it is a protocol error at the DATA line: none of its
+// bytes is read (none earns its exchange time), nothing is kept.
+TEST(Send, AReplyWithDataIsAProtocolErrorUnlessBinaryDataIsExpected) {
+  const std::string reply = "100 1536\nR_SIGID:5\nDATA 4\nwxyz.\n";
+  // Sums what the command layer tells it is payload.
+  struct Noted : CMyStreamBuf {
+    void NotePayload(uint64_t bytes) override { noted += bytes; }
+    uint64_t noted = 0;
+  };
+  EchoCommand plain;
+  Noted in;
+  in.Write(reply.data(), reply.size());
+  in.Seek(0, nullptr, 0);
+  CMyStreamBuf out;
+  EXPECT_EQ(plain.Send(in, out, nullptr), 2);
+  EXPECT_TRUE(plain.WireFailed());
+  EXPECT_EQ(plain.ResponseParams().Store().StreamCount(), 0u);
+  EXPECT_EQ(in.noted, 0u) << "no DATA byte earned time";
+
+  EchoWithReplyDataCommand expecting;
+  EXPECT_EQ(SendWith(expecting, reply).code, 100);
+  EXPECT_FALSE(expecting.WireFailed());
+  EXPECT_EQ(ContentOf(expecting.rData.Stream()), "wxyz");
 }
 
 TEST(Send, CanRunRefusedWritesNothing) {

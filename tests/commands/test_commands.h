@@ -86,6 +86,14 @@ private:
   bool serving_ = false;
 };
 
+// The echo command with a binary response parameter: its replies may hold
+// DATA blocks (the client's side only: served, it answers as the echo).
+class EchoWithReplyDataCommand : public EchoCommand {
+public:
+  CBinaryParam rData;
+  EchoWithReplyDataCommand() { AddBinaryResponseParam(rData); }
+};
+
 // Gives a list small DATA bounds (the rest as they are) and lets its
 // blocks spill into the folder.
 inline void LimitData(CCommandParams& list, const SpillFolder& folder, uint64_t dataBytes,
