@@ -942,7 +942,7 @@ TEST_F(ScanTest, AListenerRegisteringAgainDoesNotEndTheHoldOff) {
                        "foreground on\nnewmail m2\ndisconnect\n";
   testkit::CChildProcess host;
   ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
-  ASSERT_TRUE(host.WaitFor("newmail m1:", 90000)) << host.Output();
+  ASSERT_TRUE(host.WaitFor("  scanned m1", 90000)) << host.Output();
   ASSERT_TRUE(service_->WaitFor("SCAN_EMAIL: not answering", 1000)) << Service();
   size_t registered = Count(Service(), "listener registered");
   ASSERT_GE(registered, 1u) << Service();
