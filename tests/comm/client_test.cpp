@@ -405,6 +405,46 @@ TEST_F(ClientTest, PipeLogEntriesArriveInTheServiceLog) {
   DeleteFileA(log.c_str());
 }
 
+// A log line never holds its writer (Outlook's thread): while the service
+// leaves a LOG unanswered the next line is queued at once. Once an exchange
+// ran out of time the service is held off, and lines are dropped and
+// counted instead of sent.
+TEST_F(ClientTest, AHeldLogLineHoldsNoWriterAndTheHoldOffDropsLines) {
+  ASSERT_TRUE(service.Start(pipe, "fault LOG noreply\n"));
+  {
+    Client client(pipe);  // 60 s limit
+    client.comm.PipeLog().LogInfo("first");
+    ASSERT_TRUE(service.WaitFor("LOG: not answering", 20000)) << service.Output();
+    HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread outlook([&] {
+      client.comm.PipeLog().LogWarn("second");
+      SetEvent(written);
+    });
+    EXPECT_EQ(WaitForSingleObject(written, 10000), WAIT_OBJECT_0)
+        << "the writer waited for the held LOG";
+    outlook.join();
+    CloseHandle(written);
+  }  // the unload ends the held exchange
+  {
+    Client client(pipe, 1500);
+    CNopCommand nop;
+    ASSERT_EQ(client.comm.SendLocal(nop, false, nullptr), host::SendResult::kOk);
+    client.comm.PipeLog().LogInfo("runs out of time");
+    bool heldOff = false;
+    for (int i = 0; i < 2000 && !heldOff; ++i) {
+      heldOff = client.comm.Dispatcher().HoldOff().Active(GetTickCount());
+      if (!heldOff) Sleep(10);
+    }
+    ASSERT_TRUE(heldOff) << service.Output();
+    size_t logs = service.Count("LOG: not answering");
+    client.comm.PipeLog().LogWarn("while held off");
+    EXPECT_TRUE(client.comm.PipeLog().Flush(20000));
+    EXPECT_EQ(client.comm.PipeLog().Dropped(), 1u);
+    Sleep(300);
+    EXPECT_EQ(service.Count("LOG: not answering"), logs) << "a LOG went to a service held off";
+  }
+}
+
 TEST_F(ClientTest, UnloadSaysGoodbyeOnTheKeptConnection) {
   ASSERT_TRUE(service.Start(pipe, ""));
   {
