@@ -44,7 +44,6 @@ CCommandDispatcher::CCommandDispatcher(CConnectionManager& manager, uint32_t own
                                        uint32_t requiredBits, uint32_t flags,
                                        uint32_t defaultTimeLimitMs)
     : manager_(manager),
-      ownEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       ownAppType_(ownAppType),
       requiredBits_(requiredBits),
       flags_(flags),
@@ -56,7 +55,6 @@ CCommandDispatcher::CCommandDispatcher(const CCommandDispatcher& other)
       pipePaths_(other.pipePaths_),
       port_(other.port_),
       manager_(other.manager_),
-      ownEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       ownAppType_(other.ownAppType_),
       requiredBits_(other.requiredBits_),
       flags_(other.flags_),
@@ -65,36 +63,88 @@ CCommandDispatcher::CCommandDispatcher(const CCommandDispatcher& other)
       requireInstalledServer_(other.requireInstalledServer_.load()),
       allReturned_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
+// A send's own cancel event. `raised` is set before the event is, so that
+// transfers that complete at once need no kernel call to rule out a cancel.
+struct CCommandDispatcher::CSendCancel {
+  CUniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<bool> raised{false};
+  HANDLE relay = nullptr;  // the wait that passes the caller's event on
+
+  void Raise() {
+    raised = true;
+    SetEvent(event.Get());
+  }
+  static VOID CALLBACK Relay(PVOID context, BOOLEAN) { static_cast<CSendCancel*>(context)->Raise(); }
+};
+
 CCommandDispatcher::~CCommandDispatcher() {
   Shutdown();
   for (size_t i = 0; i < idleCount_; ++i) delete idle_[i];
+  for (CSendCancel* spare : spareCancels_) delete spare;
 }
 
-bool CCommandDispatcher::Enter(HANDLE cancel) {
-  CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
-  if (shutDown_) return false;
-  // Abort reaches every send in flight through its own cancel event.
-  if (cancel != ownEvent_.Get()) {
-    try {
-      cancels_.push_back(cancel);
-    } catch (...) {
-      return false;
+CCommandDispatcher::CSendCancel* CCommandDispatcher::Enter(HANDLE callerCancel) {
+  CSendCancel* cancel = nullptr;
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
+    if (shutDown_) return nullptr;
+    if (!spareCancels_.empty()) {
+      cancel = spareCancels_.back();
+      spareCancels_.pop_back();
     }
   }
-  if (inFlight_++ == 0) ResetEvent(allReturned_.Get());
-  // A new send is not cancelled by an earlier Abort. This happens under the
-  // state lock, so Shutdown's Abort, which comes after shutDown_ is set,
-  // is never undone here.
-  if (aborted_.exchange(false)) ResetEvent(ownEvent_.Get());
-  return true;
+  if (!cancel) cancel = new (std::nothrow) CSendCancel;
+  if (!cancel || !cancel->event) {
+    delete cancel;
+    return nullptr;
+  }
+  // Nobody else knows this event: resetting it undoes no one's cancel.
+  ResetEvent(cancel->event.Get());
+  cancel->raised = false;
+  cancel->relay = nullptr;
+  // The caller's event ends this send too; it is only waited on.
+  if (Valid(callerCancel) &&
+      !RegisterWaitForSingleObject(&cancel->relay, callerCancel, &CSendCancel::Relay, cancel,
+                                   INFINITE, WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
+    cancel->relay = nullptr;
+    if (WaitForSingleObject(callerCancel, 0) == WAIT_OBJECT_0) cancel->Raise();
+  }
+  bool entered = false;
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
+    if (!shutDown_) {
+      try {
+        sendCancels_.push_back(cancel);
+        entered = true;
+      } catch (...) {
+      }
+    }
+    if (entered && inFlight_++ == 0) ResetEvent(allReturned_.Get());
+  }
+  if (!entered) {
+    if (cancel->relay) UnregisterWaitEx(cancel->relay, INVALID_HANDLE_VALUE);
+    delete cancel;
+    return nullptr;
+  }
+  return cancel;
 }
 
-void CCommandDispatcher::Leave(HANDLE cancel) {
+void CCommandDispatcher::Leave(CSendCancel* cancel) {
+  // Waits for a relay callback in progress: the event is reused.
+  if (cancel->relay) UnregisterWaitEx(cancel->relay, INVALID_HANDLE_VALUE);
+  cancel->relay = nullptr;
+  bool kept = false;
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
-  if (cancel != ownEvent_.Get()) {
-    auto at = std::find(cancels_.begin(), cancels_.end(), cancel);
-    if (at != cancels_.end()) cancels_.erase(at);
+  auto at = std::find(sendCancels_.begin(), sendCancels_.end(), cancel);
+  if (at != sendCancels_.end()) sendCancels_.erase(at);
+  if (spareCancels_.size() < kIdleSessions) {
+    try {
+      spareCancels_.push_back(cancel);
+      kept = true;
+    } catch (...) {
+    }
   }
+  if (!kept) delete cancel;
   if (--inFlight_ == 0) SetEvent(allReturned_.Get());
 }
 
@@ -147,10 +197,8 @@ bool CCommandDispatcher::Connect(CTarvixSession& session, const HOST& host,
 }
 
 void CCommandDispatcher::Abort() {
-  aborted_ = true;
-  if (ownEvent_) SetEvent(ownEvent_.Get());
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
-  for (HANDLE cancel : cancels_) SetEvent(cancel);
+  for (CSendCancel* cancel : sendCancels_) cancel->Raise();
 }
 
 SendResult CCommandDispatcher::RunOnSession(CTarvixPipeCommand& command, CTarvixSession& session) {
@@ -175,11 +223,8 @@ void CCommandDispatcher::Drop(const char* host, CStoredConnection* kept,
 
 SendResult CCommandDispatcher::RunOnKept(CTarvixPipeCommand& command, const char* host,
                                          CStoredConnection* kept, CTarvixSession& session,
-                                         uint32_t limit) {
-  // The own event is set only by Abort, which raises aborted_ first.
-  HANDLE cancel = session.CancelEvent();
-  const std::atomic<bool>* flag = cancel == ownEvent_.Get() ? &aborted_ : nullptr;
-  session.AttachEstablished(kept->TakeHandle(), *kept, cancel, limit, flag);
+                                         uint32_t limit, const std::atomic<bool>* cancelled) {
+  session.AttachEstablished(kept->TakeHandle(), *kept, session.CancelEvent(), limit, cancelled);
   SendResult result = RunOnSession(command, session);
   if (result == SendResult::kOk) {
     kept->GiveBack(session.Detach());  // it stays kept
@@ -195,10 +240,9 @@ SendResult CCommandDispatcher::RunOnKept(CTarvixPipeCommand& command, const char
 SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& host, HANDLE cancel,
                                     bool force, CConnectionFailureHandler* handler, CMyLog* log) {
   const char* name = host.name.GetString();
-  // Without an event of its own, the send ends with the waits of its thread
-  // (a worker's stop request); without either, with the own event.
+  // Without an event of the caller's, the send ends with the waits of its
+  // thread (a worker's stop request) as well as with Abort.
   if (!Valid(cancel)) cancel = CMyCancelScope::Current();
-  if (!Valid(cancel)) cancel = ownEvent_.Get();
   // A send whose budget is spent does not start: the service took too long
   // for this piece of work, and is held off as after an exchange that ran out.
   CMyTimeBudget* budget = command.TimeBudget();
@@ -206,11 +250,12 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     holdOff_.NoteTimeout(GetTickCount());
     return SendResult::kFailed;
   }
-  if (!Enter(cancel)) return SendResult::kFailed;  // unloading: nothing leaves any more
+  CSendCancel* own = Enter(cancel);
+  if (!own) return SendResult::kFailed;  // unloading: nothing leaves any more
 
   CTarvixSession* pooled = TakeSession();
   if (!pooled) {
-    Leave(cancel);
+    Leave(own);
     return SendResult::kFailed;
   }
   CTarvixSession& session = *pooled;
@@ -218,7 +263,7 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
                                                              : defaultTimeLimit_;
   session.SetTimeBudget(budget);
   session.SetConnectTimeLimit(budget && budget->LeftMs() < limit ? budget->LeftMs() : limit);
-  session.SetCancelEvent(cancel);
+  session.SetCancelEvent(own->event.Get());
   CConnectionFailureHandler& failures = handler ? *handler : tarvixlib::comm::FailureHandler();
 
   time_t when = time(nullptr);
@@ -227,7 +272,7 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   if (CStoredConnection* kept =
           manager_.FindConnection(name, /*acquire=*/true, session.CancelEvent())) {
     when = time(nullptr);
-    result = RunOnKept(command, name, kept, session, limit);
+    result = RunOnKept(command, name, kept, session, limit, &own->raised);
     // A stale connection (the service restarted) is worth one more try on a
     // fresh one; an exchange that ran out of time or was aborted is not:
     // the bound holds for the whole send.
@@ -235,7 +280,7 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   }
   if (fresh) {
     when = time(nullptr);
-    result = ConnectAndSend(command, host, session, force, failures, log);
+    result = ConnectAndSend(command, host, session, force, failures, log, &own->raised);
   }
   // Only a scan answered in time shows the service scans again: it answers
   // queries and log lines while its scans hang.
@@ -271,13 +316,14 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   }
   manager_.ReportAttempt(name, when, result);
   manager_.Tracker().RecordResult(host, command);
-  Leave(cancel);
+  Leave(own);
   return result;
 }
 
 SendResult CCommandDispatcher::ConnectAndSend(CTarvixPipeCommand& command, const HOST& host,
                                               CTarvixSession& session, bool force,
-                                              CConnectionFailureHandler& handler, CMyLog* log) {
+                                              CConnectionFailureHandler& handler, CMyLog* log,
+                                              const std::atomic<bool>* cancelled) {
   const char* name = host.name.GetString();
   tarvixlib::comm::ConnectParams params;
   params.appType = ownAppType_;
@@ -313,7 +359,7 @@ SendResult CCommandDispatcher::ConnectAndSend(CTarvixPipeCommand& command, const
 
   CStoredConnection* kept = manager_.FindConnection(name, /*acquire=*/true, session.CancelEvent());
   if (!kept) return SendResult::kFailed;  // removed meanwhile
-  return RunOnKept(command, name, kept, session, session.ConnectTimeLimit());
+  return RunOnKept(command, name, kept, session, session.ConnectTimeLimit(), cancelled);
 }
 
 }  // namespace host
@@ -483,7 +529,7 @@ CSimpleTarvixComm::CSimpleTarvixComm(const char* host, uint32_t ownAppType, uint
                            requiredBits, flags, defaultTimeLimitMs,
                            /*ownsContextLog=*/true),
       host_(host && *host ? host : tarvixlib::comm::kLocalHost),
-      pipeLog_(this, &SendLogCommand) {}
+      pipeLog_(this, &SendLogCommand, &ServiceTakesLogLines) {}
 
 CSimpleTarvixComm::~CSimpleTarvixComm() {
   Dispatcher().Shutdown();
@@ -494,6 +540,10 @@ int32_t CSimpleTarvixComm::SendLogCommand(void* client, CTarvixPipeCommand& comm
   static_cast<CSimpleTarvixComm*>(client)->SendNow(command, tarvixlib::comm::kLocalHost, false,
                                                    &tarvixlib::comm::FailureHandler());
   return command.GetReturnCode();
+}
+
+bool CSimpleTarvixComm::ServiceTakesLogLines(void* client) {
+  return !static_cast<CSimpleTarvixComm*>(client)->Dispatcher().HoldOff().Active(GetTickCount());
 }
 
 SendResult CSimpleTarvixComm::SendLocal(CTarvixPipeCommand& command, bool force,

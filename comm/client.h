@@ -128,23 +128,27 @@ class CCommandDispatcher {
 public:
   CCommandDispatcher(CConnectionManager& manager, uint32_t ownAppType, uint32_t requiredBits,
                      uint32_t flags, uint32_t defaultTimeLimitMs);
-  // A copy has every field but its own event.
+  // A copy has every field but the sends in flight.
   CCommandDispatcher(const CCommandDispatcher& other);
   CCommandDispatcher& operator=(const CCommandDispatcher&) = delete;
 
   // ---- operations, in slot order ----
-  virtual ~CCommandDispatcher();  // shuts down, closes the own event
+  virtual ~CCommandDispatcher();  // shuts down
   // Opens the session to the host: the named pipe or the TCP port.
   virtual bool Connect(CTarvixSession& session, const HOST& host,
                        const tarvixlib::comm::ConnectParams& params);
-  // Ends the sends in progress: signals the own event and the cancel event
-  // of every send in flight (sends from several threads each have theirs).
-  // A sender waiting for its turn on a kept connection stops waiting too.
+  // Ends the sends in progress: sets the event of each send in flight, and
+  // nothing else (the callers' own events are left alone: an abort never
+  // stops a worker or the watcher whose query it ended). A sender waiting
+  // for its turn on a kept connection stops waiting too. A send that
+  // starts after it is not cancelled by it.
   virtual void Abort();
 
   // The send; cancel may be null (or INVALID_HANDLE_VALUE) for none: then
-  // the calling thread's CMyCancelScope event, if any, ends it. After
-  // Shutdown nothing is sent: kFailed, the command keeps its code.
+  // the calling thread's CMyCancelScope event, if any, ends it. Each send
+  // waits on an event of its own, which that manual-reset event of the
+  // caller's sets too (it is only waited on, never set or reset here).
+  // After Shutdown nothing is sent: kFailed, the command keeps its code.
   SendResult Send(CTarvixPipeCommand& command, const HOST& host, HANDLE cancel, bool force,
                   CConnectionFailureHandler* handler, CMyLog* log);
   // For unloading: refuses new sends, aborts the sends in progress and
@@ -185,17 +189,23 @@ private:
   static constexpr size_t kIdleSessions = 4;
   CTarvixSession* TakeSession();
   void GiveBack(CTarvixSession* session);
-  // Counts a send with its cancel event in; false once shut down.
-  bool Enter(HANDLE cancel);
-  void Leave(HANDLE cancel);
+  // One send's own cancel event (see Abort).
+  struct CSendCancel;
+  // Counts a send in and gives it its own event, which the caller's cancel
+  // event (when valid) sets as well; null once shut down.
+  CSendCancel* Enter(HANDLE callerCancel);
+  void Leave(CSendCancel* cancel);
 
   SendResult ConnectAndSend(CTarvixPipeCommand& command, const HOST& host, CTarvixSession& session,
-                            bool force, CConnectionFailureHandler& handler, CMyLog* log);
+                            bool force, CConnectionFailureHandler& handler, CMyLog* log,
+                            const std::atomic<bool>* cancelled);
   // Runs the command on a kept connection whose lock the caller holds: the
   // session takes the handle for the exchange. On success the handle goes
-  // back and the connection stays kept, otherwise it is dropped.
+  // back and the connection stays kept, otherwise it is dropped. cancelled
+  // is raised before the session's cancel event is set.
   SendResult RunOnKept(CTarvixPipeCommand& command, const char* host, CStoredConnection* kept,
-                       CTarvixSession& session, uint32_t limit);
+                       CTarvixSession& session, uint32_t limit,
+                       const std::atomic<bool>* cancelled);
   // Closes a kept connection that failed and drops it from the store.
   void Drop(const char* host, CStoredConnection* kept, CTarvixSession& session);
 
@@ -203,21 +213,18 @@ private:
   const tarvixlib::comm::CHostPipePaths* pipePaths_ = &tarvixlib::comm::SystemPipePaths();
   uint16_t port_ = 0;
   CConnectionManager& manager_;
-  CUniqueHandle ownEvent_;
   uint32_t ownAppType_;
   uint32_t requiredBits_;
   uint32_t flags_;
   uint32_t defaultTimeLimit_;
   uint32_t floorRate_ = tarvixlib::comm::CExchangeClock::kDefaultFloorBytesPerSecond;
   std::atomic<bool> requireInstalledServer_{false};
-  // Raised by Abort before it signals the own event; cleared with the event.
-  // While it is false the own event is not set (the streams rely on that).
-  std::atomic<bool> aborted_{false};
   // Sends in progress, under stateLock_; allReturned_ is signalled while
-  // there is none.
+  // there is none. Events of sends that ended are kept for the next ones.
   CMyThreadSave stateLock_;
   uint32_t inFlight_ = 0;
-  std::vector<HANDLE> cancels_;  // of the sends in flight, the own event left out
+  std::vector<CSendCancel*> sendCancels_;
+  std::vector<CSendCancel*> spareCancels_;
   bool shutDown_ = false;
   CUniqueHandle allReturned_;
   CServiceHoldOff holdOff_;
@@ -322,7 +329,8 @@ public:
 
 // The add-in's client: one configured host, its own diagnostics discarded
 // (or, given a context log, written there; the client owns it), and a pipe
-// log whose entries go to the local service as LOG commands.
+// log whose entries go to the local service as LOG commands, sent by the
+// log's own thread (dropped while the service is held off).
 class CSimpleTarvixComm : public CTarvixNamedPipeComm {
 public:
   explicit CSimpleTarvixComm(const char* host = tarvixlib::comm::kLocalHost,
@@ -346,6 +354,8 @@ public:
 
 private:
   static int32_t SendLogCommand(void* client, CTarvixPipeCommand& command);
+  // Log lines are not sent while the service is held off.
+  static bool ServiceTakesLogLines(void* client);
 
   CMyStringA host_;
   CMyPipeLog pipeLog_;

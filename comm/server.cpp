@@ -73,6 +73,7 @@ CTarvixPipeServer::CTarvixPipeServer(CMyLog* log, uint32_t appType, const char* 
 CTarvixPipeServer::~CTarvixPipeServer() { Stop(); }
 
 unsigned CTarvixPipeServer::Run() {
+  endedAt_.store(0);
   InstallGuardHandler();
   // What the commands send on the way ends when this session is cancelled
   // (Interrupt, Close): serving never outlasts it by a send of its own.
@@ -105,6 +106,7 @@ unsigned CTarvixPipeServer::Run() {
                 static_cast<unsigned>(released));
   }
   Close(false);
+  endedAt_.store(platform::TickCountMs());
   return 0;
 }
 

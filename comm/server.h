@@ -53,6 +53,8 @@ public:
   virtual void Serve() = 0;
 
   State GetState() const { return state_.load(); }
+  // When the last serving ended (a tick count), 0 while it serves or before.
+  uint64_t EndedAtMs() const { return endedAt_.load(); }
   uint32_t AppType() const { return appType_; }
   const char* Name() const { return name_.GetString(); }
   CMyLog* Log() const { return log_; }
@@ -63,6 +65,7 @@ protected:
 private:
   CMyLog* log_;
   std::atomic<State> state_{kCreated};
+  std::atomic<uint64_t> endedAt_{0};
   uint32_t appType_;
   CMyStringA name_;
 };

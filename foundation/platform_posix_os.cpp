@@ -34,13 +34,16 @@ struct Waitable {
   bool signalled;
 };
 
+// The lock and condition behind every event are never destroyed: a detached
+// thread may still set an event while the process runs its exit handlers,
+// and a destroyed condition would hang the exit or be touched after its end.
 std::mutex& WaitMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::condition_variable& WaitCondition() {
-  static std::condition_variable cv;
-  return cv;
+  static std::condition_variable* cv = new std::condition_variable;
+  return *cv;
 }
 
 void Release(Waitable* w) {

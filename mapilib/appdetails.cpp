@@ -113,10 +113,14 @@ bool CAppDetails::Load() {
 
 bool CAppDetails::ReloadSettings() {
   if (!client_) return false;
+  // An invalidation made while the query is out (the service said stop, or
+  // the listener was lost) wins over its answer, which may predate it.
+  uint64_t generation = generation_.load();
   CGetMAPISettingsCommand command;
   client_->SendLocal(command, false, nullptr);
   if (command.GetReturnCode() != kReturnSuccess) return false;
   CMySynchronizedBlock<CMyThreadSave> hold(lock_);
+  if (generation_.load() != generation) return false;
   settings_[kScanEmail] = command.scanEmail.Get() ? 1 : 0;
   settings_[kSaveToQu] = command.saveToQu.Get() ? 1 : 0;
   settings_[kDisclR] = command.disclR.Get();
@@ -133,6 +137,7 @@ bool CAppDetails::ReloadSettings() {
 
 void CAppDetails::Invalidate() {
   CMySynchronizedBlock<CMyThreadSave> hold(lock_);
+  ++generation_;
   settingsValid_ = false;
 }
 

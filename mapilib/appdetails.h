@@ -70,6 +70,8 @@ public:
   // Loads what is not loaded yet; whether the mail settings may be used.
   bool Load();
   // GET_MAPISETTINGS; true when it succeeded (the settings are then valid).
+  // An Invalidate while the query is on its way wins: the answer is
+  // dropped and false returned.
   bool ReloadSettings();
   void Invalidate();
   bool GetSettings(MapiSettings* settings, bool* closeWindow) const;
@@ -115,6 +117,9 @@ private:
   CPipeWatcher* watcher_ = nullptr;  // owned
   std::atomic<bool> loaded_{false};
   std::atomic<bool> settingsValid_{false};
+  // Counts invalidations: a settings answer is applied only when none was
+  // made since its query left.
+  std::atomic<uint64_t> generation_{0};
   // The settings as the last successful query gave them; each value is
   // atomic since the workflow reads them while the listener may reload.
   std::atomic<uint32_t> settings_[sizeof(MapiSettings) / sizeof(uint32_t)] = {};

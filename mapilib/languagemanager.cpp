@@ -244,15 +244,18 @@ LanguageManager::~LanguageManager() {
 }
 
 void LanguageManager::Initialize(const char* filePath, const char* fileNamePrefix) {
-  CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
-  filePath_.Assign(filePath);
-  size_t length = filePath_.GetLength();
-  if (length > 0 && filePath_[length - 1] != '\\' && filePath_[length - 1] != '/')
-    filePath_.Append("\\");
-  fileNamePrefix_.Assign(fileNamePrefix);
+  CMyStringA path(filePath);
+  size_t length = path.GetLength();
+  if (length > 0 && path[length - 1] != '\\' && path[length - 1] != '/') path.Append("\\");
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
+    filePath_ = path;
+    fileNamePrefix_.Assign(fileNamePrefix);
+  }
+  // Logged after the lock: a log line may be a pipe exchange.
   if (log_)
     log_->Log(kLogDebug, "Initialize LanguageManager filePath=%s, fileNamePrefix=%s",
-              filePath_.GetString(), fileNamePrefix_.GetString());
+              path.GetString(), fileNamePrefix);
 }
 
 CMyStringA LanguageManager::ChooseLanguage() {
@@ -278,15 +281,23 @@ bool IsPlainLanguageCode(const char* code) {
   return n > 0;
 }
 
+// The file is read, parsed and built into a table without the lock, and
+// what the load has to say is collected and logged after it: a log line may
+// be a pipe exchange that takes as long as the service likes, and Outlook's
+// thread takes the lock (a full load, the release of retired tables). The
+// lock is held only to put the table in place.
 CMyStringA LanguageManager::LoadLanguage() {
-  CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
   CMyStringA code = ChooseLanguage();
   if (!IsPlainLanguageCode(code.GetString())) {
     if (log_) log_->Log(kLogAlert, "Language code is no plain code; the texts stay");
     return code;
   }
   CMyStringA fileName;
-  fileName.Format("%s%s%s", filePath_.GetString(), fileNamePrefix_.GetString(), code.GetString());
+  {
+    CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
+    fileName.Format("%s%s%s", filePath_.GetString(), fileNamePrefix_.GetString(),
+                    code.GetString());
+  }
   if (log_) log_->Log(kLogDebug, "Trying to load language file %s", fileName.GetString());
 
   CMyStringW wideName;
@@ -300,16 +311,36 @@ CMyStringA LanguageManager::LoadLanguage() {
   }
   auto* table = new (std::nothrow) LanguageTable(code);
   if (!table) return code;
-  bool complete = table->Load(file, log_);
+  // The table's warnings wait here until the table is in place; the buffer
+  // takes every level the manager's log would be handed.
+  tarvixlib::CMyLogBuf said;
+  said.EnableAllLevels();
+  bool complete = table->Load(file, log_ ? &said : nullptr);
   file.Close();
   if (!complete) {
     delete table;
+    ReplayLog(said);
     if (log_)
       log_->Log(kLogAlert, "Language file %s is longer than %u bytes; the texts stay",
                 fileName.GetString(), static_cast<unsigned>(kLanguageFileMaxBytes));
     return code;
   }
 
+  bool placed = PutInPlace(table);
+  ReplayLog(said);
+  if (!placed) {
+    if (log_)
+      log_->Log(kLogAlert,
+                "%u replaced language tables wait to be released; the texts stay (%s)",
+                static_cast<unsigned>(kMaxRetiredTables), fileName.GetString());
+    return code;
+  }
+  SaveLanguage(code, false);
+  return code;
+}
+
+bool LanguageManager::PutInPlace(LanguageTable* table) {
+  CMySynchronizedBlock<CMyThreadSave> hold(loadLock_);
   // Every table in retired_ was replaced by a later one: while any waits,
   // there is a current table.
   LanguageTable* current = table_.load();
@@ -329,17 +360,18 @@ CMyStringA LanguageManager::LoadLanguage() {
     table_.store(back, std::memory_order_release);
   } else if (current && retiredCount_ >= kMaxRetiredTables) {
     delete table;
-    if (log_)
-      log_->Log(kLogAlert,
-                "%u replaced language tables wait to be released; the texts stay (%s)",
-                static_cast<unsigned>(retiredCount_), fileName.GetString());
-    return code;
+    return false;
   } else {
     if (current) retired_[retiredCount_++] = current;
     table_.store(table, std::memory_order_release);
   }
-  SaveLanguage(code, false);
-  return code;
+  return true;
+}
+
+void LanguageManager::ReplayLog(tarvixlib::CMyLogBuf& said) {
+  if (!log_) return;
+  CMySynchronizedBlock<CMyThreadSave> hold(said.EntryLock());
+  for (size_t i = 0; i < said.Count(); ++i) log_->Log(said.LevelAt(i), "%s", said.TextAt(i));
 }
 
 const WChar* LanguageManager::GetText(int id) const {
@@ -357,7 +389,8 @@ void LanguageManager::SaveLanguage(const char* code, bool force) {
 }
 
 size_t LanguageManager::ReleaseRetiredTables() {
-  // Outlook's thread must not wait for a file being read on another.
+  // Outlook's thread never waits for the lock (a load only swaps tables
+  // under it, but the caller must not wait even for that).
   if (!loadLock_.Lock(0)) return 0;
   size_t released = retiredCount_;
   for (size_t i = 0; i < retiredCount_; ++i) {

@@ -3,8 +3,9 @@
 // use back to the settings.
 //
 // Lookups take no lock: they read the current table through an atomic
-// pointer. A load builds a new table and swaps it in; loads (and changing
-// the folder) are serialized by the manager's own lock.
+// pointer. A load reads, parses and builds a new table without any lock and
+// takes the manager's own lock only to swap it in; what it logs is logged
+// after the lock is let go (a log line may be a slow pipe exchange).
 //
 // Texts handed out by GetText point into a table, so a replaced table is
 // not freed at once: it is retired, and retired tables are freed only by
@@ -157,6 +158,13 @@ public:
   CMyStringA FilePath() const;
 
 private:
+  // Puts a new table in place under the lock (or drops it when the current
+  // or a retired one holds the same texts); false when it had to be
+  // dropped because kMaxRetiredTables wait.
+  bool PutInPlace(LanguageTable* table);
+  // Hands what a load collected to the manager's log, after the lock.
+  void ReplayLog(tarvixlib::CMyLogBuf& said);
+
   CMyLog* log_;
   CLanguageSettings& settings_;
   CMyStringA filePath_;

@@ -105,7 +105,6 @@ unsigned CPipeWatcher::Run() {
       WaitForStop(timing_.refusedMs);
       continue;
     }
-    uint64_t registeredAt = tarvixlib::platform::TickCountMs();
     details_.ReloadSettings();
     listener.TakeOver(client);
     // The listener waits on its own event, which the watcher's Interrupt
@@ -123,6 +122,11 @@ unsigned CPipeWatcher::Run() {
       WaitForStop(timing_.startFailedMs);
       continue;
     }
+    // The listener's life is counted from here, registered and served, to
+    // when its thread ended: the settings queries around it may take as
+    // long as the service likes and must not make a listener lost at once
+    // look like one that lived.
+    uint64_t servingSince = tarvixlib::platform::TickCountMs();
     ++registrations_;
     write(kLogInfo, "%u. Attempt: PipeWatcher successfully started.", attempt);
     details_.ReloadSettings();
@@ -134,12 +138,16 @@ unsigned CPipeWatcher::Run() {
     }
     // The listener thread owns the connection while it runs: wake it, let
     // it end and close the connection itself, then make sure it is closed.
+    // Lost now unless its thread noticed earlier (during the reload).
+    uint64_t lostAt = tarvixlib::platform::TickCountMs();
     listener.Interrupt();
     listener.Stop();
     listener.Close(false);
     details_.Invalidate();
     if (StopRequested()) break;
-    if (tarvixlib::platform::TickCountMs() - registeredAt < timing_.shortLivedMs) {
+    uint64_t endedAt = listener.EndedAtMs();
+    if (endedAt != 0 && endedAt < lostAt) lostAt = endedAt;
+    if (lostAt < servingSince + timing_.shortLivedMs) {
       // Taken, then lost at once: a service that cannot keep the listener
       // is not asked again at full speed.
       write(kLogWarn, "%u. Attempt: PipeWatcher listener ended right after its registration!",

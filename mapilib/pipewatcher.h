@@ -39,8 +39,9 @@ public:
     // (the listener's own end is noticed at once).
     uint32_t livenessPollMs = 10000;
     uint32_t listenerIoLimitMs = 300000;
-    // A listener whose connection ends within shortLivedMs of its
-    // registration is a failed attempt. The first of them in a row pauses
+    // A listener whose connection ends within shortLivedMs of when it
+    // began to serve (its thread's own life, the settings queries around
+    // it left out) is a failed attempt. The first of them in a row pauses
     // shortLivedPauseMs, each next one shortLivedGrowth times as long as
     // the one before, up to refusedMs; a listener that lived longer starts
     // the row anew.

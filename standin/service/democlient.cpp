@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   CheckSpam(client, "You have won", std::string(kGtube) + "\r\n");
 
   client.PipeLog().LogInfo("Demo: %d attachments scanned, %d mails checked", 3, 2);
+  client.PipeLog().Flush(tarvixlib::commands::comm::kAddinTimeLimitMs);  // the log's thread sends it
   std::printf("LOG        %s, code %d\n", "sent", client.PipeLog().LastCode());
   std::printf("kept connections: %u\n", static_cast<unsigned>(client.Count()));
   return 0;  // the client says goodbye on its kept connection as it goes

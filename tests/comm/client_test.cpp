@@ -227,6 +227,41 @@ TEST_F(ClientTest, AbortEndsAHungSendEarly) {
   EXPECT_LT(spent, 30000u);
 }
 
+// An Abort ends a send through the send's own event: the event a sending
+// thread brought along (the watcher's or a worker's stop event) is left
+// alone, and still ends a send of that thread on its own.
+TEST_F(ClientTest, AnAbortLeavesTheSendersOwnEventAlone) {
+  ASSERT_TRUE(service.Start(pipe, "fault NOP noreply\n"));
+  Client client(pipe);  // 60 s limit
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> spent{0};
+  auto send = [&] {
+    tarvixlib::CMyCancelScope scope(stop);
+    CNopCommand nop;
+    DWORD start = GetTickCount();
+    client.comm.SendLocal(nop, false, nullptr);
+    spent = GetTickCount() - start;
+    return nop.GetReturnCode();
+  };
+  int32_t code = 0;
+  std::thread watcher([&] { code = send(); });
+  ASSERT_TRUE(service.WaitFor("NOP: not answering", 20000)) << service.Output();
+  client.comm.Dispatcher().Abort();
+  watcher.join();
+  EXPECT_EQ(code, kReturnFailed);
+  EXPECT_LT(spent.load(), 30000u) << "the abort ended the send";
+  EXPECT_EQ(WaitForSingleObject(stop, 0), WAIT_TIMEOUT) << "the abort set the sender's stop event";
+
+  // The thread's own event still ends its next send.
+  std::thread again([&] { code = send(); });
+  ASSERT_TRUE(service.WaitForCount("NOP: not answering", 2, 20000)) << service.Output();
+  SetEvent(stop);
+  again.join();
+  EXPECT_EQ(code, kReturnFailed);
+  EXPECT_LT(spent.load(), 30000u) << "the stop event ended the send";
+  CloseHandle(stop);
+}
+
 // An Abort is for the send in progress: the next send, on the kept
 // connection, goes through.
 TEST_F(ClientTest, AnAbortBetweenSendsDoesNotCancelTheNextOne) {
@@ -359,6 +394,7 @@ TEST_F(ClientTest, PipeLogEntriesArriveInTheServiceLog) {
     client.comm.PipeLog().LogInfo("Scanned %d attachments in %u ms", 3, 41u);
     client.comm.PipeLog().LogWarn("Subject with\nline break");
     client.comm.PipeLog().LogDebug("not sent: dbg is off");
+    EXPECT_TRUE(client.comm.PipeLog().Flush(20000));
     EXPECT_EQ(client.comm.PipeLog().LastCode(), kReturnSuccess);
   }
   EXPECT_TRUE(service.WaitFor("CLOSE_CONNECTION -> 100", 5000)) << service.Output();
@@ -367,6 +403,46 @@ TEST_F(ClientTest, PipeLogEntriesArriveInTheServiceLog) {
   EXPECT_NE(text.find("warn  Subject with line break\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("not sent"), std::string::npos) << text;
   DeleteFileA(log.c_str());
+}
+
+// A log line never holds its writer (Outlook's thread): while the service
+// leaves a LOG unanswered the next line is queued at once. Once an exchange
+// ran out of time the service is held off, and lines are dropped and
+// counted instead of sent.
+TEST_F(ClientTest, AHeldLogLineHoldsNoWriterAndTheHoldOffDropsLines) {
+  ASSERT_TRUE(service.Start(pipe, "fault LOG noreply\n"));
+  {
+    Client client(pipe);  // 60 s limit
+    client.comm.PipeLog().LogInfo("first");
+    ASSERT_TRUE(service.WaitFor("LOG: not answering", 20000)) << service.Output();
+    HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread outlook([&] {
+      client.comm.PipeLog().LogWarn("second");
+      SetEvent(written);
+    });
+    EXPECT_EQ(WaitForSingleObject(written, 10000), WAIT_OBJECT_0)
+        << "the writer waited for the held LOG";
+    outlook.join();
+    CloseHandle(written);
+  }  // the unload ends the held exchange
+  {
+    Client client(pipe, 1500);
+    CNopCommand nop;
+    ASSERT_EQ(client.comm.SendLocal(nop, false, nullptr), host::SendResult::kOk);
+    client.comm.PipeLog().LogInfo("runs out of time");
+    bool heldOff = false;
+    for (int i = 0; i < 2000 && !heldOff; ++i) {
+      heldOff = client.comm.Dispatcher().HoldOff().Active(GetTickCount());
+      if (!heldOff) Sleep(10);
+    }
+    ASSERT_TRUE(heldOff) << service.Output();
+    size_t logs = service.Count("LOG: not answering");
+    client.comm.PipeLog().LogWarn("while held off");
+    EXPECT_TRUE(client.comm.PipeLog().Flush(20000));
+    EXPECT_EQ(client.comm.PipeLog().Dropped(), 1u);
+    Sleep(300);
+    EXPECT_EQ(service.Count("LOG: not answering"), logs) << "a LOG went to a service held off";
+  }
 }
 
 TEST_F(ClientTest, UnloadSaysGoodbyeOnTheKeptConnection) {

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tarvixlib {
 namespace {
@@ -139,6 +147,38 @@ TEST(ThreadSave, LockUnlessEndsItsWaitWhenCancelled) {
   }));
   platform::CloseOsHandle(cancel);
 }
+
+#ifndef _WIN32
+// A thread still waiting on an event while the process exits must not hold
+// the exit up: the events' shared condition outlives the exit handlers.
+TEST(PosixEvents, AThreadWaitingAtExitDoesNotHoldTheExitUp) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Kept where the leak check finds it: the thread never lets go of it.
+    static platform::OsHandle never = platform::CreateEventObject(true, false);
+    static std::atomic<bool> waiting{false};
+    std::thread([] {
+      waiting = true;
+      platform::WaitForOne(never, platform::kInfinite);
+    }).detach();
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside its wait
+    std::exit(0);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 20000 && (ended = waitpid(child, &status, WNOHANG)) == 0;
+       waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(ended, child) << "the exit hung behind the waiting thread";
+  EXPECT_TRUE(ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 TEST(CancelScope, TheInnermostScopeOfTheCallingThreadCounts) {
   platform::OsHandle outer = platform::CreateEventObject(true, false);

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -229,11 +231,13 @@ TEST(PipeLog, EveryPassingEntryIsOneLogCommand) {
   log.LogWarn("disk %s", "full");
   log.LogDebug("dropped by the pipe log");
   log.LogInfo("%d files", 3);
+  ASSERT_TRUE(log.Flush(20000));
   EXPECT_EQ(sent.names, (std::vector<std::string>{"LOG", "LOG"}));
   EXPECT_EQ(sent.commands, (std::vector<Entries>{{{kLogWarn, "disk full"}}, {{kLogInfo, "3 files"}}}));
   EXPECT_EQ(log.LastCode(), 100);
   sent.code = 2;
   log.LogAlert("x");
+  ASSERT_TRUE(log.Flush(20000));
   EXPECT_EQ(log.LastCode(), 2);
 }
 
@@ -242,6 +246,7 @@ TEST(PipeLog, ADebugEntryLetThroughGoesOutWithoutEntries) {
   CMyPipeLog log(&sent, Record);
   log.SetLevel(kLogDebug);
   log.LogDebug("d");
+  ASSERT_TRUE(log.Flush(20000));
   ASSERT_EQ(sent.commands.size(), 1u);
   EXPECT_TRUE(sent.commands[0].empty()) << "the command's new buffer drops dbg";
 }
@@ -256,6 +261,7 @@ TEST(PipeLog, NoSendFunctionNoSendAndNoRecursion) {
   log.SetSendFunction(&sent, Record);
   sent.log = &log;
   log.LogAlert("outer");
+  ASSERT_TRUE(log.Flush(20000));
   EXPECT_EQ(sent.commands, (std::vector<Entries>{{{kLogAlert, "outer"}}}))
       << "the entry written inside the send is dropped, not sent again";
 }
@@ -269,8 +275,161 @@ TEST(PipeLog, SendsLeaveOneAtATime) {
       for (int i = 0; i < 50; ++i) log.LogInfo("%d/%d", t, i);
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(sent.commands.size(), 200u);
+  ASSERT_TRUE(log.Flush(20000));
+  EXPECT_EQ(sent.commands.size() + log.Dropped(), 200u);
+  EXPECT_EQ(log.Dropped(), 0u) << "200 lines fit the queue";
   EXPECT_FALSE(sent.overlapped);
+}
+
+// A service that holds every LOG until the test lets go, or until the
+// sending thread's cancel event (the pipe log's stop) ends the send.
+struct Held {
+  platform::OsHandle release = platform::CreateEventObject(true, false);
+  std::atomic<int> entered{0};
+  std::atomic<int> cancelled{0};
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, std::string>> lines;  // in the order sent
+  bool ready = true;
+  ~Held() { platform::CloseOsHandle(release); }
+  void Let() { platform::SetEventObject(release); }
+  Entries Lines() {
+    std::lock_guard<std::mutex> hold(lock);
+    return lines;
+  }
+};
+
+int32_t SendHeld(void* connection, CTarvixPipeCommand& command) {
+  auto* held = static_cast<Held*>(connection);
+  ++held->entered;
+  platform::OsHandle waits[2] = {held->release, CMyCancelScope::Current()};
+  if (platform::WaitForAny(waits, waits[1] ? 2 : 1, 60000) != 0) {
+    ++held->cancelled;
+    return kReturnFailed;
+  }
+  std::lock_guard<std::mutex> hold(held->lock);
+  for (const auto& e : EntriesOf(static_cast<CLogCommand&>(command).Buffer()))
+    held->lines.push_back(e);
+  return 100;
+}
+
+bool HeldReady(void* connection) { return static_cast<Held*>(connection)->ready; }
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  for (int waited = 0; waited < ms && !done(); waited += 5) platform::SleepMs(5);
+  return done();
+}
+
+// Writers never wait for the service: while one LOG is held, every further
+// line is queued and the writer goes on; the lines then leave in order.
+TEST(PipeLog, AWriterNeverWaitsForAHeldSend) {
+  Held held;
+  CMyPipeLog log(&held, SendHeld);
+  log.LogInfo("line %d", 0);
+  ASSERT_TRUE(WaitFor([&] { return held.entered == 1; }));
+  std::atomic<bool> written{false};
+  std::thread outlook([&] {
+    for (int i = 1; i < 100; ++i) log.LogInfo("line %d", i);
+    written = true;
+  });
+  bool writtenWhileHeld = WaitFor([&] { return written.load(); }, 10000);
+  EXPECT_TRUE(writtenWhileHeld) << "a writer waited for the held LOG";
+  EXPECT_EQ(log.QueuedLines(), 99u);
+  held.Let();
+  outlook.join();
+  ASSERT_TRUE(log.Flush(20000));
+  Entries lines = held.Lines();
+  ASSERT_EQ(lines.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(lines[i].second, "line " + std::to_string(i));
+  EXPECT_EQ(log.Dropped(), 0u);
+}
+
+// The queue is bounded in lines and in bytes; what does not fit is dropped
+// and counted, and the next line that fits is preceded by a warning that
+// says how many were dropped.
+TEST(PipeLog, AFullQueueDropsCountsAndTellsInALaterLine) {
+  struct Case {
+    const char* why;
+    size_t length;   // of each line's text
+    size_t written;  // lines written while the first is held
+    size_t queued;   // lines the queue then holds
+  } const cases[] = {
+      {"bounded in lines", 10, CMyPipeLog::kMaxQueuedLines + 40, CMyPipeLog::kMaxQueuedLines},
+      {"bounded in bytes", 8000, 100, CMyPipeLog::kMaxQueuedBytes / 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Held held;
+    CMyPipeLog log(&held, SendHeld);
+    std::string text(c.length - 4, 'x');
+    log.LogInfo("held");
+    ASSERT_TRUE(WaitFor([&] { return held.entered == 1; }));
+    for (size_t i = 0; i < c.written; ++i) log.LogInfo("%04u%s", static_cast<unsigned>(i), text.c_str());
+    EXPECT_EQ(log.QueuedLines(), c.queued);
+    EXPECT_LE(log.QueuedBytes(), CMyPipeLog::kMaxQueuedBytes);
+    EXPECT_EQ(log.Dropped(), c.written - c.queued);
+    held.Let();
+    ASSERT_TRUE(log.Flush(20000));
+    log.LogInfo("after");
+    ASSERT_TRUE(log.Flush(20000));
+    Entries lines = held.Lines();
+    ASSERT_EQ(lines.size(), 1 + c.queued + 2);
+    for (size_t i = 0; i < c.queued; ++i)
+      EXPECT_EQ(lines[1 + i].second.substr(0, 4), std::string(4 - std::to_string(i).size(), '0') + std::to_string(i));
+    EXPECT_EQ(lines[lines.size() - 2],
+              (std::pair<uint32_t, std::string>{
+                  kLogWarn, std::to_string(c.written - c.queued) +
+                                " log lines were dropped (the service was held off or too slow)"}));
+    EXPECT_EQ(lines.back().second, "after");
+  }
+}
+
+// While the service is held off no line is sent, not even one queued
+// before: each is dropped and counted, and told of once it is back.
+TEST(PipeLog, LinesAreDroppedWhileTheServiceIsHeldOff) {
+  Held held;
+  held.Let();
+  CMyPipeLog log(&held, SendHeld, HeldReady);
+  held.ready = false;
+  log.LogWarn("one");
+  log.LogWarn("two");
+  EXPECT_TRUE(log.Flush(20000));
+  EXPECT_EQ(held.entered, 0) << "nothing was sent to a service held off";
+  EXPECT_EQ(log.Dropped(), 2u);
+  held.ready = true;
+  log.LogWarn("three");
+  ASSERT_TRUE(log.Flush(20000));
+  EXPECT_EQ(held.Lines(),
+            (Entries{{kLogWarn, "2 log lines were dropped (the service was held off or too slow)"},
+                     {kLogWarn, "three"}}));
+}
+
+// The sender starts with the first line and stops with the log: the stop
+// ends a held send through the sender's cancel event, without a forced end.
+TEST(PipeLog, TheSenderStopsWithTheLogEndingAHeldSend) {
+  Held held;
+  uint32_t forcedBefore = CWorkThread::ForcedEnds();
+  {
+    CMyPipeLog log(&held, SendHeld);
+    log.LogInfo("held for ever");
+    log.LogInfo("still queued");
+    ASSERT_TRUE(WaitFor([&] { return held.entered == 1; }));
+  }
+  EXPECT_EQ(held.cancelled, 1) << "the stop ended the send";
+  EXPECT_EQ(held.entered, 1) << "what was still queued was dropped";
+  EXPECT_EQ(CWorkThread::ForcedEnds(), forcedBefore);
+
+  // A new send function takes over from the old one: the old one's send in
+  // progress ends, queued lines go to the new one.
+  Held first, second;
+  second.Let();
+  CMyPipeLog log(&first, SendHeld);
+  log.LogInfo("a");
+  ASSERT_TRUE(WaitFor([&] { return first.entered == 1; }));
+  log.LogInfo("b");
+  log.SetSendFunction(&second, SendHeld);
+  ASSERT_TRUE(log.Flush(20000));
+  EXPECT_EQ(first.cancelled, 1);
+  EXPECT_EQ(second.Lines(), (Entries{{kLogInfo, "b"}}));
 }
 
 // The pipe log's command over a real exchange: the receiving side's buffer
@@ -300,11 +459,13 @@ TEST(PipeLog, EntriesArriveAtTheReceiver) {
   CMyPipeLog log(&loop, SendThroughServer);
   log.SetLevel(kLogDebug);
   log.Log(kLogSys, "service %s", "started");
+  ASSERT_TRUE(log.Flush(20000));
   EXPECT_EQ(loop.request, "LOG\n[F0000] service started\n.\n");
   EXPECT_EQ(EntriesOf(loop.server.Buffer()), (Entries{{kLogInfo, "[F0000] service started"}}))
       << "sys arrives as info with its bracket";
   EXPECT_EQ(log.LastCode(), 100);
   log.Log(kLogWarn, "w");
+  ASSERT_TRUE(log.Flush(20000));
   EXPECT_EQ(EntriesOf(loop.server.Buffer()), (Entries{{kLogWarn, "w"}})) << "cleared per request";
 }
 

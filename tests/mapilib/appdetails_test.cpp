@@ -230,9 +230,35 @@ TEST_F(AppDetailsTest, ASlowSettingsReloadHoldsNoLock) {
   SetEvent(release);
   reload.join();
   outlook.join();
-  EXPECT_TRUE(details->SettingsValid()) << "the answer that came late is taken";
+  EXPECT_FALSE(details->SettingsValid()) << "the invalidation came after the query left";
   CloseHandle(release);
   CloseHandle(done);
+}
+
+// A STOP_APPLICATION served while a settings query is out wins over the
+// query's answer: the add-in does not scan after the service said stop.
+// A reload that leaves after it makes the settings valid again.
+TEST_F(AppDetailsTest, AStopWhileAQueryIsOutWinsOverItsAnswer) {
+  auto details = Make();
+  ASSERT_TRUE(details->Load());
+  CListenerCommandSet set(details.get());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  client_.Hold("GET_MAPISETTINGS", release);
+  std::atomic<bool> reloaded{true};
+  std::thread reload([&] { reloaded = details->ReloadSettings(); });
+  for (int i = 0; i < 500 && client_.SentCount("GET_MAPISETTINGS") < 2; ++i) Sleep(10);
+  ASSERT_EQ(client_.SentCount("GET_MAPISETTINGS"), 2u);
+  CMyStreamBuf in, out;
+  in.Write(".\n", 2);
+  in.Seek(0, nullptr, 0);
+  set.Dispatch("STOP_APPLICATION", in, out, nullptr, true);
+  SetEvent(release);
+  reload.join();
+  EXPECT_FALSE(reloaded);
+  EXPECT_FALSE(details->SettingsValid()) << "the late answer undid the stop";
+  EXPECT_TRUE(details->ReloadSettings());
+  EXPECT_TRUE(details->SettingsValid());
+  CloseHandle(release);
 }
 
 // Settings whose language lookup waits for an event: a language file being

@@ -968,8 +968,8 @@ public:
   std::atomic<bool> entered{false};
 };
 
-// Outlook's thread never waits for a load: a release while one runs frees
-// nothing, and a later one frees what waits.
+// Outlook's thread never waits for a load: a release while one reads
+// returns at once.
 TEST_F(LanguageManagerTest, AReleaseNeverWaitsForALoad) {
   WriteFile("de", "WINTEXT_FROM=Von\n");
   WriteFile("en", "WINTEXT_FROM=Sender\n");
@@ -992,13 +992,65 @@ TEST_F(LanguageManagerTest, AReleaseNeverWaitsForALoad) {
   while (!settings.entered && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(settings.entered);
+  // The load holds no lock while it reads: the release frees what waits
+  // at once.
   size_t released = manager.ReleaseRetiredTables();
   bool loadedMeanwhile = loaded;
   settings.hold = false;
   loader.join();
-  EXPECT_EQ(released, 0u);
-  EXPECT_FALSE(loadedMeanwhile) << "the release must return while the load holds the lock";
-  EXPECT_EQ(manager.ReleaseRetiredTables(), 1u);
+  EXPECT_EQ(released, 1u);
+  EXPECT_FALSE(loadedMeanwhile) << "the release must return while the load reads";
+  EXPECT_EQ(manager.RetiredTableCount(), 0u);
+}
+
+// A log whose first entry waits for the test: a LOG exchange held by the
+// service.
+class CHeldLog : public tarvixlib::CMyLog {
+public:
+  void Write(uint32_t, const char*, va_list) override {
+    if (entered.exchange(true)) return;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (hold && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> hold{true};
+  std::atomic<bool> entered{false};
+};
+
+// A load whose warning waits for a slow log holds no lock meanwhile: the
+// manager is initialized, asked and loaded again on another thread (a full
+// load on Outlook's thread) without waiting for that log line.
+TEST_F(LanguageManagerTest, ALoadLogsAfterItLetGoOfTheLock) {
+  WriteFile("de", "WINTEXT_FROM=Von %s\nWINTEXT_SUBJECT=Betreff\n");
+  CHeldLog log;
+  log.EnableAllLevels();
+  LanguageManager manager(&log, settings_);
+  log.hold = false;
+  manager.Initialize(folder_.c_str(), "omlang.");
+  log.entered = false;
+  log.hold = true;
+  std::thread listener([&] { manager.LoadLanguage(); });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.entered && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(log.entered) << "the load logs";
+  std::atomic<bool> done{false};
+  std::thread outlook([&] {
+    manager.Initialize(folder_.c_str(), "omlang.");
+    manager.FilePath();
+    manager.RetiredTableCount();
+    manager.LoadLanguage();
+    done = true;
+  });
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool doneWhileHeld = done;
+  log.hold = false;
+  outlook.join();
+  listener.join();
+  EXPECT_TRUE(doneWhileHeld) << "the other thread waited for the held log line";
+  EXPECT_EQ(W(manager.GetText(TEXT_WINTEXT_SUBJECT)), WTEXT("Betreff"));
 }
 
 TEST_F(LanguageManagerTest, InitializeAddsTheMissingSeparator) {

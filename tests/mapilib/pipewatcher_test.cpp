@@ -465,6 +465,23 @@ TEST_F(PipeWatcherTest, AListenerThatLivedStartsTheBackOffAnew) {
   EXPECT_LT(gaps[4], 1000) << "the first pause of a new row (the old row's next one: 1600)";
 }
 
+// The listener's life is its own: settings queries that take 600 ms each
+// around the registration do not make listeners lost at once look like
+// ones that lived, so the pauses after them still grow.
+TEST_F(PipeWatcherTest, SlowSettingsQueriesDoNotLengthenALostListenersLife) {
+  timing_.shortLivedMs = 1000;
+  timing_.shortLivedPauseMs = 200;
+  timing_.shortLivedGrowth = 2;
+  timing_.refusedMs = 1600;
+  timing_.livenessPollMs = 60000;
+  client_.Delay("GET_MAPISETTINGS", 600);
+  std::vector<int64_t> gaps = GapsBetweenRegistrations({0, 0, 0, 0});
+  ASSERT_EQ(gaps.size(), 3u) << LogText();
+  EXPECT_GE(LogCount("PipeWatcher listener ended right after its registration!"), 3u)
+      << LogText();
+  EXPECT_GE(gaps[2] - gaps[0], 450) << "the pause grows (by 600 from the first to the third)";
+}
+
 // However a registered listener's connection ends, the mail settings stop
 // being valid, at once: the poll is too slow to be what notices, and the
 // service's one instance lets no new registration make them valid again.
@@ -711,10 +728,44 @@ TEST_F(WatcherWithClientTest, AStopEndsEveryHeldExchangeOfTheWatcherAndTheListen
     EXPECT_EQ(tarvixlib::CWorkThread::ForcedEnds(), forcedBefore)
         << "a thread was ended by force after " << ms << " ms";
     EXPECT_LT(ms, 5000);
+    // A log line is held by the pipe log's own thread, never by the
+    // watcher's: the client gives that exchange up.
+    if (c.pipeLog) real_.Dispatcher().Abort();
     EXPECT_TRUE(WaitUntil([&] { return commands.HungUpWhileHeld() == 1; }, 10000))
         << "the held exchange was given up";
     real_.CloseAllConnections();
   }
+}
+
+// An abort of the client's sends during the watcher's settings query ends
+// that query only: the watcher's stop event is left alone, and the watcher
+// goes on serving.
+TEST_F(WatcherWithClientTest, AnAbortDuringTheWatchersQueryDoesNotStopTheWatcher) {
+  std::mutex lock;
+  size_t settingsQueries = 0;
+  CCommandService commands(commandPath_, mainPath_, [&](const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock);
+    return name == "GET_MAPISETTINGS" && ++settingsQueries == 1;  // the registration's first
+  });
+  std::atomic<bool> done{false};
+  testkit::CPipeServer service(path_, 1, [&](HANDLE h) {
+    CServiceEnd end(h);
+    if (!end.Handshake() || end.Request() != "START_LISTENER" || !end.Write("100 0\n.\n"))
+      return;
+    WaitUntil([&] { return done.load(); }, 60000);
+  });
+  details_ = std::make_unique<CAppDetails>(commandClient_, &instance_, watcherLog_,
+                                           pipeName_.c_str(), language_);
+  details_->Watcher()->SetTiming(timing_);
+  ASSERT_TRUE(details_->Watcher()->Start());
+  ASSERT_TRUE(WaitUntil([&] { return commands.Held() == 1; })) << LogText();
+  real_.Dispatcher().Abort();
+  EXPECT_TRUE(WaitUntil([&] { return Watcher().Registrations() == 1; })) << LogText();
+  EXPECT_FALSE(Watcher().StopRequested()) << "the abort stopped the watcher";
+  EXPECT_TRUE(Watcher().IsRunning());
+  done = true;
+  details_.reset();
+  real_.CloseAllConnections();
 }
 
 // The service drops the listener's connection while the listener waits for
@@ -755,7 +806,9 @@ TEST_F(WatcherWithClientTest, AListenerLostDuringAHeldReloadIsReplacedAtOnce) {
       << commands.Count("GET_TARVIXSTATUS") << ", held " << commands.Held();
   // Outlook's thread asks for the settings meanwhile.
   auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(details_->ReloadSettings());
+  // Its answer may lose to the invalidation the lost listener brings; the
+  // new registration makes the settings valid again (below).
+  details_->ReloadSettings();
   EXPECT_LT(MsSince(asked), 10000) << "Outlook's query waited for the held one";
   ASSERT_TRUE(WaitUntil([&] { return Watcher().Registrations() == 2; }, 30000)) << LogText();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(registeredAgainAt - droppedAt)

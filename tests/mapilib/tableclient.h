@@ -60,9 +60,17 @@ public:
     held_[name] = release;
   }
 
+  // From now on `name` is answered after `ms`: a service that always
+  // takes its time.
+  void Delay(const std::string& name, DWORD ms) {
+    std::lock_guard<std::mutex> hold(lock_);
+    delays_[name] = ms;
+  }
+
   SendResult SendLocal(CTarvixPipeCommand& command, bool, CConnectionFailureHandler*) override {
     std::string reply;
     HANDLE release = nullptr;
+    DWORD delay = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
       sent_.push_back(command.GetName());
@@ -71,8 +79,11 @@ public:
       if (it != replies_.end()) reply = it->second;
       auto held = held_.find(command.GetName());
       if (held != held_.end()) release = held->second;
+      auto delayed = delays_.find(command.GetName());
+      if (delayed != delays_.end()) delay = delayed->second;
     }
     if (release) WaitForSingleObject(release, 60000);
+    if (delay) Sleep(delay);
     tarvixlib::CMyStreamBuf in, out;
     in.Write(reply.data(), reply.size());
     in.Seek(0, nullptr, 0);
@@ -108,6 +119,7 @@ public:
 
 private:
   std::map<std::string, HANDLE> held_;
+  std::map<std::string, DWORD> delays_;
   std::mutex lock_;
   std::map<std::string, std::string> replies_;
   std::map<std::string, std::string> requests_;
