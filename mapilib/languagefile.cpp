@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "foundation/bytemask.h"
 
 namespace mapilib {
 namespace {
+
+using tarvixlib::ByteMask;
+using tarvixlib::Bytes16;
 
 constexpr WChar kLineFeed = 0x0A;
 constexpr WChar kQuote = '"';
@@ -32,30 +33,12 @@ constexpr size_t kNoUnit = ~size_t{0};
 // The scans below test 16 bytes or 8 units at once in the vector types of
 // the compilers this code is built with (GCC and clang lower them to
 // whatever the target has) and find the first hit from a mask of one bit
-// per byte, so no run ends in a loop of single units.
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+// per byte (foundation/bytemask.h), so no run ends in a loop of single
+// units.
 typedef int8_t SignedBytes16 __attribute__((vector_size(16)));
 typedef uint16_t Units8 __attribute__((vector_size(16)));
 typedef uint16_t Units16 __attribute__((vector_size(32)));
 static_assert(sizeof(WChar) == sizeof(uint16_t), "units are 16 bits");
-
-// Bit i set when the top bit of byte i is set: a byte beyond ASCII, or a
-// lane of a comparison's result that holds.
-template <typename Vector>
-unsigned ByteMask(const Vector& lanes) {
-  static_assert(sizeof(Vector) == 16, "one 16-byte vector");
-#if defined(__SSE2__)
-  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
-#else
-  uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  // Gathers the top bit of each byte into the top byte.
-  auto gather = [](uint64_t half) {
-    return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
-  };
-  return gather(halves[0]) | gather(halves[1]) << 8;
-#endif
-}
 
 // The first unit a unit mask (two bits per unit) marks; the mask is not 0.
 size_t FirstUnit(unsigned mask) { return static_cast<size_t>(__builtin_ctz(mask)) / 2; }

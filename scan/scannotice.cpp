@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "foundation/bytemask.h"
 
 namespace mapilib {
 namespace {
+
+using tarvixlib::ByteMask;
+using tarvixlib::Bytes16;
 
 using tarvixlib::platform::WideToAnsi;
 
@@ -30,11 +31,7 @@ size_t FormatEntity(uint32_t codePoint, char* out) {
 }
 
 // Runs of HTML that cannot change the scanner's state are skipped 16
-// bytes at a time: the vector types of the compilers this code is built
-// with (GCC and clang lower them to what the target has) compare a whole
-// piece, and a mask of one bit per byte names the first hit.
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-
+// bytes at a time (foundation/bytemask.h).
 Bytes16 Load16(const uint8_t* p) {
   Bytes16 v;
   std::memcpy(&v, p, sizeof v);
@@ -43,22 +40,6 @@ Bytes16 Load16(const uint8_t* p) {
 
 Bytes16 Splat16(uint8_t c) { return Bytes16{} + c; }
 
-// Bit i set when byte i of a comparison's result holds.
-template <typename Vector>
-unsigned ByteMask(const Vector& lanes) {
-  static_assert(sizeof(Vector) == 16, "one 16-byte vector");
-#if defined(__SSE2__)
-  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
-#else
-  uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  // Gathers the top bit of each byte into the top byte.
-  auto gather = [](uint64_t half) {
-    return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
-  };
-  return gather(halves[0]) | gather(halves[1]) << 8;
-#endif
-}
 
 // The first byte in [p, end) that is `a`, or `end`.
 const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t a) {
