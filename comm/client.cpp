@@ -274,9 +274,11 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     when = time(nullptr);
     result = RunOnKept(command, name, kept, session, limit, &own->raised);
     // A stale connection (the service restarted) is worth one more try on a
-    // fresh one; an exchange that ran out of time or was aborted is not:
-    // the bound holds for the whole send.
-    fresh = result == SendResult::kFailed && !session.Exchange().TimedOut() && !session.Cancelled();
+    // fresh one; an exchange that ran out of time or was aborted is not
+    // (the bound holds for the whole send), nor one the service answered,
+    // however badly: it has had the request, and would get it twice.
+    fresh = result == SendResult::kFailed && !session.Exchange().TimedOut() &&
+            !session.Cancelled() && !session.Exchange().Received();
   }
   if (fresh) {
     when = time(nullptr);

@@ -9,6 +9,7 @@ void CExchangeClock::Start(uint32_t limitMs, uint32_t capMs) {
   running_ = limitMs != platform::kInfinite || capMs != platform::kInfinite;
   capMs_ = capMs;
   timedOut_ = false;
+  received_ = false;
   start_ = platform::TickCountMs();
   limitMs_ = limitMs;
   credited_ = 0;

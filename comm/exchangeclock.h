@@ -60,6 +60,10 @@ public:
   void NoteTimeout() { timedOut_ = true; }
   // Whether the exchange ran out of time or one of its transfers did.
   bool TimedOut() const { return timedOut_; }
+  // Bytes of the peer's arrived in this exchange: it was there to answer,
+  // so a failed exchange is no stale connection's and is not sent again.
+  void NoteReceived() { received_ = true; }
+  bool Received() const { return received_; }
 
   uint32_t FloorRate() const { return floorBytesPerSecond_; }
   void SetFloorRate(uint32_t bytesPerSecond) {
@@ -71,6 +75,7 @@ public:
 private:
   bool running_ = false;
   bool timedOut_ = false;
+  bool received_ = false;
   uint64_t start_ = 0;
   uint32_t limitMs_ = 0;
   uint32_t capMs_ = 0xFFFFFFFFu;

@@ -38,6 +38,7 @@ size_t CExchangeStream::Read(void* buffer, size_t length) {
   SetTimeout(wait);
   size_t got = CMyStreamOLWin::Read(buffer, length);
   SetTimeout(limit_);
+  if (got > 0) clock_.NoteReceived();
   if (got == 0 && LastError() == ERROR_TIMEOUT) clock_.NoteTimeout();
   return got;
 }

@@ -967,7 +967,8 @@ TEST_F(ScanTest, AListenerRegisteringAgainDoesNotEndTheHoldOff) {
 TEST_F(ScanTest, AReplyWithDataToAScanIsRefused) {
   StartService("fault SCAN_EMAIL reply-data 1048576\n");
   std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))}}, "foreground on\nnewmail m1\n");
-  EXPECT_GE(Count(Service(), "SCAN_EMAIL: 1048576 bytes of DATA in the reply"), 1u) << Service();
+  // Sent once: a service that answered, however badly, had the request.
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL: 1048576 bytes of DATA in the reply"), 1u) << Service();
   EXPECT_NE(out.find("File: a.txt\\n\\r Not scanned (exchange failed)"), std::string::npos)
       << out;
   std::string report = MailReport(out, "m1");
