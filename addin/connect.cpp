@@ -135,13 +135,11 @@ CComPtr<IDispatch> ItemOfEntryId(IDispatch* session, BSTR entryId) {
   if (SUCCEEDED(CallMethod(session, L"GetItemFromID", {TextArg(entryId)}, &item)) &&
       item.Dispatch())
     return CComPtr<IDispatch>(item.Dispatch());
-  VARIANT number;
-  VariantInit(&number);
+  long number = 0;
   if (FAILED(GetProperty(session, L"Stores", stores)) || !stores.Dispatch() ||
-      FAILED(GetProperty(stores.Dispatch(), L"Count", count)) ||
-      FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&count.Get()), 0, VT_I4)))
+      FAILED(GetProperty(stores.Dispatch(), L"Count", count)) || !count.Long(&number))
     return CComPtr<IDispatch>();
-  for (long i = 1; i <= number.lVal && i <= kMaxStores; ++i) {
+  for (long i = 1; i <= number && i <= kMaxStores; ++i) {
     CVariant store, storeId;
     if (FAILED(CallMethod(stores.Dispatch(), L"Item", {LongArg(i)}, &store)) ||
         !store.Dispatch() || FAILED(GetProperty(store.Dispatch(), L"StoreID", storeId)) ||
@@ -264,18 +262,15 @@ void CConnect::FollowExplorer(IDispatch* explorer) {
 
 void CConnect::FollowOpenExplorers() {
   CVariant count;
+  long number = 0;
   if (sources_[kSinkNewExplorer] &&
-      SUCCEEDED(GetProperty(sources_[kSinkNewExplorer].Get(), L"Count", count))) {
-    VARIANT number;
-    VariantInit(&number);
-    if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(&count.Get()), 0, VT_I4)))
-      for (long i = 1; i <= number.lVal && explorers_.size() < kMaxExplorers; ++i) {
-        CVariant explorer;
-        if (SUCCEEDED(CallMethod(sources_[kSinkNewExplorer].Get(), L"Item", {LongArg(i)},
-                                 &explorer)))
-          FollowExplorer(explorer.Dispatch());
-      }
-  }
+      SUCCEEDED(GetProperty(sources_[kSinkNewExplorer].Get(), L"Count", count)) &&
+      count.Long(&number))
+    for (long i = 1; i <= number && explorers_.size() < kMaxExplorers; ++i) {
+      CVariant explorer;
+      if (SUCCEEDED(CallMethod(sources_[kSinkNewExplorer].Get(), L"Item", {LongArg(i)}, &explorer)))
+        FollowExplorer(explorer.Dispatch());
+    }
   CVariant active;
   if (application_ && SUCCEEDED(CallMethod(application_.Get(), L"ActiveExplorer", {}, &active)))
     FollowExplorer(active.Dispatch());
@@ -426,10 +421,6 @@ namespace {
 
 const wchar_t kQueueWindowClass[] = L"NorvellaScanQueue";
 
-}  // namespace
-
-namespace {
-
 // The module the queue window's procedure is in: the class is this
 // library's.
 HINSTANCE QueueModule() {
@@ -475,10 +466,8 @@ LRESULT CALLBACK CConnect::QueueWindowProc(HWND window, UINT message, WPARAM wPa
   if (auto* self = reinterpret_cast<CConnect*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
     // Outlook may let go of the add-in inside the scan (a message box runs
     // its loop): the object lives until the scan is done.
-    IUnknown* keep = static_cast<IConnect*>(self);
-    keep->AddRef();
+    CComPtr<IUnknown> keep(static_cast<IConnect*>(self));
     self->ScanNext();
-    keep->Release();
   }
   return 0;
 }
@@ -674,11 +663,8 @@ void CConnect::ScanSelection(IDispatch* explorer) {
   if (!explorer || FAILED(GetProperty(explorer, L"Selection", selection)) ||
       FAILED(GetProperty(selection.Dispatch(), L"Count", count)))
     return;
-  VARIANT number;
-  VariantInit(&number);
-  if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&count.Get()), 0, VT_I4)) ||
-      number.lVal < 1)
-    return;
+  long number = 0;
+  if (!count.Long(&number) || number < 1) return;
   CVariant item;
   if (FAILED(CallMethod(selection.Dispatch(), L"Item", {LongArg(1)}, &item))) return;
   CComPtr<IDispatch> mail(item.Dispatch());

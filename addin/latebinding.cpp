@@ -12,6 +12,14 @@ IDispatch* CVariant::Dispatch() const noexcept {
   return nullptr;
 }
 
+bool CVariant::Long(long* value) const noexcept {
+  VARIANT number;
+  VariantInit(&number);
+  if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&value_), 0, VT_I4))) return false;
+  *value = number.lVal;
+  return true;
+}
+
 namespace {
 
 HRESULT Invoke(IDispatch* object, const wchar_t* name, WORD flags, std::vector<VARIANT>& args,

@@ -26,6 +26,9 @@ public:
   const VARIANT& Get() const noexcept { return value_; }
   // The value as an object (an interface of it), or null.
   IDispatch* Dispatch() const noexcept;
+  // The value as a number (Outlook's counts come as VT_I4, some as other
+  // numeric types); false when it is none.
+  bool Long(long* value) const noexcept;
   // VT_BOOL's value; false for anything else.
   bool Bool() const noexcept { return value_.vt == VT_BOOL && value_.boolVal != VARIANT_FALSE; }
   // VT_BSTR's text; null for anything else.
