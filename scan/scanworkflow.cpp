@@ -90,6 +90,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   if (outermost) s.details.Language().ReleaseRetiredTables();
   bool threat = false, changed = false, ran = false, spam = false, notScanned = false;
   bool spamCheck = false;  // mail proper with the spam check on
+  bool spamChecked = false;  // ... and the check came to an end: a verdict, or mail not to ask about
   int spamLevel = 0;
   MapiSettings settings;
   bool closeWindow = false;
@@ -150,13 +151,14 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     if (spamCheck && incoming) {
       tarvixlib::CMyStreamBuf document;
       if (!BuildSpamDocument(message, document)) {
+        spamChecked = true;
         s.log.LogInfo("Mail ignored for spam-check (internal mail-> from: %s;subject: %s;)",
                       senderShown.c_str(),
                       Utf8(tarvixlib::ShowableText(subject.GetString()).GetString()).c_str());
       } else {
         std::string sender = "<" + senderUtf8 + "> " + senderAddress.GetString();
         spam = QuerySpamLevel(s.client, document, subjectUtf8.c_str(), sender.c_str(),
-                              to.GetString(), 0, &spamLevel, s.holdOff, &budget);
+                              to.GetString(), 0, &spamLevel, s.holdOff, &budget, &spamChecked);
       }
       spamEnd = GetTickCount();
     }
@@ -191,7 +193,9 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
           changed = true;
         }
       }
-      if (spamCheck && incoming) {
+      // Mail the service never judged (unreachable, a failure, no time
+      // left of the mail's budget) is not marked as checked.
+      if (spamCheck && incoming && spamChecked) {
         WriteNamedLong(message, kSpamStamp, spamStamp | 0x80000000u);
         changed = true;
       }
@@ -218,7 +222,7 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
     s.recentVirusScans.Add(key);
     s.scanLock.Unlock();
   }
-  if (spamCheck && changed && incoming) {
+  if (spamCheck && spamChecked && changed && incoming) {
     s.scanLock.Lock();
     s.recentSpamChecks.Add(key);
     s.scanLock.Unlock();

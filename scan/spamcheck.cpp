@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "commands/returnmessages.h"
 #include "commands/scancommands.h"
 #include "foundation/comptr.h"
 #include "mapi/mapiids.h"
@@ -357,9 +358,10 @@ bool BuildSpamDocument(IMessage* message, CMyStream& out) {
 bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client, CMyStream& document,
                     const char* subject, const char* sender, const char* to, uint32_t messageId,
                     int* level, tarvixlib::commands::comm::CServiceHoldOff* holdOff,
-                    tarvixlib::CMyTimeBudget* budget) {
+                    tarvixlib::CMyTimeBudget* budget, bool* answered) {
   int verdict = kSpamLevelNone;
   if (level) *level = verdict;
+  if (answered) *answered = false;
   // A service that lately left a scan unanswered is not waited on again.
   if (holdOff && holdOff->Active(GetTickCount())) return false;
   if (document.SeekBuffered(0, 0) != 0) return false;
@@ -373,6 +375,9 @@ bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client, CMyStrea
     return false;
   verdict = command.Verdict();
   if (level) *level = verdict;
+  // A failure code is no verdict, whatever level came with it.
+  if (answered)
+    *answered = command.GetReturnCode() == tarvixlib::commands::kReturnSuccess;
   return verdict != kSpamLevelNone;
 }
 

@@ -33,12 +33,14 @@ bool BuildSpamDocument(IMessage* message, tarvixlib::CMyStream& out);
 // spam, 0 no spam - also when the service could not be reached, answered
 // with another code than success, or (holdOff given) lately left a scan
 // unanswered. The exchange takes no more than is left of `budget` when one
-// is given (none left: nothing is sent). Returns whether the level is not 0.
+// is given (none left: nothing is sent). *answered (when given) is set when
+// the service gave a verdict (success), so that a level 0 for want of one
+// can be told from a mail judged clean. Returns whether the level is not 0.
 bool QuerySpamLevel(tarvixlib::commands::comm::CTarvixPipeComm& client,
                     tarvixlib::CMyStream& document, const char* subject, const char* sender,
                     const char* to, uint32_t messageId, int* level,
                     tarvixlib::commands::comm::CServiceHoldOff* holdOff = nullptr,
-                    tarvixlib::CMyTimeBudget* budget = nullptr);
+                    tarvixlib::CMyTimeBudget* budget = nullptr, bool* answered = nullptr);
 
 // Puts the level's spam mark in front of the message's subject (see
 // SpamMarkedSubject in scan/spammark.h) without saving it: PR_SUBJECT_W,

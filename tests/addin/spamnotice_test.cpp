@@ -276,6 +276,10 @@ TEST_F(SpamCheckInOutlookTest, OnlyReceivedMailThatTravelledIsAskedAbout) {
        "newmail m1", "SUBJECT=Test mail FROM=<Anna Berger>  TO= SIZE=0 -> SPAMLEVEL 0", true, ""},
       {"mail being sent is not asked about", "", Mail(TextBody(kGtube), true), "send m1", "",
        false, ""},
+      {"a check the service fails is not stamped as made", "command SCAN_SPAM 2\n",
+       ReceivedMail("Test mail", Transport() + sender + TextBody(kGtube)), "newmail m1",
+       "SUBJECT=Test mail FROM=<Anna Berger> anna@example.com TO=tom@example.org SIZE=", false,
+       ""},
       {"without the spam check nothing is asked", "value GET_MAPISETTINGS SPAMCHECK no\n",
        ReceivedMail("Test mail", Transport() + TextBody(kGtube)), "newmail m1", "", false, ""},
   };

@@ -354,15 +354,17 @@ TEST(SpamCheckQuery, LevelsOnlyFromASuccessfulReply) {
     const char* reply;  // null: the service cannot be reached
     bool spam;
     int level;
+    bool answered;  // a verdict, clean or not
   } cases[] = {
-      {"100 1536\nSPAMLEVEL:0\nSPAMPOINTS:3\n.\n", false, 0},
-      {"100 1536\nSPAMLEVEL:1\n.\n", true, 1},
-      {"100 1536\nSPAMLEVEL:2\n.\n", true, 2},
-      {"100 1536\nSPAMLEVEL:5\n.\n", true, 2},
-      {"2 0\nSPAMLEVEL:2\n.\n", false, 0},
-      {"100 1536\nSPAMLEVEL:2\n", false, 0},  // cut off
-      {"", false, 0},                         // no reply at all
-      {nullptr, false, 0},
+      {"100 1536\nSPAMLEVEL:0\nSPAMPOINTS:3\n.\n", false, 0, true},
+      {"100 1536\nSPAMLEVEL:1\n.\n", true, 1, true},
+      {"100 1536\nSPAMLEVEL:2\n.\n", true, 2, true},
+      {"100 1536\nSPAMLEVEL:5\n.\n", true, 2, true},
+      {"2 0\nSPAMLEVEL:2\n.\n", false, 0, false},
+      {"2 0\nSPAMLEVEL:0\n.\n", false, 0, false},
+      {"100 1536\nSPAMLEVEL:2\n", false, 0, false},  // cut off
+      {"", false, 0, false},                         // no reply at all
+      {nullptr, false, 0, false},
   };
   for (const Case& c : cases) {
     CTableClient client;
@@ -373,9 +375,13 @@ TEST(SpamCheckQuery, LevelsOnlyFromASuccessfulReply) {
     CMyStreamBuf document;
     document.Write("Subject: x\r\n", 12);
     int level = 7;
-    EXPECT_EQ(QuerySpamLevel(client, document, "s", "<a@b.c> A", "me@x.y", 0, &level), c.spam)
+    bool answered = !c.answered;
+    EXPECT_EQ(QuerySpamLevel(client, document, "s", "<a@b.c> A", "me@x.y", 0, &level, nullptr,
+                             nullptr, &answered),
+              c.spam)
         << (c.reply ? c.reply : "(unreachable)");
     EXPECT_EQ(level, c.level) << (c.reply ? c.reply : "(unreachable)");
+    EXPECT_EQ(answered, c.answered) << (c.reply ? c.reply : "(unreachable)");
     EXPECT_EQ(client.SentCount("SCAN_SPAM"), 1u);
   }
 }
@@ -406,8 +412,11 @@ TEST(SpamCheckQuery, ServiceOnHoldIsNotAsked) {
   holdOff.NoteTimeout(GetTickCount());
   CMyStreamBuf document;
   int level = 7;
-  EXPECT_FALSE(QuerySpamLevel(client, document, "s", "f", "t", 0, &level, &holdOff));
+  bool answered = true;
+  EXPECT_FALSE(QuerySpamLevel(client, document, "s", "f", "t", 0, &level, &holdOff, nullptr,
+                              &answered));
   EXPECT_EQ(level, 0);
+  EXPECT_FALSE(answered) << "held off is no verdict";
   EXPECT_EQ(client.SentCount("SCAN_SPAM"), 0u);
   holdOff.NoteAnswered();
   EXPECT_TRUE(QuerySpamLevel(client, document, "s", "f", "t", 0, &level, &holdOff));
