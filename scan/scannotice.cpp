@@ -61,6 +61,57 @@ const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8
   return p;
 }
 
+// The bytes of a 64-byte block that the tag states turn on, one bit per
+// byte (bit i: the block's byte i).
+struct CBlockMasks {
+  uint64_t lt, gt, dq, sq, eq, slash, space, letter;
+};
+
+uint64_t Mask64(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
+  return uint64_t{m0} | uint64_t{m1} << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
+}
+
+void ClassifyBlock(const uint8_t* p, CBlockMasks* m) {
+  unsigned lt[4], gt[4], dq[4], sq[4], eq[4], slash[4], space[4], letter[4];
+  for (int k = 0; k < 4; ++k) {
+    const Bytes16 v = Load16(p + 16 * k);
+    lt[k] = ByteMask(v == Splat16('<'));
+    gt[k] = ByteMask(v == Splat16('>'));
+    dq[k] = ByteMask(v == Splat16('"'));
+    sq[k] = ByteMask(v == Splat16('\''));
+    eq[k] = ByteMask(v == Splat16('='));
+    slash[k] = ByteMask(v == Splat16('/'));
+    // The five HTML blanks: ' ', and '\t' '\n' '\f' '\r' (9 to 13 but 11).
+    const Bytes16 control = v - Splat16('\t');
+    space[k] = ByteMask((v == Splat16(' ')) |
+                        ((control <= Splat16(4)) & (v != Splat16('\v'))));
+    const Bytes16 lower = (v | Splat16(0x20)) - Splat16('a');
+    letter[k] = ByteMask(lower < Splat16(26));
+  }
+  m->lt = Mask64(lt[0], lt[1], lt[2], lt[3]);
+  m->gt = Mask64(gt[0], gt[1], gt[2], gt[3]);
+  m->dq = Mask64(dq[0], dq[1], dq[2], dq[3]);
+  m->sq = Mask64(sq[0], sq[1], sq[2], sq[3]);
+  m->eq = Mask64(eq[0], eq[1], eq[2], eq[3]);
+  m->slash = Mask64(slash[0], slash[1], slash[2], slash[3]);
+  m->space = Mask64(space[0], space[1], space[2], space[3]);
+  m->letter = Mask64(letter[0], letter[1], letter[2], letter[3]);
+}
+
+// A set/reset latch over a block: bit i of the result is set when the last
+// bit of `set` or `reset` at or before i is one of `set`, or there is none
+// and *carry (the latch at the end of the block before) is set. The sum
+// carries from each set bit through the bytes that keep the latch up to
+// the next reset; *carry becomes the latch at the block's last byte.
+uint64_t Latch(uint64_t set, uint64_t reset, uint64_t* carry) {
+  const uint64_t keep = ~reset;
+  uint64_t sum;
+  const bool out1 = __builtin_add_overflow(keep, set, &sum);
+  const bool out2 = __builtin_add_overflow(sum, *carry, &sum);
+  *carry = out1 || out2;
+  return ((sum ^ keep) | set) & keep;
+}
+
 // What a byte is to the tag states: the five HTML blanks, '/', '>', '='.
 enum : uint8_t { kTagSpace = 1, kTagSlash = 2, kTagClose = 4, kTagEquals = 8 };
 
@@ -273,6 +324,16 @@ private:
   bool MatchEndName(uint8_t c);
   // After an end tag name that matched whole: the tag goes on as an end tag.
   void ContinueEndTag(uint8_t c, int64_t at);
+  // Text and plain tags a 64-byte block at a time, from `p` (at offset
+  // `at`) in the data state, while every tag in a block is one whose end
+  // bit masks tell exactly and none of them matters here. Returns where the
+  // data state holds again with nothing skipped that the states must see:
+  // before a tag that matters, or before the tag or block that could not be
+  // read this way, which the states then read up to slowUntil_.
+  const uint8_t* FastData(const uint8_t* p, const uint8_t* end, int64_t at);
+  // Whether the tag whose '<' is at `p` may be one of the tags that matter
+  // (true too when its name runs to `end`).
+  static bool MayMatter(const uint8_t* p, const uint8_t* end);
 
   bool top_;
   State state_ = kData;
@@ -290,6 +351,7 @@ private:
   int64_t bodyCloseStart_ = kNone;
   int64_t htmlOpenEnd_ = kNone;
   int64_t htmlCloseStart_ = kNone;
+  int64_t slowUntil_ = 0;  // the states read the body up to here
 };
 
 CNoticeScanner::Name CNoticeScanner::NameOf(const char* name, size_t length) {
@@ -452,6 +514,126 @@ closed:
   return q;
 }
 
+bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
+  // By the first letter of a name (its low five bits), the second letters
+  // (one bit each) of the names that matter: body, html, title, textarea,
+  // template, script, style, xmp, iframe, noembed, noframes, plaintext; of
+  // end tags only body, html and template.
+  static constexpr uint32_t kStart[32] = {
+      0, 0, 1u << 15, 0, 0, 0, 0, 0, 1u << 20, 1u << 6, 0, 0, 0, 0, 1u << 15, 0,
+      1u << 12, 0, 0, 1u << 3 | 1u << 20, 1u << 9 | 1u << 5, 0, 0, 0, 1u << 13};
+  static constexpr uint32_t kEnd[32] = {
+      0, 0, 1u << 15, 0, 0, 0, 0, 0, 1u << 20, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 1u << 5};
+  const bool endTag = p[1] == '/';
+  const uint8_t* name = p + 1 + endTag;
+  if (!((endTag ? kEnd : kStart)[name[0] & 31] >> (name[1] & 31) & 1)) return false;
+  char lower[kNameBytes];
+  size_t length = 0;
+  for (; name + length < end && IsAlpha(name[length]); ++length) {
+    if (length == kNameBytes) return false;
+    lower[length] = Lower(name[length]);
+  }
+  if (name + length == end) return true;
+  const uint8_t c = name[length];
+  if (!IsSpace(c) && c != '/' && c != '>') return false;  // no name that matters
+  const Name known = NameOf(lower, length);
+  return endTag ? known == kBody || known == kHtml || known == kTemplate : known != kOther;
+}
+
+// The blocks' bytes are read as the tag states read them wherever that
+// follows from bit masks alone, and the block goes to the states otherwise:
+//  - a tag is a '<' followed by a letter, or by '/' and a letter, in the
+//    data state, and ends at the first '>' outside a quoted value; every
+//    other '<' in the data state ("<!", "<?", "</ ", "a < b") goes to the
+//    states;
+//  - a quote right after '=' may open a value, which ends at the next like
+//    quote; other quotes are bytes like any other. The block goes to the
+//    states unless each such value lies in a tag, holds no would-be value
+//    of either quote, and its '=' ends an attribute's name: the first '='
+//    of its run of bytes (runs end at blanks, '>', a value's closing quote
+//    and a tag's '<'), not in the tag's name, after a byte that is no
+//    blank, '/', '<', '>', '=' or quote. A '=' followed by a blank in a tag
+//    sends the block to the states too: a quote after it would open a
+//    value, a name after it would begin an unquoted one. What is left
+//    reads as the states read it: every value the states open is one of
+//    these, and a quote that opens none stands in a name or an unquoted
+//    value, where it is a byte like any other.
+const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, int64_t at) {
+  constexpr size_t kBlock = 64;
+  if (end - p < static_cast<ptrdiff_t>(2 * kBlock)) return p;
+  const uint8_t* const start = p;
+  const uint8_t* safe = p;  // the data state holds before it
+  // The latches at the end of the block before, and its masks that the
+  // next block looks back into.
+  uint64_t inTag = 0, inDouble = 0, inSingle = 0, inName = 0, seenEq = 0;
+  uint64_t lastEq = 0, lastNameByte = 0, lastSeen = 0;
+  CBlockMasks m, n;
+  ClassifyBlock(p, &m);
+  for (; end - p >= static_cast<ptrdiff_t>(2 * kBlock); p += kBlock, m = n) {
+    // The next block gives the bytes after this one's last ones.
+    ClassifyBlock(p + kBlock, &n);
+    const uint64_t nextLetter = m.letter >> 1 | n.letter << 63;
+    const uint64_t nextLetter2 = m.letter >> 2 | n.letter << 62;
+    const uint64_t nextSlash = m.slash >> 1 | n.slash << 63;
+    const uint64_t nextSpace = m.space >> 1 | n.space << 63;
+    const uint64_t opens = m.lt & (nextLetter | (nextSlash & nextLetter2));
+
+    // Quoted values.
+    const uint64_t afterEq = m.eq << 1 | lastEq >> 63;
+    const uint64_t openDouble = m.dq & afterEq;
+    const uint64_t openSingle = m.sq & afterEq;
+    const uint64_t wasDouble = inDouble, wasSingle = inSingle;
+    const uint64_t dbl = Latch(openDouble, m.dq & ~openDouble, &inDouble);
+    const uint64_t sgl = Latch(openSingle, m.sq & ~openSingle, &inSingle);
+    const uint64_t prevDouble = dbl << 1 | wasDouble;
+    const uint64_t prevSingle = sgl << 1 | wasSingle;
+    const uint64_t value = dbl | sgl;
+    uint64_t odd = (dbl & sgl) | (openDouble & prevDouble) | (openSingle & prevSingle);
+
+    // Tags.
+    const uint64_t wasTag = inTag;
+    const uint64_t tag = Latch(opens, m.gt & ~value, &inTag);
+    const uint64_t prevTag = tag << 1 | wasTag;
+    const uint64_t starts = opens & ~prevTag;
+    const uint64_t closeDouble = m.dq & prevDouble;
+    const uint64_t closeSingle = m.sq & prevSingle;
+    const uint64_t openers = openDouble | openSingle;
+    odd |= openers & ~prevTag;
+    odd |= m.lt & ~prevTag & ~opens;
+
+    // The '=' before a value ends an attribute's name.
+    const uint64_t nameByte =
+        ~(m.space | m.slash | m.gt | m.eq | m.dq | m.sq | m.lt);
+    odd |= openers & ~(nameByte << 2 | lastNameByte >> 62);
+    const uint64_t wasName = inName;
+    const uint64_t tagName = Latch(opens, m.space | m.slash | m.gt, &inName);
+    odd |= openers & (tagName << 1 | wasName);
+    const uint64_t seen =
+        Latch(m.eq & ~value, m.space | m.gt | closeDouble | closeSingle | starts, &seenEq);
+    odd |= openers & (seen << 2 | lastSeen >> 62);
+    odd |= m.eq & tag & ~value & nextSpace;
+
+    if (odd) {
+      slowUntil_ = at + (p + kBlock - start);
+      return safe;
+    }
+    for (uint64_t s = starts; s; s &= s - 1) {
+      const uint8_t* open = p + __builtin_ctzll(s);
+      if (MayMatter(open, end)) {
+        slowUntil_ = at + (open - start) + 1;
+        return open;
+      }
+    }
+    if (!(tag >> 63)) safe = p + kBlock;
+    else if (uint64_t begun = tag & ~prevTag) safe = p + 63 - __builtin_clzll(begun);
+    lastEq = m.eq;
+    lastNameByte = nameByte;
+    lastSeen = seen;
+  }
+  return safe;
+}
+
 bool CNoticeScanner::MatchEndName(uint8_t c) {
   const char* want = TextOf(rawName_);
   if (!IsAlpha(c) || matched_ >= std::strlen(want) || Lower(c) != want[matched_]) return false;
@@ -483,12 +665,15 @@ bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
     uint8_t c = *p;
     switch (state_) {
       case kData: {
-        // Most tags lie whole in the bytes at hand and are read in one go,
-        // text and tag after tag, until one changes the state.
+        // Blocks of text and plain tags go by in bit masks; where those
+        // cannot tell, tags that lie whole in the bytes at hand are read in
+        // one go, text and tag after tag, until one changes the state or
+        // the masks may take over again.
+        if (at() >= slowUntil_) p = FastData(p, end, at());
         const uint8_t* after = nullptr;
         while (skipTo('<') && (after = WholeTag(p, end, at())) != nullptr) {
           p = after;
-          if (state_ != kData || (top_ && bodyOpenEnd_ != kNone)) break;
+          if (state_ != kData || (top_ && bodyOpenEnd_ != kNone) || at() >= slowUntil_) break;
         }
         if (p == end || after) break;
         tagStart_ = at();
