@@ -4,6 +4,10 @@
 
 #include "foundation/bytemask.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace mapilib {
 namespace {
 
@@ -62,40 +66,161 @@ const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8
 }
 
 // The bytes of a 64-byte block that the tag states turn on, one bit per
-// byte (bit i: the block's byte i).
+// byte (bit i: the block's byte i). `first` and `second` hold at least the
+// letters that begin the names that matter (b h i n p s t x) and those
+// that follow their first (c e f i l m o t): a tag whose name has neither
+// pair needs no closer look.
 struct CBlockMasks {
-  uint64_t lt, gt, dq, sq, eq, slash, space, letter;
+  uint64_t lt, gt, dq, sq, eq, slash, space, letter, first, second;
 };
+
+// Classifies `count` blocks from `p` into `out`. One of three, chosen once
+// by what the processor has; all three give the same masks.
+using ClassifyBlocks = void (*)(const uint8_t* p, size_t count, CBlockMasks* out);
 
 uint64_t Mask64(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
   return uint64_t{m0} | uint64_t{m1} << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
 }
 
-void ClassifyBlock(const uint8_t* p, CBlockMasks* m) {
-  unsigned lt[4], gt[4], dq[4], sq[4], eq[4], slash[4], space[4], letter[4];
-  for (int k = 0; k < 4; ++k) {
-    const Bytes16 v = Load16(p + 16 * k);
-    lt[k] = ByteMask(v == Splat16('<'));
-    gt[k] = ByteMask(v == Splat16('>'));
-    dq[k] = ByteMask(v == Splat16('"'));
-    sq[k] = ByteMask(v == Splat16('\''));
-    eq[k] = ByteMask(v == Splat16('='));
-    slash[k] = ByteMask(v == Splat16('/'));
-    // The five HTML blanks: ' ', and '\t' '\n' '\f' '\r' (9 to 13 but 11).
-    const Bytes16 control = v - Splat16('\t');
-    space[k] = ByteMask((v == Splat16(' ')) |
-                        ((control <= Splat16(4)) & (v != Splat16('\v'))));
-    const Bytes16 lower = (v | Splat16(0x20)) - Splat16('a');
-    letter[k] = ByteMask(lower < Splat16(26));
+// Sixteen bytes at a time in the compilers' vector types (SSE2 on x86);
+// every letter counts as a first and anything as a second letter.
+void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
+  for (; count > 0; --count, p += 64, ++out) {
+    unsigned lt[4], gt[4], dq[4], sq[4], eq[4], slash[4], space[4], letter[4];
+    for (int k = 0; k < 4; ++k) {
+      const Bytes16 v = Load16(p + 16 * k);
+      lt[k] = ByteMask(v == Splat16('<'));
+      gt[k] = ByteMask(v == Splat16('>'));
+      dq[k] = ByteMask(v == Splat16('"'));
+      sq[k] = ByteMask(v == Splat16('\''));
+      eq[k] = ByteMask(v == Splat16('='));
+      slash[k] = ByteMask(v == Splat16('/'));
+      // The five HTML blanks: ' ', and '\t' '\n' '\f' '\r' (9 to 13 but 11).
+      const Bytes16 control = v - Splat16('\t');
+      space[k] = ByteMask((v == Splat16(' ')) | ((control <= Splat16(4)) & (v != Splat16('\v'))));
+      const Bytes16 lower = (v | Splat16(0x20)) - Splat16('a');
+      letter[k] = ByteMask(lower < Splat16(26));
+    }
+    out->lt = Mask64(lt[0], lt[1], lt[2], lt[3]);
+    out->gt = Mask64(gt[0], gt[1], gt[2], gt[3]);
+    out->dq = Mask64(dq[0], dq[1], dq[2], dq[3]);
+    out->sq = Mask64(sq[0], sq[1], sq[2], sq[3]);
+    out->eq = Mask64(eq[0], eq[1], eq[2], eq[3]);
+    out->slash = Mask64(slash[0], slash[1], slash[2], slash[3]);
+    out->space = Mask64(space[0], space[1], space[2], space[3]);
+    out->letter = Mask64(letter[0], letter[1], letter[2], letter[3]);
+    out->first = out->letter;
+    out->second = ~uint64_t{0};
   }
-  m->lt = Mask64(lt[0], lt[1], lt[2], lt[3]);
-  m->gt = Mask64(gt[0], gt[1], gt[2], gt[3]);
-  m->dq = Mask64(dq[0], dq[1], dq[2], dq[3]);
-  m->sq = Mask64(sq[0], sq[1], sq[2], sq[3]);
-  m->eq = Mask64(eq[0], eq[1], eq[2], eq[3]);
-  m->slash = Mask64(slash[0], slash[1], slash[2], slash[3]);
-  m->space = Mask64(space[0], space[1], space[2], space[3]);
-  m->letter = Mask64(letter[0], letter[1], letter[2], letter[3]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The name letters by a byte's low and high nibble (of the byte with 0x20
+// set, so capitals count): bit 0 a first letter 0x6_, bit 1 one 0x7_, bit
+// 2 a second letter 0x6_, bit 3 one 0x7_.
+constexpr char kLetterByLow[16] = {2, 0, 1, 6, 10, 4, 4, 0, 3, 5, 0, 0, 4, 4, 1, 4};
+constexpr char kLetterByHigh[16] = {0, 0, 0, 0, 0, 0, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+
+#define TARVIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define TARVIX_AVX512 __attribute__((target("avx512bw"), always_inline)) inline
+
+TARVIX_AVX2 uint32_t Bits256(__m256i lanes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+TARVIX_AVX2 uint32_t Is256(__m256i v, char c) {
+  return Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+}
+// Lanes where v <= limit, unsigned.
+TARVIX_AVX2 uint32_t AtMost256(__m256i v, char limit) {
+  return Bits256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(limit)), v));
+}
+
+__attribute__((target("avx2"))) void ClassifyAvx2(const uint8_t* p, size_t count,
+                                                   CBlockMasks* out) {
+  const __m256i low = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByLow)));
+  const __m256i high = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByHigh)));
+  const __m256i nibble = _mm256_set1_epi8(15);
+  for (; count > 0; --count, p += 64, ++out) {
+    const __m256i v[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    uint32_t m[10][2];
+    for (int k = 0; k < 2; ++k) {
+      m[0][k] = Is256(v[k], '<');
+      m[1][k] = Is256(v[k], '>');
+      m[2][k] = Is256(v[k], '"');
+      m[3][k] = Is256(v[k], '\'');
+      m[4][k] = Is256(v[k], '=');
+      m[5][k] = Is256(v[k], '/');
+      m[6][k] = Is256(v[k], ' ') |
+                (AtMost256(_mm256_sub_epi8(v[k], _mm256_set1_epi8('\t')), 4) & ~Is256(v[k], '\v'));
+      const __m256i lower = _mm256_or_si256(v[k], _mm256_set1_epi8(0x20));
+      m[7][k] = AtMost256(_mm256_sub_epi8(lower, _mm256_set1_epi8('a')), 25);
+      const __m256i names = _mm256_and_si256(
+          _mm256_shuffle_epi8(low, _mm256_and_si256(lower, nibble)),
+          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(lower, 4), nibble)));
+      m[8][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(3)), 0);
+      m[9][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(12)), 0);
+    }
+    auto join = [&m](int i) { return uint64_t{m[i][0]} | uint64_t{m[i][1]} << 32; };
+    out->lt = join(0);
+    out->gt = join(1);
+    out->dq = join(2);
+    out->sq = join(3);
+    out->eq = join(4);
+    out->slash = join(5);
+    out->space = join(6);
+    out->letter = join(7);
+    out->first = join(8);
+    out->second = join(9);
+  }
+}
+
+TARVIX_AVX512 uint64_t Is512(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+__attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t count,
+                                                         CBlockMasks* out) {
+  const __m512i low =
+      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByLow)));
+  const __m512i high =
+      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByHigh)));
+  const __m512i nibble = _mm512_set1_epi8(15);
+  for (; count > 0; --count, p += 64, ++out) {
+    const __m512i v = _mm512_loadu_si512(p);
+    out->lt = Is512(v, '<');
+    out->gt = Is512(v, '>');
+    out->dq = Is512(v, '"');
+    out->sq = Is512(v, '\'');
+    out->eq = Is512(v, '=');
+    out->slash = Is512(v, '/');
+    const __m512i control = _mm512_sub_epi8(v, _mm512_set1_epi8('\t'));
+    out->space = Is512(v, ' ') |
+                 (_mm512_cmple_epu8_mask(control, _mm512_set1_epi8(4)) & ~Is512(v, '\v'));
+    const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+    out->letter = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
+                                         _mm512_set1_epi8(25));
+    const __m512i names = _mm512_and_si512(
+        _mm512_shuffle_epi8(low, _mm512_and_si512(lower, nibble)),
+        _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(lower, 4), nibble)));
+    out->first = _mm512_test_epi8_mask(names, _mm512_set1_epi8(3));
+    out->second = _mm512_test_epi8_mask(names, _mm512_set1_epi8(12));
+  }
+}
+
+#undef TARVIX_AVX2
+#undef TARVIX_AVX512
+#endif
+
+ClassifyBlocks PickClassifier() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return ClassifyAvx512;
+  if (__builtin_cpu_supports("avx2")) return ClassifyAvx2;
+#endif
+  return ClassifyPortable;
 }
 
 // A set/reset latch over a block: bit i of the result is set when the last
@@ -568,15 +693,36 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
   // next block looks back into.
   uint64_t inTag = 0, inDouble = 0, inSingle = 0, inName = 0, seenEq = 0;
   uint64_t lastEq = 0, lastNameByte = 0, lastSeen = 0;
-  CBlockMasks m, n;
-  ClassifyBlock(p, &m);
-  for (; end - p >= static_cast<ptrdiff_t>(2 * kBlock); p += kBlock, m = n) {
-    // The next block gives the bytes after this one's last ones.
-    ClassifyBlock(p + kBlock, &n);
+  // The masks of a few blocks at a time, and of the block after them,
+  // which gives the bytes after each one's last ones.
+  static const ClassifyBlocks classify = PickClassifier();
+  constexpr size_t kGroup = 8;
+  CBlockMasks masks[kGroup + 1];
+  size_t ready = 0, used = 0;
+  for (; end - p >= static_cast<ptrdiff_t>(2 * kBlock); p += kBlock, ++used) {
+    if (used + 1 >= ready) {
+      // Blocks whose next block lies whole in the bytes at hand.
+      size_t whole = static_cast<size_t>(end - p) / kBlock;
+      size_t count = whole < kGroup + 1 ? whole : kGroup + 1;
+      if (used + 1 == ready) {
+        masks[0] = masks[used];
+        classify(p + kBlock, count - 1, masks + 1);
+      } else {
+        classify(p, count, masks);
+      }
+      ready = count;
+      used = 0;
+    }
+    const CBlockMasks& m = masks[used];
+    const CBlockMasks& n = masks[used + 1];
     const uint64_t nextLetter = m.letter >> 1 | n.letter << 63;
     const uint64_t nextLetter2 = m.letter >> 2 | n.letter << 62;
     const uint64_t nextSlash = m.slash >> 1 | n.slash << 63;
     const uint64_t nextSpace = m.space >> 1 | n.space << 63;
+    const uint64_t nextFirst = m.first >> 1 | n.first << 63;
+    const uint64_t nextFirst2 = m.first >> 2 | n.first << 62;
+    const uint64_t nextSecond2 = m.second >> 2 | n.second << 62;
+    const uint64_t nextSecond3 = m.second >> 3 | n.second << 61;
     const uint64_t opens = m.lt & (nextLetter | (nextSlash & nextLetter2));
 
     // Quoted values.
@@ -618,7 +764,11 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
       slowUntil_ = at + (p + kBlock - start);
       return safe;
     }
-    for (uint64_t s = starts; s; s &= s - 1) {
+    // Tags whose names may matter: their first two letters, after "<" or
+    // "</", may begin one.
+    const uint64_t mayMatter =
+        starts & ((nextFirst & nextSecond2) | (nextSlash & nextFirst2 & nextSecond3));
+    for (uint64_t s = mayMatter; s; s &= s - 1) {
       const uint8_t* open = p + __builtin_ctzll(s);
       if (MayMatter(open, end)) {
         slowUntil_ = at + (open - start) + 1;
