@@ -120,6 +120,14 @@ void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
 // 2 a second letter 0x6_, bit 3 one 0x7_.
 constexpr char kLetterByLow[16] = {2, 0, 1, 6, 10, 4, 4, 0, 3, 5, 0, 0, 4, 4, 1, 4};
 constexpr char kLetterByHigh[16] = {0, 0, 0, 0, 0, 0, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+// The same repeated for each 16-byte lane of a vector.
+struct CLaneTable {
+  char at[64] = {};
+  constexpr explicit CLaneTable(const char (&table)[16]) {
+    for (int i = 0; i < 64; ++i) at[i] = table[i % 16];
+  }
+};
+constexpr CLaneTable kLaneLow(kLetterByLow), kLaneHigh(kLetterByHigh);
 
 #define TARVIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #define TARVIX_AVX512 __attribute__((target("avx512bw"), always_inline)) inline
@@ -137,10 +145,8 @@ TARVIX_AVX2 uint32_t AtMost256(__m256i v, char limit) {
 
 __attribute__((target("avx2"))) void ClassifyAvx2(const uint8_t* p, size_t count,
                                                    CBlockMasks* out) {
-  const __m256i low = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByLow)));
-  const __m256i high = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByHigh)));
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneLow.at));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneHigh.at));
   const __m256i nibble = _mm256_set1_epi8(15);
   for (; count > 0; --count, p += 64, ++out) {
     const __m256i v[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
@@ -183,10 +189,8 @@ TARVIX_AVX512 uint64_t Is512(__m512i v, char c) {
 
 __attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t count,
                                                          CBlockMasks* out) {
-  const __m512i low =
-      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByLow)));
-  const __m512i high =
-      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetterByHigh)));
+  const __m512i low = _mm512_loadu_si512(kLaneLow.at);
+  const __m512i high = _mm512_loadu_si512(kLaneHigh.at);
   const __m512i nibble = _mm512_set1_epi8(15);
   for (; count > 0; --count, p += 64, ++out) {
     const __m512i v = _mm512_loadu_si512(p);
@@ -675,10 +679,10 @@ bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
 //  - a quote right after '=' may open a value, which ends at the next like
 //    quote; other quotes are bytes like any other. The block goes to the
 //    states unless each such value lies in a tag, holds no would-be value
-//    of either quote, and its '=' ends an attribute's name: the first '='
-//    of its run of bytes (runs end at blanks, '>', a value's closing quote
-//    and a tag's '<'), not in the tag's name, after a byte that is no
-//    blank, '/', '<', '>', '=' or quote. A '=' followed by a blank in a tag
+//    of either quote, and its '=' ends an attribute's name: the byte before
+//    it is no blank, '/' or quote, and its run of bytes (from a blank, '>'
+//    or a value's closing quote on) holds no '=' and no '<' with a letter
+//    before it (no unquoted value, no tag name). A '=' followed by a blank in a tag
 //    sends the block to the states too: a quote after it would open a
 //    value, a name after it would begin an unquoted one. What is left
 //    reads as the states read it: every value the states open is one of
@@ -691,8 +695,8 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
   const uint8_t* safe = p;  // the data state holds before it
   // The latches at the end of the block before, and its masks that the
   // next block looks back into.
-  uint64_t inTag = 0, inDouble = 0, inSingle = 0, inName = 0, seenEq = 0;
-  uint64_t lastEq = 0, lastNameByte = 0, lastSeen = 0;
+  uint64_t inTag = 0, inDouble = 0, inSingle = 0, inRun = 0;
+  uint64_t lastEq = 0, lastNoName = 0, lastRun = 0;
   // The masks of a few blocks at a time, and of the block after them,
   // which gives the bytes after each one's last ones.
   static const ClassifyBlocks classify = PickClassifier();
@@ -748,16 +752,13 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
     odd |= openers & ~prevTag;
     odd |= m.lt & ~prevTag & ~opens;
 
-    // The '=' before a value ends an attribute's name.
-    const uint64_t nameByte =
-        ~(m.space | m.slash | m.gt | m.eq | m.dq | m.sq | m.lt);
-    odd |= openers & ~(nameByte << 2 | lastNameByte >> 62);
-    const uint64_t wasName = inName;
-    const uint64_t tagName = Latch(opens, m.space | m.slash | m.gt, &inName);
-    odd |= openers & (tagName << 1 | wasName);
-    const uint64_t seen =
-        Latch(m.eq & ~value, m.space | m.gt | closeDouble | closeSingle | starts, &seenEq);
-    odd |= openers & (seen << 2 | lastSeen >> 62);
+    // The '=' before a value ends an attribute's name: no '=' and no
+    // tag's '<' before it in its run, not after a blank, '/' or quote.
+    const uint64_t noName = m.space | m.slash | m.dq | m.sq;
+    odd |= openers & (noName << 2 | lastNoName >> 62);
+    const uint64_t run =
+        Latch((m.eq & ~value) | opens, m.space | m.gt | closeDouble | closeSingle, &inRun);
+    odd |= openers & (run << 2 | lastRun >> 62);
     odd |= m.eq & tag & ~value & nextSpace;
 
     if (odd) {
@@ -778,8 +779,8 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
     if (!(tag >> 63)) safe = p + kBlock;
     else if (uint64_t begun = tag & ~prevTag) safe = p + 63 - __builtin_clzll(begun);
     lastEq = m.eq;
-    lastNameByte = nameByte;
-    lastSeen = seen;
+    lastNoName = noName;
+    lastRun = run;
   }
   return safe;
 }
