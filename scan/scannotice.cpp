@@ -729,36 +729,39 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
     const uint64_t nextSecond3 = m.second >> 3 | n.second << 61;
     const uint64_t opens = m.lt & (nextLetter | (nextSlash & nextLetter2));
 
-    // Quoted values.
-    const uint64_t afterEq = m.eq << 1 | lastEq >> 63;
-    const uint64_t openDouble = m.dq & afterEq;
-    const uint64_t openSingle = m.sq & afterEq;
-    const uint64_t wasDouble = inDouble, wasSingle = inSingle;
-    const uint64_t dbl = Latch(openDouble, m.dq & ~openDouble, &inDouble);
-    const uint64_t sgl = Latch(openSingle, m.sq & ~openSingle, &inSingle);
-    const uint64_t prevDouble = dbl << 1 | wasDouble;
-    const uint64_t prevSingle = sgl << 1 | wasSingle;
-    const uint64_t value = dbl | sgl;
-    uint64_t odd = (dbl & sgl) | (openDouble & prevDouble) | (openSingle & prevSingle);
+    // Quoted values, in blocks with quotes or inside a value.
+    uint64_t value = 0, closers = 0, openers = 0, odd = 0;
+    if (m.dq | m.sq | inDouble | inSingle) {
+      const uint64_t afterEq = m.eq << 1 | lastEq >> 63;
+      const uint64_t openDouble = m.dq & afterEq;
+      const uint64_t openSingle = m.sq & afterEq;
+      const uint64_t wasDouble = inDouble, wasSingle = inSingle;
+      const uint64_t dbl = Latch(openDouble, m.dq & ~openDouble, &inDouble);
+      const uint64_t sgl = Latch(openSingle, m.sq & ~openSingle, &inSingle);
+      const uint64_t prevDouble = dbl << 1 | wasDouble;
+      const uint64_t prevSingle = sgl << 1 | wasSingle;
+      value = dbl | sgl;
+      closers = (m.dq & prevDouble) | (m.sq & prevSingle);
+      openers = openDouble | openSingle;
+      odd = (dbl & sgl) | (openDouble & prevDouble) | (openSingle & prevSingle);
+    }
 
     // Tags.
     const uint64_t wasTag = inTag;
     const uint64_t tag = Latch(opens, m.gt & ~value, &inTag);
     const uint64_t prevTag = tag << 1 | wasTag;
     const uint64_t starts = opens & ~prevTag;
-    const uint64_t closeDouble = m.dq & prevDouble;
-    const uint64_t closeSingle = m.sq & prevSingle;
-    const uint64_t openers = openDouble | openSingle;
-    odd |= openers & ~prevTag;
     odd |= m.lt & ~prevTag & ~opens;
 
     // The '=' before a value ends an attribute's name: no '=' and no
     // tag's '<' before it in its run, not after a blank, '/' or quote.
     const uint64_t noName = m.space | m.slash | m.dq | m.sq;
-    odd |= openers & (noName << 2 | lastNoName >> 62);
-    const uint64_t run =
-        Latch((m.eq & ~value) | opens, m.space | m.gt | closeDouble | closeSingle, &inRun);
-    odd |= openers & (run << 2 | lastRun >> 62);
+    const uint64_t run = Latch((m.eq & ~value) | opens, m.space | m.gt | closers, &inRun);
+    if (openers) {
+      odd |= openers & ~prevTag;
+      odd |= openers & (noName << 2 | lastNoName >> 62);
+      odd |= openers & (run << 2 | lastRun >> 62);
+    }
     odd |= m.eq & tag & ~value & nextSpace;
 
     if (odd) {
