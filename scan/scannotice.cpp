@@ -346,12 +346,14 @@ bool WriteEscapedReport(CMyStream& report, CMyStream& out) {
 // inside a title, a comment or a script it would never be seen.
 //
 // Memory is the state below, whatever the body's size; the bytes are
-// looked at where the stream keeps them. Runs of text, comments, raw text
-// and quoted values are skipped a vector at a time by a search for the
-// bytes that can end them, and a tag that lies whole in the bytes at hand
-// is read in one go, from its '<' to the '>' that ends it, without a turn
-// through the states for each byte; the states take over where the bytes
-// at hand end inside a tag, and for everything that is no plain tag.
+// looked at where the stream keeps them. Text and plain tags go by 64
+// bytes at a time in bit masks (FastData). Where those cannot tell, runs
+// of text, comments, raw text and quoted values are skipped a vector at a
+// time by a search for the bytes that can end them, and a tag that lies
+// whole in the bytes at hand is read in one go, from its '<' to the '>'
+// that ends it, without a turn through the states for each byte; the
+// states take over where the bytes at hand end inside a tag, and for
+// everything that is no plain tag.
 class CNoticeScanner {
 public:
   static constexpr int64_t kNone = -1;
@@ -682,12 +684,15 @@ bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
 //    of either quote, and its '=' ends an attribute's name: the byte before
 //    it is no blank, '/' or quote, and its run of bytes (from a blank, '>'
 //    or a value's closing quote on) holds no '=' and no '<' with a letter
-//    before it (no unquoted value, no tag name). A '=' followed by a blank in a tag
-//    sends the block to the states too: a quote after it would open a
-//    value, a name after it would begin an unquoted one. What is left
-//    reads as the states read it: every value the states open is one of
-//    these, and a quote that opens none stands in a name or an unquoted
-//    value, where it is a byte like any other.
+//    before it (no unquoted value, no tag name). A '=' followed by a blank
+//    in a tag sends the block to the states too: a quote after it would
+//    open a value, a name after it would begin an unquoted one. What is
+//    left reads as the states read it: every value the states open is one
+//    of these, and a quote that opens none stands in a name or an unquoted
+//    value, where it is a byte like any other;
+//  - the states see every tag whose name may matter, from its '<' on, and
+//    every block that fails the above, from the last place before it in
+//    the data state on.
 const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, int64_t at) {
   constexpr size_t kBlock = 64;
   if (end - p < static_cast<ptrdiff_t>(2 * kBlock)) return p;

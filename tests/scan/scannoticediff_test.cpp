@@ -266,7 +266,8 @@ TEST(NoticeScannerAgainstReference, LongBodiesOfTags) {
 // real one; top: an opening one after a real html tag), so where the block
 // goes tells whether it was read as the byte-wise reading has it.
 TEST(NoticeScannerAgainstReference, ConstructsAtEveryPlaceOfABlock) {
-  const std::string plain = "<p class=x><span style='a:b'>Zeile</span> <a href=\"u?v=w\">z</a></p>\r\n";
+  const std::string plain =
+      "<p class=x><span style='a:b'>Zeile</span> <a href=\"u?v=w\">z</a></p>\r\n";
   std::string filler;
   while (filler.size() < 400) filler += plain;
   const char* const constructs[] = {
@@ -277,13 +278,15 @@ TEST(NoticeScannerAgainstReference, ConstructsAtEveryPlaceOfABlock) {
       "<p a= b=\"x></body>\">", "<p a=\tb='x></body>'>", "<p a = b=\"x></body>\">",
       "<p/a=\"x></body>\">", "<p/=\"x></body>\">", "<a=\"x></body>\">", "<ab=\"x></body>\">",
       "<p a<b=\"x></body>\">", "a < b </body>", "<strong></body>", "<template></body></template>",
-      "</template></body>", "<p a=\"x='></body>\">", "<p a='x=\"></body>'>", "<p a\"=\"x></body>\">",
+      "</template></body>", "<p a=\"x='></body>\">", "<p a='x=\"></body>'>",
+      "<p a\"=\"x></body>\">",
       "x=\"</body>\"", "<p \"a=\"x></body>\">", "<p a=b\"c=\"x></body>\">", "<plaintext></body>",
       "<p a=\"", "<p a='", "<p", "<!--", "<p a=\"x\n\f\"b\t=\"></body>\">", "<p a=x/></body>",
   };
   for (const char* construct : constructs) {
     std::string opening = construct;
-    for (size_t at; (at = opening.find("</body>")) != std::string::npos;) opening.replace(at, 7, "<body>");
+    for (size_t at; (at = opening.find("</body>")) != std::string::npos;)
+      opening.replace(at, 7, "<body>");
     for (size_t at = 0; at < 140; ++at) {
       const std::string before = filler.substr(0, 60), after = filler.substr(60 + at);
       const std::string middle = filler.substr(60, at);
