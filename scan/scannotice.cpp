@@ -66,12 +66,13 @@ const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8
 }
 
 // The bytes of a 64-byte block that the tag states turn on, one bit per
-// byte (bit i: the block's byte i). `first` and `second` hold at least the
-// letters that begin the names that matter (b h i n p s t x) and those
-// that follow their first (c e f i l m o t): a tag whose name has neither
-// pair needs no closer look.
+// byte (bit i: the block's byte i). `pair` holds at least the letters
+// that begin a name that matters (b h i n p s t x) followed by one that
+// may come second in it (c e f i l m o t), and the block's last byte when
+// it is such a first letter: a tag whose name begins with no such pair
+// needs no closer look.
 struct CBlockMasks {
-  uint64_t lt, gt, dq, sq, eq, slash, space, letter, first, second;
+  uint64_t lt, gt, dq, sq, eq, slash, space, letter, pair;
 };
 
 // Classifies `count` blocks from `p` into `out`. One of three, chosen once
@@ -83,7 +84,7 @@ uint64_t Mask64(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
 }
 
 // Sixteen bytes at a time in the compilers' vector types (SSE2 on x86);
-// every letter counts as a first and anything as a second letter.
+// every letter counts as the first of a pair.
 void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
   for (; count > 0; --count, p += 64, ++out) {
     unsigned lt[4], gt[4], dq[4], sq[4], eq[4], slash[4], space[4], letter[4];
@@ -109,8 +110,7 @@ void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
     out->slash = Mask64(slash[0], slash[1], slash[2], slash[3]);
     out->space = Mask64(space[0], space[1], space[2], space[3]);
     out->letter = Mask64(letter[0], letter[1], letter[2], letter[3]);
-    out->first = out->letter;
-    out->second = ~uint64_t{0};
+    out->pair = out->letter;
   }
 }
 
@@ -170,6 +170,7 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const uint8_t* p, size_t count
       m[9][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(12)), 0);
     }
     auto join = [&m](int i) { return uint64_t{m[i][0]} | uint64_t{m[i][1]} << 32; };
+    const uint64_t first = join(8);
     out->lt = join(0);
     out->gt = join(1);
     out->dq = join(2);
@@ -178,8 +179,7 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const uint8_t* p, size_t count
     out->slash = join(5);
     out->space = join(6);
     out->letter = join(7);
-    out->first = join(8);
-    out->second = join(9);
+    out->pair = first & (join(9) >> 1 | (first & uint64_t{1} << 63));
   }
 }
 
@@ -209,8 +209,9 @@ __attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t
     const __m512i names = _mm512_and_si512(
         _mm512_shuffle_epi8(low, _mm512_and_si512(lower, nibble)),
         _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(lower, 4), nibble)));
-    out->first = _mm512_test_epi8_mask(names, _mm512_set1_epi8(3));
-    out->second = _mm512_test_epi8_mask(names, _mm512_set1_epi8(12));
+    const uint64_t first = _mm512_test_epi8_mask(names, _mm512_set1_epi8(3));
+    const uint64_t second = _mm512_test_epi8_mask(names, _mm512_set1_epi8(12));
+    out->pair = first & (second >> 1 | (first & uint64_t{1} << 63));
   }
 }
 
@@ -728,10 +729,8 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
     const uint64_t nextLetter2 = m.letter >> 2 | n.letter << 62;
     const uint64_t nextSlash = m.slash >> 1 | n.slash << 63;
     const uint64_t nextSpace = m.space >> 1 | n.space << 63;
-    const uint64_t nextFirst = m.first >> 1 | n.first << 63;
-    const uint64_t nextFirst2 = m.first >> 2 | n.first << 62;
-    const uint64_t nextSecond2 = m.second >> 2 | n.second << 62;
-    const uint64_t nextSecond3 = m.second >> 3 | n.second << 61;
+    const uint64_t nextPair = m.pair >> 1 | n.pair << 63;
+    const uint64_t nextPair2 = m.pair >> 2 | n.pair << 62;
     const uint64_t opens = m.lt & (nextLetter | (nextSlash & nextLetter2));
 
     // Quoted values, in blocks with quotes or inside a value.
@@ -762,11 +761,7 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
     // tag's '<' before it in its run, not after a blank, '/' or quote.
     const uint64_t noName = m.space | m.slash | m.dq | m.sq;
     const uint64_t run = Latch((m.eq & ~value) | opens, m.space | m.gt | closers, &inRun);
-    if (openers) {
-      odd |= openers & ~prevTag;
-      odd |= openers & (noName << 2 | lastNoName >> 62);
-      odd |= openers & (run << 2 | lastRun >> 62);
-    }
+    odd |= openers & (~prevTag | noName << 2 | lastNoName >> 62 | run << 2 | lastRun >> 62);
     odd |= m.eq & tag & ~value & nextSpace;
 
     if (odd) {
@@ -775,8 +770,7 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
     }
     // Tags whose names may matter: their first two letters, after "<" or
     // "</", may begin one.
-    const uint64_t mayMatter =
-        starts & ((nextFirst & nextSecond2) | (nextSlash & nextFirst2 & nextSecond3));
+    const uint64_t mayMatter = starts & (nextPair | (nextSlash & nextPair2));
     for (uint64_t s = mayMatter; s; s &= s - 1) {
       const uint8_t* open = p + __builtin_ctzll(s);
       if (MayMatter(open, end)) {
