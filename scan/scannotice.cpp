@@ -1,6 +1,7 @@
 #include "scan/scannotice.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/bytemask.h"
 
@@ -75,8 +76,8 @@ struct CBlockMasks {
   uint64_t lt, gt, dq, sq, eq, slash, space, letter, pair;
 };
 
-// Classifies `count` blocks from `p` into `out`. One of three, chosen once
-// by what the processor has; all three give the same masks.
+// Classifies `count` blocks from `p` into `out`. One of three, chosen by
+// what the processor has; all three give the same masks.
 using ClassifyBlocks = void (*)(const uint8_t* p, size_t count, CBlockMasks* out);
 
 uint64_t Mask64(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
@@ -219,14 +220,6 @@ __attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t
 #undef TARVIX_AVX512
 #endif
 
-ClassifyBlocks PickClassifier() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return ClassifyAvx512;
-  if (__builtin_cpu_supports("avx2")) return ClassifyAvx2;
-#endif
-  return ClassifyPortable;
-}
 
 // A set/reset latch over a block: bit i of the result is set when the last
 // bit of `set` or `reset` at or before i is one of `set`, or there is none
@@ -463,6 +456,14 @@ private:
   // before a tag that matters, or before the tag or block that could not be
   // read this way, which the states then read up to slowUntil_.
   const uint8_t* FastData(const uint8_t* p, const uint8_t* end, int64_t at);
+  // FastData with the masks of kClassify, built for the vectors it needs.
+  template <ClassifyBlocks kClassify>
+  const uint8_t* FastBlocks(const uint8_t* p, const uint8_t* end, int64_t at);
+  const uint8_t* FastPortable(const uint8_t* p, const uint8_t* end, int64_t at);
+#if defined(__x86_64__) || defined(__i386__)
+  const uint8_t* FastAvx2(const uint8_t* p, const uint8_t* end, int64_t at);
+  const uint8_t* FastAvx512(const uint8_t* p, const uint8_t* end, int64_t at);
+#endif
   // Whether the tag whose '<' is at `p` may be one of the tags that matter
   // (true too when its name runs to `end`).
   static bool MayMatter(const uint8_t* p, const uint8_t* end);
@@ -695,6 +696,40 @@ bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
 //    every block that fails the above, from the last place before it in
 //    the data state on.
 const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, int64_t at) {
+  // The widest vectors the processor has, chosen once.
+  using Fast = const uint8_t* (CNoticeScanner::*)(const uint8_t*, const uint8_t*, int64_t);
+  static const Fast fast = []() -> Fast {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    if (bmi && __builtin_cpu_supports("avx512bw")) return &CNoticeScanner::FastAvx512;
+    if (bmi && __builtin_cpu_supports("avx2")) return &CNoticeScanner::FastAvx2;
+#endif
+    return &CNoticeScanner::FastPortable;
+  }();
+  return (this->*fast)(p, end, at);
+}
+
+const uint8_t* CNoticeScanner::FastPortable(const uint8_t* p, const uint8_t* end, int64_t at) {
+  return FastBlocks<ClassifyPortable>(p, end, at);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The block loop with its masks' vectors and the processor's bit operations
+// inlined.
+__attribute__((target("avx2,bmi,bmi2"), flatten)) const uint8_t* CNoticeScanner::FastAvx2(
+    const uint8_t* p, const uint8_t* end, int64_t at) {
+  return FastBlocks<ClassifyAvx2>(p, end, at);
+}
+
+__attribute__((target("avx512bw,bmi,bmi2"), flatten)) const uint8_t* CNoticeScanner::FastAvx512(
+    const uint8_t* p, const uint8_t* end, int64_t at) {
+  return FastBlocks<ClassifyAvx512>(p, end, at);
+}
+#endif
+
+template <ClassifyBlocks kClassify>
+const uint8_t* CNoticeScanner::FastBlocks(const uint8_t* p, const uint8_t* end, int64_t at) {
   constexpr size_t kBlock = 64;
   if (end - p < static_cast<ptrdiff_t>(2 * kBlock)) return p;
   const uint8_t* const start = p;
@@ -705,8 +740,8 @@ const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, in
   uint64_t lastEq = 0, lastNoName = 0, lastRun = 0;
   // The masks of a few blocks at a time, and of the block after them,
   // which gives the bytes after each one's last ones.
-  static const ClassifyBlocks classify = PickClassifier();
-  constexpr size_t kGroup = 8;
+  constexpr ClassifyBlocks classify = kClassify;
+  constexpr size_t kGroup = 4;
   CBlockMasks masks[kGroup + 1];
   size_t ready = 0, used = 0;
   for (; end - p >= static_cast<ptrdiff_t>(2 * kBlock); p += kBlock, ++used) {
