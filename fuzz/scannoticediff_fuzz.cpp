@@ -4,8 +4,9 @@
 // any size, gets the block exactly where the old reading put it.
 //
 // Input: one byte of switches (bit 0 top, bit 1 the body lent in memory
-// chunks), one byte n, then n % 8 piece sizes of one byte each (the last
-// one repeated; 0 stands for 1), then the body.
+// chunks, bit 2 with bit 1: lent all at once), one byte n, then n % 8
+// piece sizes of one byte each (the last one repeated; 0 stands for 1),
+// then the body.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const bool top = data[0] & 1;
   const bool lent = data[0] & 2;
+  const bool whole = data[0] & 4;
   size_t count = data[1] % 8;
   data += 2;
   size -= 2;
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (at > body.size()) std::abort();
   const std::string expected = body.substr(0, at) + block + body.substr(at);
   if (lent) {
-    CMyStreamBuf chunks(1 + (pieces.empty() ? body.size() : pieces[0]));
+    CMyStreamBuf chunks(1 + (pieces.empty() || whole ? body.size() : pieces[0]));
     chunks.Write(body.data(), body.size());
     if (Spliced(chunks, top) != expected) std::abort();
   } else {

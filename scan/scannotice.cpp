@@ -1,8 +1,13 @@
 #include "scan/scannotice.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/bytemask.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace mapilib {
 namespace {
@@ -59,6 +64,175 @@ const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8
   }
   while (p < end && *p != a && *p != b) ++p;
   return p;
+}
+
+// The bytes of a 64-byte block that the tag states turn on, one bit per
+// byte (bit i: the block's byte i). `pair` holds at least the letters
+// that begin a name that matters (b h i n p s t x) followed by one that
+// may come second in it (c e f i l m o t), and the block's last byte when
+// it is such a first letter: a tag whose name begins with no such pair
+// needs no closer look.
+struct CBlockMasks {
+  uint64_t lt, gt, dq, sq, eq, slash, space, letter, pair;
+};
+
+// Classifies `count` blocks from `p` into `out`. One of three, chosen by
+// what the processor has; all three give the same masks.
+using ClassifyBlocks = void (*)(const uint8_t* p, size_t count, CBlockMasks* out);
+
+uint64_t Mask64(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
+  return uint64_t{m0} | uint64_t{m1} << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
+}
+
+// Sixteen bytes at a time in the compilers' vector types (SSE2 on x86);
+// every letter counts as the first of a pair.
+void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
+  for (; count > 0; --count, p += 64, ++out) {
+    unsigned lt[4], gt[4], dq[4], sq[4], eq[4], slash[4], space[4], letter[4];
+    for (int k = 0; k < 4; ++k) {
+      const Bytes16 v = Load16(p + 16 * k);
+      lt[k] = ByteMask(v == Splat16('<'));
+      gt[k] = ByteMask(v == Splat16('>'));
+      dq[k] = ByteMask(v == Splat16('"'));
+      sq[k] = ByteMask(v == Splat16('\''));
+      eq[k] = ByteMask(v == Splat16('='));
+      slash[k] = ByteMask(v == Splat16('/'));
+      // The five HTML blanks: ' ', and '\t' '\n' '\f' '\r' (9 to 13 but 11).
+      const Bytes16 control = v - Splat16('\t');
+      space[k] = ByteMask((v == Splat16(' ')) | ((control <= Splat16(4)) & (v != Splat16('\v'))));
+      const Bytes16 lower = (v | Splat16(0x20)) - Splat16('a');
+      letter[k] = ByteMask(lower < Splat16(26));
+    }
+    out->lt = Mask64(lt[0], lt[1], lt[2], lt[3]);
+    out->gt = Mask64(gt[0], gt[1], gt[2], gt[3]);
+    out->dq = Mask64(dq[0], dq[1], dq[2], dq[3]);
+    out->sq = Mask64(sq[0], sq[1], sq[2], sq[3]);
+    out->eq = Mask64(eq[0], eq[1], eq[2], eq[3]);
+    out->slash = Mask64(slash[0], slash[1], slash[2], slash[3]);
+    out->space = Mask64(space[0], space[1], space[2], space[3]);
+    out->letter = Mask64(letter[0], letter[1], letter[2], letter[3]);
+    out->pair = out->letter;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The name letters by a byte's low and high nibble (of the byte with 0x20
+// set, so capitals count): bit 0 a first letter 0x6_, bit 1 one 0x7_, bit
+// 2 a second letter 0x6_, bit 3 one 0x7_.
+constexpr char kLetterByLow[16] = {2, 0, 1, 6, 10, 4, 4, 0, 3, 5, 0, 0, 4, 4, 1, 4};
+constexpr char kLetterByHigh[16] = {0, 0, 0, 0, 0, 0, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+// The same repeated for each 16-byte lane of a vector.
+struct CLaneTable {
+  char at[64] = {};
+  constexpr explicit CLaneTable(const char (&table)[16]) {
+    for (int i = 0; i < 64; ++i) at[i] = table[i % 16];
+  }
+};
+constexpr CLaneTable kLaneLow(kLetterByLow), kLaneHigh(kLetterByHigh);
+
+#define TARVIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define TARVIX_AVX512 __attribute__((target("avx512bw"), always_inline)) inline
+
+TARVIX_AVX2 uint32_t Bits256(__m256i lanes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+TARVIX_AVX2 uint32_t Is256(__m256i v, char c) {
+  return Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+}
+// Lanes where v <= limit, unsigned.
+TARVIX_AVX2 uint32_t AtMost256(__m256i v, char limit) {
+  return Bits256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(limit)), v));
+}
+
+__attribute__((target("avx2"))) void ClassifyAvx2(const uint8_t* p, size_t count,
+                                                   CBlockMasks* out) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneLow.at));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneHigh.at));
+  const __m256i nibble = _mm256_set1_epi8(15);
+  for (; count > 0; --count, p += 64, ++out) {
+    const __m256i v[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    uint32_t m[10][2];
+    for (int k = 0; k < 2; ++k) {
+      m[0][k] = Is256(v[k], '<');
+      m[1][k] = Is256(v[k], '>');
+      m[2][k] = Is256(v[k], '"');
+      m[3][k] = Is256(v[k], '\'');
+      m[4][k] = Is256(v[k], '=');
+      m[5][k] = Is256(v[k], '/');
+      m[6][k] = Is256(v[k], ' ') |
+                (AtMost256(_mm256_sub_epi8(v[k], _mm256_set1_epi8('\t')), 4) & ~Is256(v[k], '\v'));
+      const __m256i lower = _mm256_or_si256(v[k], _mm256_set1_epi8(0x20));
+      m[7][k] = AtMost256(_mm256_sub_epi8(lower, _mm256_set1_epi8('a')), 25);
+      const __m256i names = _mm256_and_si256(
+          _mm256_shuffle_epi8(low, _mm256_and_si256(lower, nibble)),
+          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(lower, 4), nibble)));
+      m[8][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(3)), 0);
+      m[9][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(12)), 0);
+    }
+    auto join = [&m](int i) { return uint64_t{m[i][0]} | uint64_t{m[i][1]} << 32; };
+    const uint64_t first = join(8);
+    out->lt = join(0);
+    out->gt = join(1);
+    out->dq = join(2);
+    out->sq = join(3);
+    out->eq = join(4);
+    out->slash = join(5);
+    out->space = join(6);
+    out->letter = join(7);
+    out->pair = first & (join(9) >> 1 | (first & uint64_t{1} << 63));
+  }
+}
+
+TARVIX_AVX512 uint64_t Is512(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+__attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t count,
+                                                         CBlockMasks* out) {
+  const __m512i low = _mm512_loadu_si512(kLaneLow.at);
+  const __m512i high = _mm512_loadu_si512(kLaneHigh.at);
+  const __m512i nibble = _mm512_set1_epi8(15);
+  for (; count > 0; --count, p += 64, ++out) {
+    const __m512i v = _mm512_loadu_si512(p);
+    out->lt = Is512(v, '<');
+    out->gt = Is512(v, '>');
+    out->dq = Is512(v, '"');
+    out->sq = Is512(v, '\'');
+    out->eq = Is512(v, '=');
+    out->slash = Is512(v, '/');
+    const __m512i control = _mm512_sub_epi8(v, _mm512_set1_epi8('\t'));
+    out->space = Is512(v, ' ') |
+                 (_mm512_cmple_epu8_mask(control, _mm512_set1_epi8(4)) & ~Is512(v, '\v'));
+    const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+    out->letter = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
+                                         _mm512_set1_epi8(25));
+    const __m512i names = _mm512_and_si512(
+        _mm512_shuffle_epi8(low, _mm512_and_si512(lower, nibble)),
+        _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(lower, 4), nibble)));
+    const uint64_t first = _mm512_test_epi8_mask(names, _mm512_set1_epi8(3));
+    const uint64_t second = _mm512_test_epi8_mask(names, _mm512_set1_epi8(12));
+    out->pair = first & (second >> 1 | (first & uint64_t{1} << 63));
+  }
+}
+
+#undef TARVIX_AVX2
+#undef TARVIX_AVX512
+#endif
+
+
+// A set/reset latch over a block: bit i of the result is set when the last
+// bit of `set` or `reset` at or before i is one of `set`, or there is none
+// and *carry (the latch at the end of the block before) is set. The sum
+// carries from each set bit through the bytes that keep the latch up to
+// the next reset; *carry becomes the latch at the block's last byte.
+uint64_t Latch(uint64_t set, uint64_t reset, uint64_t* carry) {
+  const uint64_t keep = ~reset;
+  uint64_t sum;
+  const bool out1 = __builtin_add_overflow(keep, set, &sum);
+  const bool out2 = __builtin_add_overflow(sum, *carry, &sum);
+  *carry = out1 || out2;
+  return ((sum ^ keep) | set) & keep;
 }
 
 // What a byte is to the tag states: the five HTML blanks, '/', '>', '='.
@@ -166,12 +340,14 @@ bool WriteEscapedReport(CMyStream& report, CMyStream& out) {
 // inside a title, a comment or a script it would never be seen.
 //
 // Memory is the state below, whatever the body's size; the bytes are
-// looked at where the stream keeps them. Runs of text, comments, raw text
-// and quoted values are skipped a vector at a time by a search for the
-// bytes that can end them, and a tag that lies whole in the bytes at hand
-// is read in one go, from its '<' to the '>' that ends it, without a turn
-// through the states for each byte; the states take over where the bytes
-// at hand end inside a tag, and for everything that is no plain tag.
+// looked at where the stream keeps them. Text and plain tags go by 64
+// bytes at a time in bit masks (FastData). Where those cannot tell, runs
+// of text, comments, raw text and quoted values are skipped a vector at a
+// time by a search for the bytes that can end them, and a tag that lies
+// whole in the bytes at hand is read in one go, from its '<' to the '>'
+// that ends it, without a turn through the states for each byte; the
+// states take over where the bytes at hand end inside a tag, and for
+// everything that is no plain tag.
 class CNoticeScanner {
 public:
   static constexpr int64_t kNone = -1;
@@ -273,6 +449,24 @@ private:
   bool MatchEndName(uint8_t c);
   // After an end tag name that matched whole: the tag goes on as an end tag.
   void ContinueEndTag(uint8_t c, int64_t at);
+  // Text and plain tags a 64-byte block at a time, from `p` (at offset
+  // `at`) in the data state, while every tag in a block is one whose end
+  // bit masks tell exactly and none of them matters here. Returns where the
+  // data state holds again with nothing skipped that the states must see:
+  // before a tag that matters, or before the tag or block that could not be
+  // read this way, which the states then read up to slowUntil_.
+  const uint8_t* FastData(const uint8_t* p, const uint8_t* end, int64_t at);
+  // FastData with the masks of kClassify, built for the vectors it needs.
+  template <ClassifyBlocks kClassify>
+  const uint8_t* FastBlocks(const uint8_t* p, const uint8_t* end, int64_t at);
+  const uint8_t* FastPortable(const uint8_t* p, const uint8_t* end, int64_t at);
+#if defined(__x86_64__) || defined(__i386__)
+  const uint8_t* FastAvx2(const uint8_t* p, const uint8_t* end, int64_t at);
+  const uint8_t* FastAvx512(const uint8_t* p, const uint8_t* end, int64_t at);
+#endif
+  // Whether the tag whose '<' is at `p` may be one of the tags that matter
+  // (true too when its name runs to `end`).
+  static bool MayMatter(const uint8_t* p, const uint8_t* end);
 
   bool top_;
   State state_ = kData;
@@ -290,6 +484,7 @@ private:
   int64_t bodyCloseStart_ = kNone;
   int64_t htmlOpenEnd_ = kNone;
   int64_t htmlCloseStart_ = kNone;
+  int64_t slowUntil_ = 0;  // the states read the body up to here
 };
 
 CNoticeScanner::Name CNoticeScanner::NameOf(const char* name, size_t length) {
@@ -452,6 +647,181 @@ closed:
   return q;
 }
 
+bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
+  // By the first letter of a name (its low five bits), the second letters
+  // (one bit each) of the names that matter: body, html, title, textarea,
+  // template, script, style, xmp, iframe, noembed, noframes, plaintext; of
+  // end tags only body, html and template.
+  static constexpr uint32_t kStart[32] = {
+      0, 0, 1u << 15, 0, 0, 0, 0, 0, 1u << 20, 1u << 6, 0, 0, 0, 0, 1u << 15, 0,
+      1u << 12, 0, 0, 1u << 3 | 1u << 20, 1u << 9 | 1u << 5, 0, 0, 0, 1u << 13};
+  static constexpr uint32_t kEnd[32] = {
+      0, 0, 1u << 15, 0, 0, 0, 0, 0, 1u << 20, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 1u << 5};
+  const bool endTag = p[1] == '/';
+  const uint8_t* name = p + 1 + endTag;
+  if (!((endTag ? kEnd : kStart)[name[0] & 31] >> (name[1] & 31) & 1)) return false;
+  char lower[kNameBytes];
+  size_t length = 0;
+  for (; name + length < end && IsAlpha(name[length]); ++length) {
+    if (length == kNameBytes) return false;
+    lower[length] = Lower(name[length]);
+  }
+  if (name + length == end) return true;
+  const uint8_t c = name[length];
+  if (!IsSpace(c) && c != '/' && c != '>') return false;  // no name that matters
+  const Name known = NameOf(lower, length);
+  return endTag ? known == kBody || known == kHtml || known == kTemplate : known != kOther;
+}
+
+// The blocks' bytes are read as the tag states read them wherever that
+// follows from bit masks alone, and the block goes to the states otherwise:
+//  - a tag is a '<' followed by a letter, or by '/' and a letter, in the
+//    data state, and ends at the first '>' outside a quoted value; every
+//    other '<' in the data state ("<!", "<?", "</ ", "a < b") goes to the
+//    states;
+//  - a quote right after '=' may open a value, which ends at the next like
+//    quote; other quotes are bytes like any other. The block goes to the
+//    states unless each such value lies in a tag, holds no would-be value
+//    of either quote, and its '=' ends an attribute's name: the byte before
+//    it is no blank, '/' or quote, and its run of bytes (from a blank, '>'
+//    or a value's closing quote on) holds no '=' and no '<' with a letter
+//    before it (no unquoted value, no tag name). A '=' followed by a blank
+//    in a tag sends the block to the states too: a quote after it would
+//    open a value, a name after it would begin an unquoted one. What is
+//    left reads as the states read it: every value the states open is one
+//    of these, and a quote that opens none stands in a name or an unquoted
+//    value, where it is a byte like any other;
+//  - the states see every tag whose name may matter, from its '<' on, and
+//    every block that fails the above, from the last place before it in
+//    the data state on.
+const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, int64_t at) {
+  // The widest vectors the processor has, chosen once.
+  using Fast = const uint8_t* (CNoticeScanner::*)(const uint8_t*, const uint8_t*, int64_t);
+  static const Fast fast = []() -> Fast {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    if (bmi && __builtin_cpu_supports("avx512bw")) return &CNoticeScanner::FastAvx512;
+    if (bmi && __builtin_cpu_supports("avx2")) return &CNoticeScanner::FastAvx2;
+#endif
+    return &CNoticeScanner::FastPortable;
+  }();
+  return (this->*fast)(p, end, at);
+}
+
+const uint8_t* CNoticeScanner::FastPortable(const uint8_t* p, const uint8_t* end, int64_t at) {
+  return FastBlocks<ClassifyPortable>(p, end, at);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The block loop with its masks' vectors and the processor's bit operations
+// inlined.
+__attribute__((target("avx2,bmi,bmi2"), flatten)) const uint8_t* CNoticeScanner::FastAvx2(
+    const uint8_t* p, const uint8_t* end, int64_t at) {
+  return FastBlocks<ClassifyAvx2>(p, end, at);
+}
+
+__attribute__((target("avx512bw,bmi,bmi2"), flatten)) const uint8_t* CNoticeScanner::FastAvx512(
+    const uint8_t* p, const uint8_t* end, int64_t at) {
+  return FastBlocks<ClassifyAvx512>(p, end, at);
+}
+#endif
+
+template <ClassifyBlocks kClassify>
+const uint8_t* CNoticeScanner::FastBlocks(const uint8_t* p, const uint8_t* end, int64_t at) {
+  constexpr size_t kBlock = 64;
+  if (end - p < static_cast<ptrdiff_t>(2 * kBlock)) return p;
+  const uint8_t* const start = p;
+  const uint8_t* safe = p;  // the data state holds before it
+  // The latches at the end of the block before, and its masks that the
+  // next block looks back into.
+  uint64_t inTag = 0, inDouble = 0, inSingle = 0, inRun = 0;
+  uint64_t lastEq = 0, lastNoName = 0, lastRun = 0;
+  // The masks of a few blocks at a time, and of the block after them,
+  // which gives the bytes after each one's last ones.
+  constexpr ClassifyBlocks classify = kClassify;
+  constexpr size_t kGroup = 4;
+  CBlockMasks masks[kGroup + 1];
+  size_t ready = 0, used = 0;
+  for (; end - p >= static_cast<ptrdiff_t>(2 * kBlock); p += kBlock, ++used) {
+    if (used + 1 >= ready) {
+      // Blocks whose next block lies whole in the bytes at hand.
+      size_t whole = static_cast<size_t>(end - p) / kBlock;
+      size_t count = whole < kGroup + 1 ? whole : kGroup + 1;
+      if (used + 1 == ready) {
+        masks[0] = masks[used];
+        classify(p + kBlock, count - 1, masks + 1);
+      } else {
+        classify(p, count, masks);
+      }
+      ready = count;
+      used = 0;
+    }
+    const CBlockMasks& m = masks[used];
+    const CBlockMasks& n = masks[used + 1];
+    const uint64_t nextLetter = m.letter >> 1 | n.letter << 63;
+    const uint64_t nextLetter2 = m.letter >> 2 | n.letter << 62;
+    const uint64_t nextSlash = m.slash >> 1 | n.slash << 63;
+    const uint64_t nextSpace = m.space >> 1 | n.space << 63;
+    const uint64_t nextPair = m.pair >> 1 | n.pair << 63;
+    const uint64_t nextPair2 = m.pair >> 2 | n.pair << 62;
+    const uint64_t opens = m.lt & (nextLetter | (nextSlash & nextLetter2));
+
+    // Quoted values, in blocks with quotes or inside a value.
+    uint64_t value = 0, closers = 0, openers = 0, odd = 0;
+    if (m.dq | m.sq | inDouble | inSingle) {
+      const uint64_t afterEq = m.eq << 1 | lastEq >> 63;
+      const uint64_t openDouble = m.dq & afterEq;
+      const uint64_t openSingle = m.sq & afterEq;
+      const uint64_t wasDouble = inDouble, wasSingle = inSingle;
+      const uint64_t dbl = Latch(openDouble, m.dq & ~openDouble, &inDouble);
+      const uint64_t sgl = Latch(openSingle, m.sq & ~openSingle, &inSingle);
+      const uint64_t prevDouble = dbl << 1 | wasDouble;
+      const uint64_t prevSingle = sgl << 1 | wasSingle;
+      value = dbl | sgl;
+      closers = (m.dq & prevDouble) | (m.sq & prevSingle);
+      openers = openDouble | openSingle;
+      odd = (dbl & sgl) | (openDouble & prevDouble) | (openSingle & prevSingle);
+    }
+
+    // Tags.
+    const uint64_t wasTag = inTag;
+    const uint64_t tag = Latch(opens, m.gt & ~value, &inTag);
+    const uint64_t prevTag = tag << 1 | wasTag;
+    const uint64_t starts = opens & ~prevTag;
+    odd |= m.lt & ~prevTag & ~opens;
+
+    // The '=' before a value ends an attribute's name: no '=' and no
+    // tag's '<' before it in its run, not after a blank, '/' or quote.
+    const uint64_t noName = m.space | m.slash | m.dq | m.sq;
+    const uint64_t run = Latch((m.eq & ~value) | opens, m.space | m.gt | closers, &inRun);
+    odd |= openers & (~prevTag | noName << 2 | lastNoName >> 62 | run << 2 | lastRun >> 62);
+    odd |= m.eq & tag & ~value & nextSpace;
+
+    if (odd) {
+      slowUntil_ = at + (p + kBlock - start);
+      return safe;
+    }
+    // Tags whose names may matter: their first two letters, after "<" or
+    // "</", may begin one.
+    const uint64_t mayMatter = starts & (nextPair | (nextSlash & nextPair2));
+    for (uint64_t s = mayMatter; s; s &= s - 1) {
+      const uint8_t* open = p + __builtin_ctzll(s);
+      if (MayMatter(open, end)) {
+        slowUntil_ = at + (open - start) + 1;
+        return open;
+      }
+    }
+    if (!(tag >> 63)) safe = p + kBlock;
+    else if (uint64_t begun = tag & ~prevTag) safe = p + 63 - __builtin_clzll(begun);
+    lastEq = m.eq;
+    lastNoName = noName;
+    lastRun = run;
+  }
+  return safe;
+}
+
 bool CNoticeScanner::MatchEndName(uint8_t c) {
   const char* want = TextOf(rawName_);
   if (!IsAlpha(c) || matched_ >= std::strlen(want) || Lower(c) != want[matched_]) return false;
@@ -483,12 +853,15 @@ bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
     uint8_t c = *p;
     switch (state_) {
       case kData: {
-        // Most tags lie whole in the bytes at hand and are read in one go,
-        // text and tag after tag, until one changes the state.
+        // Blocks of text and plain tags go by in bit masks; where those
+        // cannot tell, tags that lie whole in the bytes at hand are read in
+        // one go, text and tag after tag, until one changes the state or
+        // the masks may take over again.
+        if (at() >= slowUntil_) p = FastData(p, end, at());
         const uint8_t* after = nullptr;
         while (skipTo('<') && (after = WholeTag(p, end, at())) != nullptr) {
           p = after;
-          if (state_ != kData || (top_ && bodyOpenEnd_ != kNone)) break;
+          if (state_ != kData || (top_ && bodyOpenEnd_ != kNone) || at() >= slowUntil_) break;
         }
         if (p == end || after) break;
         tagStart_ = at();

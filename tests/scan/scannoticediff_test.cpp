@@ -132,11 +132,15 @@ bool SamePlace(const std::string& body, bool top, const std::vector<size_t>& pie
   CPiecewiseStream piecewise(body, pieces);
   CMyStreamBuf lending(1 + pieces.size() * 7);  // memory chunks the scan looks at in place
   lending.Write(body.data(), body.size());
+  CMyStreamBuf whole(body.size() + 1);  // all of it lent at once
+  whole.Write(body.data(), body.size());
   std::string fromPieces = Spliced(piecewise, top);
   std::string fromChunks = Spliced(lending, top);
+  std::string fromWhole = Spliced(whole, top);
   EXPECT_EQ(fromPieces, expected) << (top ? "top" : "bottom") << " in pieces: " << body;
   EXPECT_EQ(fromChunks, expected) << (top ? "top" : "bottom") << " in chunks: " << body;
-  return fromPieces == expected && fromChunks == expected;
+  EXPECT_EQ(fromWhole, expected) << (top ? "top" : "bottom") << " at once: " << body;
+  return fromPieces == expected && fromChunks == expected && fromWhole == expected;
 }
 
 TEST(NoticeScannerAgainstReference, RandomBodiesOfHtmlPieces) {
@@ -207,6 +211,90 @@ TEST(NoticeScannerAgainstReference, EveryShortRunOfAttributeBytes) {
       size_t i = 0;
       while (i < length && ++digits[i] == std::size(alphabet)) digits[i++] = 0;
       if (i == length) break;
+    }
+  }
+}
+
+// Plain tags with attributes as mailers write them, and the ways a tag's
+// bytes can stray from that: quotes and '=' in odd places, '<' inside a
+// tag, blanks around '=', text with quotes, and the tags that matter.
+const char* const kTagPieces[] = {
+    "<p>", "</p>", "<span style='font-size:10.0pt'>", "</span>", "<a href=\"x?a=1&amp;b=2\">",
+    "</a>", "<p class=MsoNormal>", "<o:p>", "</o:p>", "<td>", "</td>", "<br>", "<b>", "</b>",
+    "<img src=\"a.png\" alt='x>y' />", "<div title=\"a'b\">", "<font face='\"Calibri\"'>",
+    "<p a=b/c d=\"e\">", "<p a=\"x\"b='y'>", "<p a=\"x\"/b=\"y>\">", "<p/a=\"x>\">",
+    "<p a= \"x>\">", "<p a =\"x>\">", "<p a = 'x>'>", "<p a=b=\"x>\">", "<p =a=\"x>\">",
+    "<p a==\"x>\">", "<p a\"b=\"x>\">", "<p a=\"x\"=\"y>\">", "<a=\"x>\">", "<p a<b=\"x>\">",
+    "<p a=\"x=\">\">", "<p a='x='>'>", "<p a=\"x='y>\">", "<p a='x=\"y>'>", "<p a=\"x", "'",
+    "\"", "=", "=\"", "='", " a=\"", "<", ">", "/", " ", "\t", "\r\n", "\f", "\v", "a < b",
+    "it's \"quoted\" text ", "x=\"y\" ", "Line of text with some words in it. ", "<strong>",
+    "</strong>", "<img>", "<head>", "<tt>", "<body>", "</body>", "<BODY lang=DE>", "</BODY >",
+    "<html>", "</html>", "<template>", "</template>", "<title>", "</title>", "<script>",
+    "</script>", "<style>", "</style>", "<!-- ", " -->", "<!DOCTYPE html>", "<?x?>", "</ p>",
+    "</>", "<plaintext>", "<xmp>", "<iframe>", "<noembed>", "<noframes>", "<textarea>",
+    "<bodyx>", "</bod>", "<b/>", "<h1>", "\xe4\xfc", "\xff", "" /* a NUL byte */,
+};
+
+std::string RandomTagBody(std::mt19937& random) {
+  std::string body;
+  // Mostly plain pieces, the others now and then.
+  const size_t plain = 20;
+  size_t pieces = 20 + random() % 200;
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t which = random() % 4 != 0 ? random() % plain : random() % std::size(kTagPieces);
+    if (kTagPieces[which][0] == '\0') body += '\0';
+    else body += kTagPieces[which];
+  }
+  return body;
+}
+
+// Long bodies of tags, read in blocks of bit masks where they are plain:
+// the block must land where the byte-wise reading put it, whether the body
+// comes at once, in chunks or in pieces.
+TEST(NoticeScannerAgainstReference, LongBodiesOfTags) {
+  std::mt19937 random(1214);
+  for (int i = 0; i < 3000; ++i) {
+    std::string body = RandomTagBody(random);
+    std::vector<size_t> pieces = RandomPieces(random);
+    if (!SamePlace(body, true, pieces) || !SamePlace(body, false, pieces)) return;
+  }
+}
+
+// Each construct that the bit masks cannot read, or that matters, at every
+// place across two 64-byte blocks of plain tags and a chunk's end. The
+// body tag in the construct is the last one (bottom: a closing one after a
+// real one; top: an opening one after a real html tag), so where the block
+// goes tells whether it was read as the byte-wise reading has it.
+TEST(NoticeScannerAgainstReference, ConstructsAtEveryPlaceOfABlock) {
+  const std::string plain =
+      "<p class=x><span style='a:b'>Zeile</span> <a href=\"u?v=w\">z</a></p>\r\n";
+  std::string filler;
+  while (filler.size() < 400) filler += plain;
+  const char* const constructs[] = {
+      "</body>", "<html></body>", "<!-- </body> -->", "<p title=\"</body>\">",
+      "<p title='>'</body>", "<script></body></script>", "<title></body></title>",
+      "<p a= \"x></body>\">", "<p a =\"x></body>\">", "<p a=\"x\"=\"y></body>\">",
+      "<p =a=\"x></body>\">", "<p a=b=\"x></body>\">", "<p a=b/c=\"x></body>\">",
+      "<p a= b=\"x></body>\">", "<p a=\tb='x></body>'>", "<p a = b=\"x></body>\">",
+      "<p/a=\"x></body>\">", "<p/=\"x></body>\">", "<a=\"x></body>\">", "<ab=\"x></body>\">",
+      "<p a<b=\"x></body>\">", "a < b </body>", "<strong></body>", "<template></body></template>",
+      "</template></body>", "<p a=\"x='></body>\">", "<p a='x=\"></body>'>",
+      "<p a\"=\"x></body>\">",
+      "x=\"</body>\"", "<p \"a=\"x></body>\">", "<p a=b\"c=\"x></body>\">", "<plaintext></body>",
+      "<p a=\"", "<p a='", "<p", "<!--", "<p a=\"x\n\f\"b\t=\"></body>\">", "<p a=x/></body>",
+  };
+  for (const char* construct : constructs) {
+    std::string opening = construct;
+    for (size_t at; (at = opening.find("</body>")) != std::string::npos;)
+      opening.replace(at, 7, "<body>");
+    for (size_t at = 0; at < 140; ++at) {
+      const std::string before = filler.substr(0, 60), after = filler.substr(60 + at);
+      const std::string middle = filler.substr(60, at);
+      std::string bottom = before + "</body>" + middle + construct + after;
+      std::string top = before + "<html>" + middle + opening + after;
+      if (!SamePlace(bottom, false, {}) || !SamePlace(bottom, false, {200, 61}) ||
+          !SamePlace(top, true, {}) || !SamePlace(top, true, {200, 61}))
+        return;
     }
   }
 }
