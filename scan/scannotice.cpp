@@ -361,7 +361,10 @@ public:
   int64_t HtmlOpenEnd() const { return htmlOpenEnd_; }
   int64_t HtmlCloseStart() const { return htmlCloseStart_; }
 
-  explicit CNoticeScanner(bool top) : top_(top) {}
+  CNoticeScanner(bool top, NoticeVectors vectors) : top_(top), fast_(FastFor(vectors)) {}
+
+  // Whether this processor runs the block loop built for `vectors`.
+  static bool Runs(NoticeVectors vectors);
 
 private:
   enum State : uint8_t {
@@ -455,7 +458,13 @@ private:
   // data state holds again with nothing skipped that the states must see:
   // before a tag that matters, or before the tag or block that could not be
   // read this way, which the states then read up to slowUntil_.
-  const uint8_t* FastData(const uint8_t* p, const uint8_t* end, int64_t at);
+  const uint8_t* FastData(const uint8_t* p, const uint8_t* end, int64_t at) {
+    return (this->*fast_)(p, end, at);
+  }
+  // The block loop for `vectors` (kWidest: the widest the processor runs);
+  // the portable one where the processor lacks those asked for.
+  using Fast = const uint8_t* (CNoticeScanner::*)(const uint8_t*, const uint8_t*, int64_t);
+  static Fast FastFor(NoticeVectors vectors);
   // FastData with the masks of kClassify, built for the vectors it needs.
   template <ClassifyBlocks kClassify>
   const uint8_t* FastBlocks(const uint8_t* p, const uint8_t* end, int64_t at);
@@ -469,6 +478,7 @@ private:
   static bool MayMatter(const uint8_t* p, const uint8_t* end);
 
   bool top_;
+  Fast fast_;
   State state_ = kData;
   int64_t offset_ = 0;  // of the next byte fed
   int64_t tagStart_ = 0;
@@ -695,19 +705,40 @@ bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
 //  - the states see every tag whose name may matter, from its '<' on, and
 //    every block that fails the above, from the last place before it in
 //    the data state on.
-const uint8_t* CNoticeScanner::FastData(const uint8_t* p, const uint8_t* end, int64_t at) {
-  // The widest vectors the processor has, chosen once.
-  using Fast = const uint8_t* (CNoticeScanner::*)(const uint8_t*, const uint8_t*, int64_t);
-  static const Fast fast = []() -> Fast {
+bool CNoticeScanner::Runs(NoticeVectors vectors) {
+  switch (vectors) {
+    case NoticeVectors::kWidest:
+    case NoticeVectors::kPortable:
+      return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-    if (bmi && __builtin_cpu_supports("avx512bw")) return &CNoticeScanner::FastAvx512;
-    if (bmi && __builtin_cpu_supports("avx2")) return &CNoticeScanner::FastAvx2;
+    case NoticeVectors::kAvx2:
+    case NoticeVectors::kAvx512: {
+      // Checked once; the checks include the system's support for the
+      // wider registers.
+      static const bool bmi = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+      }();
+      static const bool avx2 = bmi && __builtin_cpu_supports("avx2");
+      static const bool avx512 = bmi && __builtin_cpu_supports("avx512bw");
+      return vectors == NoticeVectors::kAvx2 ? avx2 : avx512;
+    }
 #endif
-    return &CNoticeScanner::FastPortable;
-  }();
-  return (this->*fast)(p, end, at);
+    default:
+      return false;
+  }
+}
+
+CNoticeScanner::Fast CNoticeScanner::FastFor(NoticeVectors vectors) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (vectors == NoticeVectors::kWidest)
+    vectors = Runs(NoticeVectors::kAvx512) ? NoticeVectors::kAvx512
+              : Runs(NoticeVectors::kAvx2) ? NoticeVectors::kAvx2
+                                           : NoticeVectors::kPortable;
+  if (vectors == NoticeVectors::kAvx512 && Runs(vectors)) return &CNoticeScanner::FastAvx512;
+  if (vectors == NoticeVectors::kAvx2 && Runs(vectors)) return &CNoticeScanner::FastAvx2;
+#endif
+  return &CNoticeScanner::FastPortable;
 }
 
 const uint8_t* CNoticeScanner::FastPortable(const uint8_t* p, const uint8_t* end, int64_t at) {
@@ -1197,10 +1228,10 @@ bool CNoticeScanner::Feed(const uint8_t* data, size_t length) {
 //    tag, else at the start;
 //  - bottom: before the last real closing body tag, else before the last
 //    closing html tag, else at the end.
-int64_t FindNoticePosition(CMyStream& body, bool top) {
+int64_t FindNoticePosition(CMyStream& body, bool top, NoticeVectors vectors) {
   int64_t size = body.GetSize();
   if (size < 0 || !Rewind(body)) return -1;
-  CNoticeScanner scanner(top);
+  CNoticeScanner scanner(top, vectors);
   // The bytes where the stream keeps them, else through a buffer of ours.
   uint8_t piece[4096];
   bool lends = true;
@@ -1298,11 +1329,13 @@ size_t EscapeHtmlWide(const WChar* text, size_t length, char* out, size_t outSiz
   return taken;
 }
 
+bool CanUseNoticeVectors(NoticeVectors vectors) { return CNoticeScanner::Runs(vectors); }
+
 bool InsertHtmlNotice(CMyStream& body, CMyStream& report, bool top, const char* prefix,
-                      const char* suffix, CMyStream& out) {
+                      const char* suffix, CMyStream& out, NoticeVectors vectors) {
   if (&out == &body || &out == &report) return false;
   int64_t size = body.GetSize();
-  int64_t at = FindNoticePosition(body, top);
+  int64_t at = FindNoticePosition(body, top, vectors);
   if (size < 0 || at < 0 || at > size) return false;
   if (!Rewind(body) || !Rewind(report) || !Rewind(out)) return false;
   if (CMyStream::CopyStream(body, out, static_cast<uint64_t>(at)) != static_cast<uint64_t>(at))

@@ -51,6 +51,14 @@ constexpr size_t kLongestEscape = 10;
 size_t EscapeHtmlWide(const WChar* text, size_t length, char* out, size_t outSize,
                       size_t* written);
 
+// The vectors the HTML body is read with, 64 bytes at a time: the widest
+// the processor runs, or a given kind (the portable ones where the
+// processor lacks it). Each kind places the block alike; benchmarks and
+// tests compare them.
+enum class NoticeVectors { kWidest, kPortable, kAvx2, kAvx512 };
+// Whether the processor runs `vectors` (kWidest and kPortable always).
+bool CanUseNoticeVectors(NoticeVectors vectors);
+
 // Splices the report into an HTML body. `body` is read from its start,
 // the new body is written into `out` from its start and `out` ends after
 // it. The block goes
@@ -73,7 +81,8 @@ size_t EscapeHtmlWide(const WChar* text, size_t length, char* out, size_t outSiz
 // `out` then holds no complete body. `out` must be another stream than
 // `body` and `report`.
 bool InsertHtmlNotice(CMyStream& body, CMyStream& report, bool top, const char* prefix,
-                      const char* suffix, CMyStream& out);
+                      const char* suffix, CMyStream& out,
+                      NoticeVectors vectors = NoticeVectors::kWidest);
 
 // Writes a plain-text body with the report into `body` from its start and
 // ends `body` after it: top: the report, a line break, `bodyCopy`;

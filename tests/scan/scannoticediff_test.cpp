@@ -107,11 +107,13 @@ std::string Bytes(CMyStream& stream) {
 }
 
 // The new body from the product with the body read through `bodyStream`.
-std::string Spliced(CMyStream& bodyStream, bool top) {
+std::string Spliced(CMyStream& bodyStream, bool top,
+                     NoticeVectors vectors = NoticeVectors::kWidest) {
   CMyStreamBuf report(7), out(64);
   const char reportBytes[] = {'O', 0, 'K', 0};
   report.Write(reportBytes, sizeof reportBytes);
-  EXPECT_TRUE(InsertHtmlNotice(bodyStream, report, top, kNoticePrefixClean, kNoticeSuffix, out));
+  EXPECT_TRUE(InsertHtmlNotice(bodyStream, report, top, kNoticePrefixClean, kNoticeSuffix, out,
+                               vectors));
   return Bytes(out);
 }
 
@@ -140,7 +142,20 @@ bool SamePlace(const std::string& body, bool top, const std::vector<size_t>& pie
   EXPECT_EQ(fromPieces, expected) << (top ? "top" : "bottom") << " in pieces: " << body;
   EXPECT_EQ(fromChunks, expected) << (top ? "top" : "bottom") << " in chunks: " << body;
   EXPECT_EQ(fromWhole, expected) << (top ? "top" : "bottom") << " at once: " << body;
-  return fromPieces == expected && fromChunks == expected && fromWhole == expected;
+  bool same = fromPieces == expected && fromChunks == expected && fromWhole == expected;
+  // Each kind of vectors this processor runs reads the blocks alike.
+  for (NoticeVectors vectors :
+       {NoticeVectors::kPortable, NoticeVectors::kAvx2, NoticeVectors::kAvx512}) {
+    if (!CanUseNoticeVectors(vectors)) continue;
+    int kind = static_cast<int>(vectors);
+    std::string chunks = Spliced(lending, top, vectors), atOnce = Spliced(whole, top, vectors);
+    EXPECT_EQ(chunks, expected) << (top ? "top" : "bottom") << " in chunks, vectors " << kind
+                                << ": " << body;
+    EXPECT_EQ(atOnce, expected) << (top ? "top" : "bottom") << " at once, vectors " << kind
+                                << ": " << body;
+    same = same && chunks == expected && atOnce == expected;
+  }
+  return same;
 }
 
 TEST(NoticeScannerAgainstReference, RandomBodiesOfHtmlPieces) {
