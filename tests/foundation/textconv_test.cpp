@@ -248,7 +248,9 @@ TEST(NameHash, TextEqualsNoCaseFoldsLikeTheHash) {
   for (const Row& row : rows) {
     EXPECT_EQ(TextEqualsNoCase(row.a, row.b), row.equal) << row.a << " / " << row.b;
     EXPECT_EQ(TextEqualsNoCase(row.b, row.a), row.equal) << row.b << " / " << row.a;
-    if (row.equal) EXPECT_EQ(HashNameNoCase(row.a), HashNameNoCase(row.b)) << row.a;
+    if (row.equal) {
+      EXPECT_EQ(HashNameNoCase(row.a), HashNameNoCase(row.b)) << row.a;
+    }
   }
   // Counted bytes: zero bytes among them compare like any other.
   EXPECT_TRUE(BytesEqualNoCase("ab\0cdefghi", "AB\0CDEFGHI", 11));
