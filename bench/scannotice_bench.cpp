@@ -22,6 +22,9 @@
 //   CopyHtmlOnce       the body written once from memory into the property
 //                      stream.
 // HtmlNotice time / CopyHtmlOnce time is the ratio; the goal is at most 3.
+// The bottom is measured with each kind of vectors the body can be read
+// with ("vectors": 0 the widest the processor runs, 1 portable, 2 AVX2,
+// 3 AVX-512; a kind the processor lacks is skipped).
 //
 // The same on a 1 MiB body of many small tags and little text (a table of
 // short cells, tags without attributes most of them):
@@ -215,8 +218,16 @@ CMyStreamMixed* SmallTagsCopy() {
   return copy;
 }
 
+// Arguments: top (1) or bottom (0); the vectors the body is read with
+// (mapilib::NoticeVectors: 0 the widest the processor runs, 1 portable,
+// 2 AVX2, 3 AVX-512), where the processor runs them.
 void NoticeInto(benchmark::State& state, const std::string& body, CMyStreamMixed& copy) {
   const bool top = state.range(0) != 0;
+  const auto vectors = static_cast<mapilib::NoticeVectors>(state.range(1));
+  if (!mapilib::CanUseNoticeVectors(vectors)) {
+    state.SkipWithError("the processor lacks these vectors");
+    return;
+  }
   CPropertyLike html(body);
   CMyStreamBuf report;
   report.Write(Report().data(), Report().size());
@@ -225,7 +236,7 @@ void NoticeInto(benchmark::State& state, const std::string& body, CMyStreamMixed
     html.Reset();
     state.ResumeTiming();
     bool ok = InsertHtmlNotice(copy, report, top, mapilib::kNoticePrefixClean,
-                               mapilib::kNoticeSuffix, html);
+                               mapilib::kNoticeSuffix, html, vectors);
     if (!ok) state.SkipWithError("the notice failed");
     benchmark::DoNotOptimize(ok);
   }
@@ -259,9 +270,23 @@ void CopySmallTagsOnce(benchmark::State& state) {
 
 BENCHMARK(Notice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyBodies)->Unit(benchmark::kMicrosecond);
-BENCHMARK(HtmlNotice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HtmlNotice)
+    ->ArgNames({"top", "vectors"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 3})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyHtmlOnce)->Unit(benchmark::kMicrosecond);
-BENCHMARK(HtmlNoticeSmallTags)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HtmlNoticeSmallTags)
+    ->ArgNames({"top", "vectors"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 3})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopySmallTagsOnce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
