@@ -18,7 +18,9 @@ CMyTransferableLock::CMyTransferableLock(CMyTransferableLock& other) : CMyTransf
   owner_ = other.owner_;
   count_ = other.count_;
   waiters_ = other.waiters_;
+  handOver_ = other.handOver_;
   other.owner_ = other.count_ = other.waiters_ = 0;
+  other.handOver_ = false;
   other.Unguard();
   Unguard();
   if (IsOwnedByCaller()) CMyHeldLocks::NoteMoved(&other, this);
@@ -57,6 +59,7 @@ bool CMyTransferableLock::Create(bool owned) {
   owner_ = ok && owned ? CurrentThreadId() : 0;
   count_ = ok && owned ? 1 : 0;
   waiters_ = 0;
+  handOver_ = false;
   Unguard();
   if (ok && owned) CMyHeldLocks::NoteTaken(this);
   return ok;
@@ -64,18 +67,21 @@ bool CMyTransferableLock::Create(bool owned) {
 
 bool CMyTransferableLock::IsOwnedByCaller() const { return owner_ != 0 && owner_ == CurrentThreadId(); }
 
-bool CMyTransferableLock::Acquire(OsHandle cancel) {
+bool CMyTransferableLock::Acquire(OsHandle cancel, uint32_t timeoutMs, bool* timedOut) {
+  if (timedOut) *timedOut = false;
   uint32_t me = CurrentThreadId();
   Guard();
   if (!lockEvent_) {  // closed, or never created
     Unguard();
     return false;
   }
-  if (owner_ == me || owner_ == 0) {
+  // A free lock that is being handed to a waiter is not free for others.
+  if (owner_ == me || (owner_ == 0 && !(handOver_ && waiters_ > 0))) {
     bool taken = owner_ == 0;
     if (taken) {
       owner_ = me;
       count_ = 1;
+      handOver_ = false;
     } else {
       ++count_;
     }
@@ -91,15 +97,24 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
   Unguard();
   bool got = false;
   bool left = false;  // stopped waiting while the lock is still open
+  bool expired = false;
   if (lockCopy && closeCopy) {
     OsHandle handles[3] = {lockCopy.Get(), closeCopy.Get(), cancel};
     uint32_t count = cancel ? 3 : 2;
+    uint64_t start = TickCountMs();
     for (;;) {
-      int which = WaitForAny(handles, count, kInfinite);
+      uint32_t wait = kInfinite;
+      if (timeoutMs != kInfinite) {
+        uint64_t passed = TickCountMs() - start;
+        wait = passed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - passed);
+      }
+      // The mail client's thread answers its queue while it waits its turn.
+      int which = WaitForAnyPumping(handles, count, wait);
       // The close event means failure without touching this object again.
       if (which == 1) break;
       if (which != 0) {
         left = true;
+        expired = which == kWaitTimeout;
         break;
       }
       Guard();
@@ -111,6 +126,7 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
         owner_ = me;
         count_ = 1;
         --waiters_;
+        handOver_ = false;
         Unguard();
         got = true;
         break;
@@ -123,9 +139,12 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
   if (left) {
     Guard();
     if (lockEvent_ && waiters_) --waiters_;
+    // Nobody left to take a hand-over: the lock is free for anyone again.
+    if (waiters_ == 0) handOver_ = false;
     Unguard();
   }
   if (got) CMyHeldLocks::NoteTaken(this);
+  if (timedOut) *timedOut = expired;
   return got;
 }
 
@@ -142,7 +161,10 @@ bool CMyTransferableLock::Release() {
     --count_;
   } else {
     owner_ = count_ = 0;
-    if (waiters_ > 0) SetEventObject(lockEvent_.Get());
+    if (waiters_ > 0) {
+      handOver_ = true;
+      SetEventObject(lockEvent_.Get());
+    }
   }
   Unguard();
   if (freed) CMyHeldLocks::NoteReleased(this);
@@ -163,6 +185,7 @@ void CMyTransferableLock::CloseLock() {
   if (closeEvent_) SetEventObject(closeEvent_.Get());
   CloseEvents();
   owner_ = count_ = waiters_ = 0;
+  handOver_ = false;
   Unguard();
 }
 
