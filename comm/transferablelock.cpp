@@ -19,7 +19,10 @@ CMyTransferableLock::CMyTransferableLock(CMyTransferableLock& other) : CMyTransf
   count_ = other.count_;
   waiters_ = other.waiters_;
   handOver_ = other.handOver_;
-  other.owner_ = other.count_ = other.waiters_ = 0;
+  tickets_ = other.tickets_;
+  handOverBelow_ = other.handOverBelow_;
+  entitled_ = other.entitled_;
+  other.owner_ = other.count_ = other.waiters_ = other.entitled_ = 0;
   other.handOver_ = false;
   other.Unguard();
   Unguard();
@@ -58,7 +61,7 @@ bool CMyTransferableLock::Create(bool owned) {
   if (!ok) CloseEvents();
   owner_ = ok && owned ? CurrentThreadId() : 0;
   count_ = ok && owned ? 1 : 0;
-  waiters_ = 0;
+  waiters_ = entitled_ = 0;
   handOver_ = false;
   Unguard();
   if (ok && owned) CMyHeldLocks::NoteTaken(this);
@@ -76,7 +79,7 @@ bool CMyTransferableLock::Acquire(OsHandle cancel, uint32_t timeoutMs, bool* tim
     return false;
   }
   // A free lock that is being handed to a waiter is not free for others.
-  if (owner_ == me || (owner_ == 0 && !(handOver_ && waiters_ > 0))) {
+  if (owner_ == me || (owner_ == 0 && !handOver_)) {
     bool taken = owner_ == 0;
     if (taken) {
       owner_ = me;
@@ -94,6 +97,7 @@ bool CMyTransferableLock::Acquire(OsHandle cancel, uint32_t timeoutMs, bool* tim
   CUniqueOsHandle lockCopy(DuplicateOsHandle(lockEvent_.Get()));
   CUniqueOsHandle closeCopy(DuplicateOsHandle(closeEvent_.Get()));
   ++waiters_;
+  uint64_t ticket = tickets_++;
   Unguard();
   bool got = false;
   bool left = false;  // stopped waiting while the lock is still open
@@ -122,11 +126,20 @@ bool CMyTransferableLock::Acquire(OsHandle cancel, uint32_t timeoutMs, bool* tim
         Unguard();
         break;
       }
+      if (owner_ == 0 && handOver_ && ticket >= handOverBelow_) {
+        // Handed to a thread that waited before the release, which has
+        // not come for it yet (it may be looking at its queue): passed on.
+        SetEventObject(lockCopy.Get());
+        Unguard();
+        YieldThread();
+        continue;
+      }
       if (owner_ == 0) {
         owner_ = me;
         count_ = 1;
         --waiters_;
         handOver_ = false;
+        entitled_ = 0;
         Unguard();
         got = true;
         break;
@@ -139,7 +152,10 @@ bool CMyTransferableLock::Acquire(OsHandle cancel, uint32_t timeoutMs, bool* tim
   if (left) {
     Guard();
     if (lockEvent_ && waiters_) --waiters_;
-    // Nobody left to take a hand-over: the lock is free for anyone again.
+    // Nobody left to take a hand-over: the lock is free for anyone again
+    // (a later waiter that holds the lock event's signal takes it).
+    if (handOver_ && ticket < handOverBelow_ && entitled_ > 0 && --entitled_ == 0)
+      handOver_ = false;
     if (waiters_ == 0) handOver_ = false;
     Unguard();
   }
@@ -162,7 +178,10 @@ bool CMyTransferableLock::Release() {
   } else {
     owner_ = count_ = 0;
     if (waiters_ > 0) {
+      // For the threads waiting now; whoever comes later waits its turn.
       handOver_ = true;
+      handOverBelow_ = tickets_;
+      entitled_ = waiters_;
       SetEventObject(lockEvent_.Get());
     }
   }
@@ -184,7 +203,7 @@ void CMyTransferableLock::CloseLock() {
   Guard();
   if (closeEvent_) SetEventObject(closeEvent_.Get());
   CloseEvents();
-  owner_ = count_ = waiters_ = 0;
+  owner_ = count_ = waiters_ = entitled_ = 0;
   handOver_ = false;
   Unguard();
 }

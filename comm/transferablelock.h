@@ -71,9 +71,13 @@ private:
   uint32_t owner_ = 0;
   uint32_t count_ = 0;
   uint32_t waiters_ = 0;
-  // A release left waiters and set the lock event for one of them: until a
-  // waiter takes the lock, nobody else does.
+  // A release left waiters and set the lock event for one of them: until
+  // one of the `entitled_` waiters then waiting (their tickets below
+  // handOverBelow_) takes the lock, nobody else does.
   bool handOver_ = false;
+  uint64_t tickets_ = 0;
+  uint64_t handOverBelow_ = 0;
+  uint32_t entitled_ = 0;
   mutable std::atomic_flag guard_ = ATOMIC_FLAG_INIT;
 };
 

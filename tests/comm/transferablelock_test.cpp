@@ -182,6 +182,42 @@ TEST(TransferableLock, AReleaseHandsTheLockToAWaiterFirst) {
   EXPECT_TRUE(lock.Release());
 }
 
+// A waiter whose thread looks at its window queue between its waits may
+// not be waiting at the moment of the release: the lock waits for it all
+// the same, and the releasing thread, back for the lock at once, has its
+// turn after it.
+TEST(TransferableLock, AHandOverWaitsForAWaiterLookingAtItsQueue) {
+  struct LookingPump final : platform::CWaitPump {
+    int WaitForAny(const platform::OsHandle* handles, uint32_t count, uint32_t ms) override {
+      for (;;) {
+        ++calls;
+        platform::SleepMs(40);  // its queue, for most of the time
+        uint32_t slice = ms < 10 ? ms : 10;
+        int r = platform::WaitForAny(handles, count, slice);
+        if (r != platform::kWaitTimeout || ms == slice) return r;
+        if (ms != platform::kInfinite) ms -= slice;
+      }
+    }
+    std::atomic<int> calls{0};
+  } pump;
+  CMyTransferableLock lock(true);
+  std::atomic<int> outcome{0};
+  std::thread waiter([&] {
+    platform::CWaitPump* before = platform::SetThreadWaitPump(&pump);
+    bool got = lock.Acquire();
+    outcome = got ? 1 : -1;
+    if (got) lock.Release();
+    platform::SetThreadWaitPump(before);
+  });
+  for (int i = 0; i < 500 && pump.calls.load() < 3; ++i) platform::SleepMs(10);
+  ASSERT_EQ(outcome.load(), 0);
+  EXPECT_TRUE(lock.Release());
+  ASSERT_TRUE(lock.Acquire());
+  EXPECT_EQ(outcome.load(), 1) << "the waiter had its turn before";
+  EXPECT_TRUE(lock.Release());
+  waiter.join();
+}
+
 // While the thread lends its waits a pump (the mail client's thread during
 // a scan), the wait for the lock goes through it and the pump's answer
 // counts as the wait's.
