@@ -198,6 +198,10 @@ bool CCommandDispatcher::Connect(CTarvixSession& session, const HOST& host,
 
 void CCommandDispatcher::Abort() {
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
+  // Every send is marked before any event is set: a sender freed by the
+  // end of another's exchange sees its own mark before it could connect
+  // afresh.
+  for (CSendCancel* cancel : sendCancels_) cancel->raised = true;
   for (CSendCancel* cancel : sendCancels_) cancel->Raise();
 }
 
@@ -303,6 +307,8 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     budget->Spend();
     fresh = false;
   }
+  // An aborted send connects no more.
+  if (fresh && own->raised.load()) fresh = false;
   if (fresh) {
     when = time(nullptr);
     result = ConnectAndSend(command, host, session, force, failures, log, &own->raised, budget);
