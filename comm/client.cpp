@@ -198,6 +198,10 @@ bool CCommandDispatcher::Connect(CTarvixSession& session, const HOST& host,
 
 void CCommandDispatcher::Abort() {
   CMySynchronizedBlock<CMyThreadSave> hold(stateLock_);
+  // Every send is marked before any event is set: a sender freed by the
+  // end of another's exchange sees its own mark before it could connect
+  // afresh.
+  for (CSendCancel* cancel : sendCancels_) cancel->raised = true;
   for (CSendCancel* cancel : sendCancels_) cancel->Raise();
 }
 
@@ -237,6 +241,22 @@ SendResult CCommandDispatcher::RunOnKept(CTarvixPipeCommand& command, const char
   return result;
 }
 
+void CCommandDispatcher::FollowSettingsOf(const CCommandDispatcher& other) {
+  if (&other == this) return;
+  pipeName_ = other.pipeName_;
+  pipePaths_ = other.pipePaths_;
+  port_ = other.port_;
+  defaultTimeLimit_ = other.defaultTimeLimit_;
+  floorRate_ = other.floorRate_;
+  requireInstalledServer_ = other.requireInstalledServer_.load();
+}
+
+uint32_t CCommandDispatcher::TurnLimit(const CMyTimeBudget* budget) {
+  // Without a budget the wait lasts as long as the holder's exchange may
+  // (which is bounded); with one, no longer than it has left.
+  return budget ? budget->LeftMs() : platform::kInfinite;
+}
+
 SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& host, HANDLE cancel,
                                     bool force, CConnectionFailureHandler* handler, CMyLog* log) {
   const char* name = host.name.GetString();
@@ -269,8 +289,10 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   time_t when = time(nullptr);
   SendResult result = SendResult::kFailed;
   bool fresh = true;
-  if (CStoredConnection* kept =
-          manager_.FindConnection(name, /*acquire=*/true, session.CancelEvent())) {
+  bool turnTimedOut = false;
+  if (CStoredConnection* kept = manager_.FindConnection(name, /*acquire=*/true,
+                                                        session.CancelEvent(), TurnLimit(budget),
+                                                        &turnTimedOut)) {
     when = time(nullptr);
     result = RunOnKept(command, name, kept, session, limit, &own->raised);
     // A stale connection (the service restarted) is worth one more try on a
@@ -279,10 +301,17 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
     // however badly: it has had the request, and would get it twice.
     fresh = result == SendResult::kFailed && !session.Exchange().TimedOut() &&
             !session.Cancelled() && !session.Exchange().Received();
+  } else if (turnTimedOut) {
+    // The budget ran out while another sender had the connection: nothing
+    // more of this work waits on the service.
+    budget->Spend();
+    fresh = false;
   }
+  // An aborted send connects no more.
+  if (fresh && own->raised.load()) fresh = false;
   if (fresh) {
     when = time(nullptr);
-    result = ConnectAndSend(command, host, session, force, failures, log, &own->raised);
+    result = ConnectAndSend(command, host, session, force, failures, log, &own->raised, budget);
   }
   // Only a scan answered in time shows the service scans again: it answers
   // queries and log lines while its scans hang.
@@ -325,7 +354,8 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
 SendResult CCommandDispatcher::ConnectAndSend(CTarvixPipeCommand& command, const HOST& host,
                                               CTarvixSession& session, bool force,
                                               CConnectionFailureHandler& handler, CMyLog* log,
-                                              const std::atomic<bool>* cancelled) {
+                                              const std::atomic<bool>* cancelled,
+                                              CMyTimeBudget* budget) {
   const char* name = host.name.GetString();
   tarvixlib::comm::ConnectParams params;
   params.appType = ownAppType_;
@@ -359,8 +389,14 @@ SendResult CCommandDispatcher::ConnectAndSend(CTarvixPipeCommand& command, const
     session.Close();
   }
 
-  CStoredConnection* kept = manager_.FindConnection(name, /*acquire=*/true, session.CancelEvent());
-  if (!kept) return SendResult::kFailed;  // removed meanwhile
+  bool turnTimedOut = false;
+  CStoredConnection* kept = manager_.FindConnection(name, /*acquire=*/true, session.CancelEvent(),
+                                                    TurnLimit(budget), &turnTimedOut);
+  if (!kept) {
+    // Another sender took it first and held it past the budget.
+    if (turnTimedOut) budget->Spend();
+    return SendResult::kFailed;  // removed meanwhile, or no time left
+  }
   return RunOnKept(command, name, kept, session, session.ConnectTimeLimit(), cancelled);
 }
 
@@ -394,10 +430,12 @@ size_t CTarvixPipeCommT::RunningBroadcasts() {
   return connector_ ? connector_->RunningFamilies() : 0;
 }
 
-void CTarvixPipeCommT::CloseAllConnections() {
+void CTarvixPipeCommT::CloseAllConnections() { CloseAllConnections(*this); }
+
+void CTarvixPipeCommT::CloseAllConnections(CConnectionStore& store) {
   CStoredConnection* taken[kCloseBatch];
   size_t n;
-  while ((n = TakeAll(taken, kCloseBatch)) > 0) {
+  while ((n = store.TakeAll(taken, kCloseBatch)) > 0) {
     for (size_t i = 0; i < n; ++i) {
       CStoredConnection* kept = taken[i];
       // A sender that still holds it finishes its exchange first; one whose
@@ -410,7 +448,7 @@ void CTarvixPipeCommT::CloseAllConnections() {
         goodbye.Close();  // CLOSE_CONNECTION, then the handle's one close
       }
       kept->Forget();
-      ReturnConnection(kept);
+      store.ReturnConnection(kept);
     }
   }
 }
@@ -531,16 +569,34 @@ CSimpleTarvixComm::CSimpleTarvixComm(const char* host, uint32_t ownAppType, uint
                            requiredBits, flags, defaultTimeLimitMs,
                            /*ownsContextLog=*/true),
       host_(host && *host ? host : tarvixlib::comm::kLocalHost),
+      logConnections_(host::CConnectionManager::kNamedPipe),
+      logDispatcher_(logConnections_, ownAppType, requiredBits, flags, defaultTimeLimitMs),
       pipeLog_(this, &SendLogCommand, &ServiceTakesLogLines) {}
 
 CSimpleTarvixComm::~CSimpleTarvixComm() {
   Dispatcher().Shutdown();
+  logDispatcher_.Shutdown();
   pipeLog_.SetSendFunction(nullptr, nullptr);  // nothing leaves once unloading began
+  CTarvixPipeCommT::CloseAllConnections(logConnections_);
+}
+
+void CSimpleTarvixComm::CloseAllConnections() {
+  CTarvixPipeCommT::CloseAllConnections();
+  CTarvixPipeCommT::CloseAllConnections(logConnections_);
 }
 
 int32_t CSimpleTarvixComm::SendLogCommand(void* client, CTarvixPipeCommand& command) {
-  static_cast<CSimpleTarvixComm*>(client)->SendNow(command, tarvixlib::comm::kLocalHost, false,
-                                                   &tarvixlib::comm::FailureHandler());
+  auto* self = static_cast<CSimpleTarvixComm*>(client);
+  host::CCommandDispatcher& log = self->logDispatcher_;
+  log.FollowSettingsOf(self->Dispatcher());
+  log.Send(command, HOST(tarvixlib::comm::kLocalHost), nullptr, false,
+           &tarvixlib::comm::FailureHandler(), &self->ManagerLog());
+  // A LOG that ran out of time holds the service off for the scans too.
+  DWORD now = GetTickCount();
+  if (log.HoldOff().Active(now)) {
+    self->Dispatcher().HoldOff().NoteTimeout(now);
+    log.HoldOff().NoteAnswered();
+  }
   return command.GetReturnCode();
 }
 

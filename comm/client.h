@@ -182,6 +182,10 @@ public:
   // treated as a peer of the wrong type.
   void RequireInstalledServer(bool required) { requireInstalledServer_ = required; }
   bool RequiresInstalledServer() const { return requireInstalledServer_; }
+  // Takes the other's way of reaching the service and its limits: the pipe
+  // name and paths, the port, the default time limit, the floor rate and
+  // whether the server must be the installed one.
+  void FollowSettingsOf(const CCommandDispatcher& other);
 
 private:
   // Sessions are reused from send to send (their events and buffers are
@@ -198,7 +202,7 @@ private:
 
   SendResult ConnectAndSend(CTarvixPipeCommand& command, const HOST& host, CTarvixSession& session,
                             bool force, CConnectionFailureHandler& handler, CMyLog* log,
-                            const std::atomic<bool>* cancelled);
+                            const std::atomic<bool>* cancelled, CMyTimeBudget* budget);
   // Runs the command on a kept connection whose lock the caller holds: the
   // session takes the handle for the exchange. On success the handle goes
   // back and the connection stays kept, otherwise it is dropped. cancelled
@@ -206,6 +210,8 @@ private:
   SendResult RunOnKept(CTarvixPipeCommand& command, const char* host, CStoredConnection* kept,
                        CTarvixSession& session, uint32_t limit,
                        const std::atomic<bool>* cancelled);
+  // How long a send waits for its turn on the kept connection.
+  static uint32_t TurnLimit(const CMyTimeBudget* budget);
   // Closes a kept connection that failed and drops it from the store.
   void Drop(const char* host, CStoredConnection* kept, CTarvixSession& session);
 
@@ -285,6 +291,8 @@ public:
   // Closes every kept connection politely (as at unload), each once it is
   // free: a sender that holds one is waited for.
   void CloseAllConnections();
+  // The same for the connections of another store of the client's.
+  void CloseAllConnections(CConnectionStore& store);
 
   // The manager's log: forwards to the client's log pool.
   CMyLog& ManagerLog() { return managerLog_; }
@@ -331,6 +339,12 @@ public:
 // (or, given a context log, written there; the client owns it), and a pipe
 // log whose entries go to the local service as LOG commands, sent by the
 // log's own thread (dropped while the service is held off).
+//
+// The log's thread sends on a kept connection of its own, through a
+// dispatcher of its own that follows the client's settings: a service slow
+// to take log lines never holds the connection the scans wait for. A LOG
+// that runs out of time holds the service off for every sender, as any
+// exchange does.
 class CSimpleTarvixComm : public CTarvixNamedPipeComm {
 public:
   explicit CSimpleTarvixComm(const char* host = tarvixlib::comm::kLocalHost,
@@ -351,6 +365,10 @@ public:
 
   const char* Host() const { return host_.GetString(); }
   CMyPipeLog& PipeLog() { return pipeLog_; }
+  // The pipe log's own sends (its Abort ends the LOG exchange in progress).
+  host::CCommandDispatcher& LogDispatcher() { return logDispatcher_; }
+  // Closes the kept connections, the pipe log's too, politely.
+  void CloseAllConnections();
 
 private:
   static int32_t SendLogCommand(void* client, CTarvixPipeCommand& command);
@@ -358,6 +376,8 @@ private:
   static bool ServiceTakesLogLines(void* client);
 
   CMyStringA host_;
+  host::CConnectionManager logConnections_;
+  host::CCommandDispatcher logDispatcher_;
   CMyPipeLog pipeLog_;
 };
 

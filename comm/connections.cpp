@@ -48,7 +48,9 @@ bool CConnectionStore::StoreConnection(const char* host, const comm::CTarvixConn
 }
 
 CStoredConnection* CConnectionStore::FindConnection(const char* host, bool acquire,
-                                                    platform::OsHandle cancel) {
+                                                    platform::OsHandle cancel, uint32_t timeoutMs,
+                                                    bool* timedOut) {
+  if (timedOut) *timedOut = false;
   CMyStringA key = Key(host);
   CStoredConnection* entry = nullptr;
   {
@@ -56,7 +58,7 @@ CStoredConnection* CConnectionStore::FindConnection(const char* host, bool acqui
     if (!connections_.Get(key.GetString(), &entry) || !entry) return nullptr;
     ++entry->references_;
   }
-  if (acquire && !entry->Acquire(cancel)) {
+  if (acquire && !entry->Acquire(cancel, timeoutMs, timedOut)) {
     ReturnConnection(entry);
     return nullptr;
   }

@@ -78,9 +78,14 @@ public:
   // acquire, its lock is taken first, waiting until the holder lets go: a
   // holder's exchange is bounded (see CExchangeClock), and when it fails
   // the connection is dropped and its lock closed, which fails every
-  // waiter at once. A signalled `cancel` ends the wait as a failure too.
+  // waiter at once. A signalled `cancel` ends the wait as a failure too,
+  // and so does the end of `timeoutMs` (then `timedOut`, when given, is
+  // set): a sender with a budget waits no longer than it has left. The wait
+  // answers the thread's window queue where the thread lends it a pump.
   virtual CStoredConnection* FindConnection(const char* host, bool acquire,
-                                            platform::OsHandle cancel = nullptr);
+                                            platform::OsHandle cancel = nullptr,
+                                            uint32_t timeoutMs = platform::kInfinite,
+                                            bool* timedOut = nullptr);
   // Gives back a reference from FindConnection.
   virtual void ReturnConnection(CStoredConnection* connection);
   // Takes the host's connection out of the store and fires "removed".

@@ -18,7 +18,12 @@ CMyTransferableLock::CMyTransferableLock(CMyTransferableLock& other) : CMyTransf
   owner_ = other.owner_;
   count_ = other.count_;
   waiters_ = other.waiters_;
-  other.owner_ = other.count_ = other.waiters_ = 0;
+  handOver_ = other.handOver_;
+  tickets_ = other.tickets_;
+  handOverBelow_ = other.handOverBelow_;
+  entitled_ = other.entitled_;
+  other.owner_ = other.count_ = other.waiters_ = other.entitled_ = 0;
+  other.handOver_ = false;
   other.Unguard();
   Unguard();
   if (IsOwnedByCaller()) CMyHeldLocks::NoteMoved(&other, this);
@@ -56,7 +61,8 @@ bool CMyTransferableLock::Create(bool owned) {
   if (!ok) CloseEvents();
   owner_ = ok && owned ? CurrentThreadId() : 0;
   count_ = ok && owned ? 1 : 0;
-  waiters_ = 0;
+  waiters_ = entitled_ = 0;
+  handOver_ = false;
   Unguard();
   if (ok && owned) CMyHeldLocks::NoteTaken(this);
   return ok;
@@ -64,18 +70,21 @@ bool CMyTransferableLock::Create(bool owned) {
 
 bool CMyTransferableLock::IsOwnedByCaller() const { return owner_ != 0 && owner_ == CurrentThreadId(); }
 
-bool CMyTransferableLock::Acquire(OsHandle cancel) {
+bool CMyTransferableLock::Acquire(OsHandle cancel, uint32_t timeoutMs, bool* timedOut) {
+  if (timedOut) *timedOut = false;
   uint32_t me = CurrentThreadId();
   Guard();
   if (!lockEvent_) {  // closed, or never created
     Unguard();
     return false;
   }
-  if (owner_ == me || owner_ == 0) {
+  // A free lock that is being handed to a waiter is not free for others.
+  if (owner_ == me || (owner_ == 0 && !handOver_)) {
     bool taken = owner_ == 0;
     if (taken) {
       owner_ = me;
       count_ = 1;
+      handOver_ = false;
     } else {
       ++count_;
     }
@@ -88,18 +97,28 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
   CUniqueOsHandle lockCopy(DuplicateOsHandle(lockEvent_.Get()));
   CUniqueOsHandle closeCopy(DuplicateOsHandle(closeEvent_.Get()));
   ++waiters_;
+  uint64_t ticket = tickets_++;
   Unguard();
   bool got = false;
   bool left = false;  // stopped waiting while the lock is still open
+  bool expired = false;
   if (lockCopy && closeCopy) {
     OsHandle handles[3] = {lockCopy.Get(), closeCopy.Get(), cancel};
     uint32_t count = cancel ? 3 : 2;
+    uint64_t start = TickCountMs();
     for (;;) {
-      int which = WaitForAny(handles, count, kInfinite);
+      uint32_t wait = kInfinite;
+      if (timeoutMs != kInfinite) {
+        uint64_t passed = TickCountMs() - start;
+        wait = passed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - passed);
+      }
+      // The mail client's thread answers its queue while it waits its turn.
+      int which = WaitForAnyPumping(handles, count, wait);
       // The close event means failure without touching this object again.
       if (which == 1) break;
       if (which != 0) {
         left = true;
+        expired = which == kWaitTimeout;
         break;
       }
       Guard();
@@ -107,10 +126,20 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
         Unguard();
         break;
       }
+      if (owner_ == 0 && handOver_ && ticket >= handOverBelow_) {
+        // Handed to a thread that waited before the release, which has
+        // not come for it yet (it may be looking at its queue): passed on.
+        SetEventObject(lockCopy.Get());
+        Unguard();
+        YieldThread();
+        continue;
+      }
       if (owner_ == 0) {
         owner_ = me;
         count_ = 1;
         --waiters_;
+        handOver_ = false;
+        entitled_ = 0;
         Unguard();
         got = true;
         break;
@@ -123,9 +152,15 @@ bool CMyTransferableLock::Acquire(OsHandle cancel) {
   if (left) {
     Guard();
     if (lockEvent_ && waiters_) --waiters_;
+    // Nobody left to take a hand-over: the lock is free for anyone again
+    // (a later waiter that holds the lock event's signal takes it).
+    if (handOver_ && ticket < handOverBelow_ && entitled_ > 0 && --entitled_ == 0)
+      handOver_ = false;
+    if (waiters_ == 0) handOver_ = false;
     Unguard();
   }
   if (got) CMyHeldLocks::NoteTaken(this);
+  if (timedOut) *timedOut = expired;
   return got;
 }
 
@@ -142,7 +177,13 @@ bool CMyTransferableLock::Release() {
     --count_;
   } else {
     owner_ = count_ = 0;
-    if (waiters_ > 0) SetEventObject(lockEvent_.Get());
+    if (waiters_ > 0) {
+      // For the threads waiting now; whoever comes later waits its turn.
+      handOver_ = true;
+      handOverBelow_ = tickets_;
+      entitled_ = waiters_;
+      SetEventObject(lockEvent_.Get());
+    }
   }
   Unguard();
   if (freed) CMyHeldLocks::NoteReleased(this);
@@ -162,7 +203,8 @@ void CMyTransferableLock::CloseLock() {
   Guard();
   if (closeEvent_) SetEventObject(closeEvent_.Get());
   CloseEvents();
-  owner_ = count_ = waiters_ = 0;
+  owner_ = count_ = waiters_ = entitled_ = 0;
+  handOver_ = false;
   Unguard();
 }
 

@@ -8,9 +8,16 @@
 //   guard        a short spin over the fields
 //
 // Taking a free lock and releasing one nobody waits for make no kernel
-// calls; only waiting does. The owner's CMyHeldLocks list notes the lock
-// while that thread owns it (a lock that moves with its owner's state
-// takes the other's place there).
+// calls; only waiting does. A release that leaves waiters hands the lock
+// to one of them: a thread that comes for it meanwhile (the one that just
+// let go included) waits its turn, so a thread that sends one command after
+// another cannot keep a waiter out for ever. The owner's CMyHeldLocks list
+// notes the lock while that thread owns it (a lock that moves with its
+// owner's state takes the other's place there).
+//
+// A thread that lends its waits a pump (the mail client's, during a scan:
+// see platform::CWaitPump) keeps answering its window queue while it waits
+// for its turn, as it does while it waits on the pipe.
 #pragma once
 
 #include <atomic>
@@ -36,10 +43,13 @@ public:
   // Closes any previous events and makes new ones; an owned lock belongs to
   // the calling thread with count 1. False when the events cannot be made.
   bool Create(bool owned);
-  // Recursive for the owner; otherwise waits without time limit for the lock
+  // Recursive for the owner; otherwise waits up to timeoutMs for the lock
   // or for its closing, which fails. A signalled `cancel` (when given) ends
-  // the wait as a failure as well.
-  virtual bool Acquire(platform::OsHandle cancel = nullptr);
+  // the wait as a failure as well. The wait goes through the thread's wait
+  // pump when it has one. `timedOut`, when given, tells whether the failure
+  // was the time running out (the lock still held by another).
+  virtual bool Acquire(platform::OsHandle cancel = nullptr,
+                       uint32_t timeoutMs = platform::kInfinite, bool* timedOut = nullptr);
   // Only the owner releases; the last release frees the lock.
   virtual bool Release();
   bool ReleaseAbandoned() override;
@@ -61,6 +71,13 @@ private:
   uint32_t owner_ = 0;
   uint32_t count_ = 0;
   uint32_t waiters_ = 0;
+  // A release left waiters and set the lock event for one of them: until
+  // one of the `entitled_` waiters then waiting (their tickets below
+  // handOverBelow_) takes the lock, nobody else does.
+  bool handOver_ = false;
+  uint64_t tickets_ = 0;
+  uint64_t handOverBelow_ = 0;
+  uint32_t entitled_ = 0;
   mutable std::atomic_flag guard_ = ATOMIC_FLAG_INIT;
 };
 

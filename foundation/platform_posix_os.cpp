@@ -32,6 +32,15 @@ struct Waitable {
   std::atomic<int> refs{1};
   bool manualReset;
   bool signalled;
+  // As on Windows, a set auto-reset event goes to a wait already blocked
+  // on it; a wait begun after the set does not take it from them. Under
+  // the wait mutex: the tickets of the waits that blocked on the object,
+  // how many are blocked now, and after a set that found some blocked, the
+  // ticket below which a wait may take it and how many such waits remain.
+  uint64_t tickets = 0;
+  uint32_t blocked = 0;
+  uint64_t takersBelow = 0;
+  uint32_t takers = 0;
 };
 
 // The lock and condition behind every event are never destroyed: a detached
@@ -55,6 +64,12 @@ bool SetSignalled(OsHandle handle, bool value) {
   if (!w) return false;
   {
     std::lock_guard<std::mutex> lock(WaitMutex());
+    if (value && !w->manualReset && !w->signalled && w->blocked > 0) {
+      w->takersBelow = w->tickets;
+      w->takers = w->blocked;
+    } else if (!value) {
+      w->takers = 0;
+    }
     w->signalled = value;
   }
   if (value) WaitCondition().notify_all();
@@ -117,26 +132,56 @@ int WaitForAny(const OsHandle* handles, uint32_t count, uint32_t timeoutMs) {
     if (!handles[i]) return kWaitFailed;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(WaitMutex());
-  for (;;) {
+  uint64_t ticket[64];
+  bool blocked = false;
+  auto at = [&](uint32_t i) { return static_cast<Waitable*>(handles[i]); };
+  // Takes the first object this wait may have; -1 when none.
+  auto take = [&]() -> int {
     for (uint32_t i = 0; i < count; ++i) {
-      auto* w = static_cast<Waitable*>(handles[i]);
-      if (w->signalled) {
-        if (!w->manualReset) w->signalled = false;
-        return static_cast<int>(i);
+      Waitable* w = at(i);
+      if (!w->signalled) continue;
+      if (!w->manualReset && w->takers > 0 && !(blocked && ticket[i] < w->takersBelow)) continue;
+      if (!w->manualReset) {
+        w->signalled = false;
+        w->takers = 0;
       }
+      return static_cast<int>(i);
+    }
+    return -1;
+  };
+  // The wait ends: it blocks on nothing any more, and a set kept for it
+  // goes to anyone once no wait it was kept for is left.
+  auto leave = [&]() {
+    if (!blocked) return;
+    bool freed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      Waitable* w = at(i);
+      --w->blocked;
+      if (w->takers > 0 && ticket[i] < w->takersBelow && --w->takers == 0 && w->signalled)
+        freed = true;
+    }
+    if (freed) WaitCondition().notify_all();
+  };
+  for (;;) {
+    int got = take();
+    if (got >= 0) {
+      leave();
+      return got;
+    }
+    if (!blocked) {
+      for (uint32_t i = 0; i < count; ++i) {
+        ticket[i] = at(i)->tickets++;
+        ++at(i)->blocked;
+      }
+      blocked = true;
     }
     if (timeoutMs == kInfinite) {
       WaitCondition().wait(lock);
     } else if (WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: a signal may have raced the time-out.
-      for (uint32_t i = 0; i < count; ++i) {
-        auto* w = static_cast<Waitable*>(handles[i]);
-        if (w->signalled) {
-          if (!w->manualReset) w->signalled = false;
-          return static_cast<int>(i);
-        }
-      }
-      return kWaitTimeout;
+      got = take();
+      leave();
+      return got >= 0 ? got : kWaitTimeout;
     }
   }
 }

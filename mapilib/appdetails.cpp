@@ -79,7 +79,7 @@ CMyStringW CAppDetails::AcceptMainPath(const wchar_t* given, const wchar_t* inst
 // the I/O limit to answer, and the listener's thread and Outlook's must not
 // wait for each other that long. What an answer brings is stored under the
 // lock.
-bool CAppDetails::Load() {
+bool CAppDetails::Load(tarvixlib::CMyTimeBudget* budget) {
   if (loaded_) return settingsValid_;
   {
     CMySynchronizedBlock<CMyThreadSave> hold(lock_);
@@ -87,10 +87,12 @@ bool CAppDetails::Load() {
   }
   if (!client_) return false;
   CGetTarvixStatusCommand status;
+  status.SetTimeBudget(budget);
   client_->SendLocal(status, false, nullptr);
   if (status.GetReturnCode() != kReturnSuccess) return false;
 
   CGetSpecificationValueCommand spec;
+  spec.SetTimeBudget(budget);
   client_->SendLocal(spec, false, nullptr);
   CMyStringW folder;
   bool installed = requireInstalledService_ && tarvixlib::registry::ReadInstallationFolder(folder);
@@ -107,16 +109,17 @@ bool CAppDetails::Load() {
                                  installed ? folder.GetString() : nullptr);
   }
   ReloadLanguage();
-  loaded_ = ReloadSettings();
+  loaded_ = ReloadSettings(budget);
   return loaded_;
 }
 
-bool CAppDetails::ReloadSettings() {
+bool CAppDetails::ReloadSettings(tarvixlib::CMyTimeBudget* budget) {
   if (!client_) return false;
   // An invalidation made while the query is out (the service said stop, or
   // the listener was lost) wins over its answer, which may predate it.
   uint64_t generation = generation_.load();
   CGetMAPISettingsCommand command;
+  command.SetTimeBudget(budget);
   client_->SendLocal(command, false, nullptr);
   if (command.GetReturnCode() != kReturnSuccess) return false;
   CMySynchronizedBlock<CMyThreadSave> hold(lock_);

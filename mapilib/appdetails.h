@@ -68,11 +68,13 @@ public:
   void RequireInstalledService(bool required);
 
   // Loads what is not loaded yet; whether the mail settings may be used.
-  bool Load();
+  // The queries of a load share `budget` when one is given (a mail's scan
+  // on Outlook's thread waits on the service no longer than its budget).
+  bool Load(tarvixlib::CMyTimeBudget* budget = nullptr);
   // GET_MAPISETTINGS; true when it succeeded (the settings are then valid).
   // An Invalidate while the query is on its way wins: the answer is
   // dropped and false returned.
-  bool ReloadSettings();
+  bool ReloadSettings(tarvixlib::CMyTimeBudget* budget = nullptr);
   void Invalidate();
   bool GetSettings(MapiSettings* settings, bool* closeWindow) const;
   // The language of the image folder below the main path.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/mystring.h"
+#include "foundation/platform.h"
 #include "foundation/showntext.h"
 #include "mapilib/appdetails.h"
 #include "mapilib/textids.h"
@@ -64,6 +65,10 @@ HWND CreateProgressWindow(HINSTANCE module, HWND parent, CAppDetails& details, b
                                    ProgressDialogProc, reinterpret_cast<LPARAM>(&details));
   if (focus) SetFocus(focus);
   if (!window) return nullptr;
+  // Making the window is the longest piece of a scan's start on the mail
+  // client's thread: its queue is answered (through the scan's pump) before
+  // the texts go in.
+  tarvixlib::platform::WaitForAnyPumping(nullptr, 0, 0);
   CMyStringW text;
   text.Format(details.GetText(TEXT_WINTEXT_SCANWINDOW_TITEL), details.GetProductLongName());
   SetWindowTextW(window, text.GetString());

@@ -100,7 +100,13 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
   do {
     // Skipped: nothing else happens and nothing is remembered.
     if (key && s.recentVirusScans.Contains(key)) break;
-    if (!s.details.Load()) break;
+    // One budget for every exchange of the mail (the settings' first load
+    // included): Outlook's thread waits on the service no longer than that
+    // for one mail, however many attachments it has. Nothing loaded while
+    // the service is held off: the mail stays as it is, unstamped.
+    tarvixlib::CMyTimeBudget budget(s.mailBudgetMs);
+    if (!s.details.IsLoaded() && s.holdOff && s.holdOff->Active(GetTickCount())) break;
+    if (!s.details.Load(&budget)) break;
     s.details.GetSettings(&settings, &closeWindow);
     bool note = IsNoteClass(messageClass);
     spamCheck = settings.SPAMCHECK && note;
@@ -131,10 +137,6 @@ bool ScanMessage(ScanServices& s, const char* junkFolderName, IMessage* message,
       window = CreateProgressWindow(s.module, parent, s.details, incoming, senderName.GetString(),
                                     subject.GetString());
     pump.SetWindow(window);
-    // One budget for every exchange of the mail: Outlook's thread waits on
-    // the service no longer than that for one mail, however many
-    // attachments it has.
-    tarvixlib::CMyTimeBudget budget(s.mailBudgetMs);
     AttachmentScan scan(s.client, s.details, report);
     scan.budget = &budget;
     scan.window = window;

@@ -640,6 +640,19 @@ private:
   std::thread thread_;
 };
 
+// Waits `ms`, answering the messages other threads send to this thread's
+// windows at once; posted messages and input stay queued.
+void AnswerSentMessages(DWORD ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    DWORD passed = GetTickCount() - start;
+    if (passed >= ms) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - passed, QS_SENDMESSAGE);
+  }
+}
+
 // A thread that sends the main window WM_NULL every 50 ms, as a monitor
 // of "Not Responding" does, and times the answers: the longest is about
 // the longest stretch in which the window's thread did not look at its
@@ -656,10 +669,14 @@ public:
     Stop();
     result_ = Result{};
     stop_ = false;
+    done_ = false;
     thread_ = std::thread([this, window] { Run(window); });
   }
   Result Stop() {
     stop_ = true;
+    // The probe's last message is answered while it ends: the stop itself is
+    // no stretch without a look at the queue.
+    while (!done_) AnswerSentMessages(10);
     if (thread_.joinable()) thread_.join();
     return result_;
   }
@@ -682,8 +699,10 @@ private:
       if (ms > result_.longestMs) result_.longestMs = ms;
       Sleep(50);
     }
+    done_ = true;
   }
   std::atomic<bool> stop_{true};
+  std::atomic<bool> done_{true};
   Result result_;
   std::thread thread_;
 };
@@ -1381,7 +1400,9 @@ void CHost::PrintWindows() {
 }
 
 void CHost::ReportScans() {
-  Sleep(60);  // the watcher notices a window gone within its poll
+  // The watcher notices a window gone within its poll. Messages other
+  // threads send are answered meanwhile, as Outlook's loop answers them.
+  AnswerSentMessages(60);
   PrintWindows();
   PrintReads();
 }

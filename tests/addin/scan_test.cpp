@@ -19,6 +19,20 @@ double LongestCall(const std::string& out, const std::string& kind) {
   return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + line.size());
 }
 
+// The probe's figures ("probe: N answers, longest X ms, unanswered U");
+// false when the host printed none.
+struct ProbeFigures {
+  int answers = -1;
+  double longestMs = -1;
+  int unanswered = -1;
+};
+bool ReadProbe(const std::string& out, ProbeFigures* figures) {
+  size_t at = out.find("probe: ");
+  return at != std::string::npos &&
+         std::sscanf(out.c_str() + at, "probe: %d answers, longest %lf ms, unanswered %d",
+                     &figures->answers, &figures->longestMs, &figures->unanswered) == 3;
+}
+
 TEST_F(ScanTest, AnInfectedAttachmentOfReceivedMailIsDeletedReportedAndTheMailStamped) {
   StartService();
   std::string out = Host({{"m1", Mail(Attachment("eicar.com", kEicar) +
@@ -884,6 +898,123 @@ TEST_F(ScanTest, AHungServiceHoldsOutlooksThreadOneTimeLimitOnly) {
   }
   for (const char* id : {"m1", "m2"})
     EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
+}
+
+// A scan that finds the service's connection in use by the listener's
+// settings query (a STATUS_CHANGED reload the service leaves unanswered)
+// waits for its turn answering Outlook's queue, and no longer than the
+// mail's budget: the attachment whose turn never came is not scanned, the
+// mail stays unstamped.
+TEST_F(ScanTest, AScanWaitingItsTurnBehindTheListenerAnswersOutlookWithinItsBudget) {
+  StartService();
+  std::string script =
+      "explorer\nmail m0 file=" + File("m0", Mail(Attachment("first.txt", "0"))) +
+      "\nmail m1 file=" + File("m1", Mail(Attachment("a.txt", "a") + Attachment("b.txt", "b"))) +
+      "\nconnect\nforeground on\nnewmail m0\nwait 8000\nforeground on\nprobe on\nnewmail m1\n"
+      "probe off\ndisconnect\n";
+  testkit::CChildProcess host;
+  ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
+  ASSERT_TRUE(host.WaitFor("  scanned m0", 30000)) << host.Output();
+  ASSERT_TRUE(service_->WaitFor("listener registered", 8000)) << Service();
+  ASSERT_TRUE(service_->WriteInput("fault SCAN_EMAIL delay 20000\n"));
+  // a.txt is on its way; the listener is told to reload meanwhile and waits
+  // for the connection, which it has next.
+  ASSERT_TRUE(service_->WaitFor("SCAN_EMAIL: holding the reply", 30000)) << Service();
+  DWORD start = GetTickCount();
+  ASSERT_TRUE(service_->WriteInput("fault GET_MAPISETTINGS noreply\npush STATUS_CHANGED\n"));
+  ASSERT_TRUE(host.WaitFor("probe: ", 150000)) << host.Output();
+  DWORD took = GetTickCount() - start;
+  ASSERT_TRUE(host.Stop(60000)) << host.Output();
+  std::string out = host.Output();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE=a.txt"), 1u) << Service();
+  EXPECT_EQ(Count(Service(), "FILE=b.txt"), 0u) << Service();
+  EXPECT_NE(out.find("File: b.txt\\n\\r Not scanned (the service took too long)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(MailReport(out, "m1").find("DisclaimerSet"), std::string::npos) << out;
+  // The mail's budget began with a.txt and ends 60 s after it; the
+  // listener's query, begun when a.txt was answered, holds the connection
+  // 20 s longer.
+  EXPECT_LT(took, 72000u) << out;
+  ProbeFigures probe;
+  ASSERT_TRUE(ReadProbe(out, &probe)) << out;
+  EXPECT_EQ(probe.unanswered, 0) << out;
+  EXPECT_LT(probe.longestMs, 1000.0) << out;
+}
+
+// The first scan loads what the add-in learns from the service on
+// Outlook's thread: those queries share the mail's budget, and while the
+// service is held off nothing is loaded. A service that never answers the
+// status query holds Outlook's thread for one budget, not for one time
+// limit at every mail.
+TEST_F(ScanTest, TheFirstLoadKeepsToTheMailsBudgetAndIsNotTriedWhileHeldOff) {
+  StartService("fault GET_TARVIXSTATUS noreply\n");
+  DWORD start = GetTickCount();
+  std::string out = Host({{"m1", Mail(Attachment("a.txt", "a"))},
+                          {"m2", Mail(Attachment("b.txt", "b"))}},
+                         "foreground on\nnewmail m1\nforeground on\nselect m2\n");
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 55000u) << out;
+  EXPECT_LT(took, 100000u) << "one budget, not one time limit per mail\n" << out;
+  EXPECT_EQ(Count(Service(), "GET_TARVIXSTATUS: not answering"), 1u) << Service();
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL"), 0u) << Service();
+  for (const char* id : {"m1", "m2"})
+    EXPECT_EQ(MailReport(out, id).find("DisclaimerSet"), std::string::npos) << out;
+}
+
+// Log lines never hold a scan. A service that keeps each LOG for 40 s:
+// mail arriving one after another is scanned and stamped long before the
+// first log line is taken, Outlook's queue is answered all the while, and
+// the lines beyond the log's bound are dropped and counted instead of
+// queued without end (the count reaches the service once it takes lines
+// again).
+TEST_F(ScanTest, ASlowLogHoldsNeitherEventsNorScansAndItsQueueStaysBounded) {
+  StartService("value GET_MAPISETTINGS SHOWWINDOW no\nfault LOG delay 40000\n");
+  const int kMails = 300;
+  std::string script = "explorer\n";
+  std::string events = "connect\nforeground on\nprobe on\n";
+  for (int i = 0; i <= kMails; ++i) {
+    std::string id = "m" + std::to_string(i);
+    script += "mail " + id + " file=" + File(id, Mail(Attachment(id + ".txt", id))) + "\n";
+    if (i > 0) events += "post newmail " + id + "\n";
+  }
+  script += "mail last file=" + File("last", Mail(Attachment("last.txt", "last"))) + "\n";
+  script += events + "newmail m0\nprobe off\nwait 45000\nnewmail last\nwait 5000\ndisconnect\n";
+  testkit::CChildProcess host;
+  DWORD start = GetTickCount();
+  ASSERT_TRUE(host.Start("\"" OUTLOOK_STANDIN_PATH "\" \"" + File("script", script) + "\""));
+  ASSERT_TRUE(host.WaitFor("probe: ", 120000)) << host.Output();
+  DWORD flood = GetTickCount() - start;
+  // The service takes lines at once from now on; the line it holds is
+  // taken when its 40 s are up.
+  ASSERT_TRUE(service_->WriteInput("fault LOG delay 0\n"));
+  ASSERT_TRUE(host.Stop(120000)) << host.Output();
+  std::string out = host.Output();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_LT(flood, 35000u) << "the scans waited for log lines\n" << out.substr(0, 4000);
+  ProbeFigures probe;
+  ASSERT_TRUE(ReadProbe(out, &probe)) << out.substr(0, 4000);
+  EXPECT_EQ(probe.unanswered, 0);
+  EXPECT_LT(probe.longestMs, 5000.0) << "far under the LOG's 40 s";
+  EXPECT_EQ(Count(Service(), "SCAN_EMAIL FILE="), static_cast<size_t>(kMails + 2)) << Service();
+  for (int i = 0; i <= kMails; ++i) {
+    std::string report = MailReport(out, "m" + std::to_string(i));
+    EXPECT_NE(report.find("DisclaimerSet"), std::string::npos) << report;
+  }
+  // Every mail's timing line was written; the queue held at most its bound
+  // of them, and said how many it dropped once the service took lines again.
+  std::string log = ServiceLog();
+  size_t timed = Count(log, "Email scan time");
+  EXPECT_GE(timed, 1u) << log.substr(0, 2000);
+  EXPECT_LE(timed, 260u) << "more lines than the queue holds reached the service";
+  std::smatch dropped;
+  ASSERT_TRUE(std::regex_search(log, dropped,
+                                std::regex("([0-9]+) log lines were dropped \\(the service was "
+                                           "held off or too slow\\)")))
+      << log.substr(0, 4000);
+  EXPECT_GE(std::stoi(dropped[1].str()) + timed, static_cast<size_t>(kMails + 1))
+      << log.substr(0, 4000);
 }
 
 // All exchanges of one mail share one budget of the I/O limit (60 s): a

@@ -405,6 +405,39 @@ TEST_F(ClientTest, PipeLogEntriesArriveInTheServiceLog) {
   DeleteFileA(log.c_str());
 }
 
+// A sender with a budget (a mail's scan) waits for its turn on the kept
+// connection no longer than the budget has left: the wait ends as an
+// exchange that ran out does (the budget spent, the service held off, no
+// fresh connection tried), while the other sender's exchange goes on.
+TEST_F(ClientTest, AWaitForTheKeptConnectionEndsWithTheSendersBudget) {
+  ASSERT_TRUE(service.Start(pipe, "fault NOP delay 8000\n"));
+  Client client(pipe);  // 60 s limit
+  std::atomic<int> holderResult{99};
+  std::thread holder([&] {
+    CNopCommand nop;
+    holderResult = static_cast<int>(client.comm.SendLocal(nop, false, nullptr));
+  });
+  ASSERT_TRUE(service.WaitFor("NOP: holding the reply", 20000)) << service.Output();
+  CMyTimeBudget budget(1500);
+  CNopCommand late;
+  late.SetTimeBudget(&budget);
+  DWORD start = GetTickCount();
+  SendResult result = client.comm.SendLocal(late, false, nullptr);
+  DWORD spent = GetTickCount() - start;
+  bool heldOff = client.comm.Dispatcher().HoldOff().Active(GetTickCount());
+  holder.join();
+  EXPECT_EQ(result, host::SendResult::kFailed);
+  EXPECT_GE(spent, 1000u);
+  EXPECT_LT(spent, 6000u) << "waited for the other exchange, not for the budget";
+  EXPECT_TRUE(budget.Spent());
+  EXPECT_TRUE(heldOff);
+  EXPECT_EQ(holderResult.load(), static_cast<int>(host::SendResult::kOk));
+  EXPECT_TRUE(service.WaitFor("NOP -> 100", 5000)) << service.Output();
+  EXPECT_EQ(service.Count("NOP -> 100"), 1u) << service.Output();
+  EXPECT_EQ(service.Count("connected: type 0x2002"), 1u) << "no fresh connection\n"
+                                                         << service.Output();
+}
+
 // A log line never holds its writer (Outlook's thread): while the service
 // leaves a LOG unanswered the next line is queued at once. Once an exchange
 // ran out of time the service is held off, and lines are dropped and

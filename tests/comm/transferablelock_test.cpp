@@ -129,5 +129,128 @@ TEST(TransferableLock, TheOwnersHeldListFollowsItsState) {
   EXPECT_EQ(other.Outcome(5000), 1);
 }
 
+// A waiter with a time limit stops when it runs out and says so; the lock
+// stays with its owner and goes on working.
+TEST(TransferableLock, AWaitWithATimeLimitEndsWhenItRunsOut) {
+  CMyTransferableLock lock(true);
+  std::atomic<int> outcome{0};
+  std::atomic<bool> timedOut{false};
+  std::atomic<uint64_t> waited{0};
+  std::thread limited([&] {
+    uint64_t start = platform::TickCountMs();
+    bool expired = false;
+    bool got = lock.Acquire(nullptr, 300, &expired);
+    waited = platform::TickCountMs() - start;
+    timedOut = expired;
+    outcome = got ? 1 : -1;
+    if (got) lock.Release();
+  });
+  limited.join();
+  EXPECT_EQ(outcome.load(), -1);
+  EXPECT_TRUE(timedOut.load());
+  EXPECT_GE(waited.load(), 250u);
+  EXPECT_LT(waited.load(), 10000u);
+  EXPECT_TRUE(lock.IsOwnedByCaller());
+  Contender later(lock);
+  EXPECT_EQ(later.Outcome(150), 0) << "the expired waiter took nothing";
+  EXPECT_TRUE(lock.Release());
+  EXPECT_EQ(later.Outcome(5000), 1) << "nor left a hand-over behind";
+
+  // Closed or free, the limit plays no part and nothing timed out.
+  bool expired = true;
+  EXPECT_TRUE(lock.Acquire(nullptr, 0, &expired));
+  EXPECT_FALSE(expired);
+  EXPECT_TRUE(lock.Release());
+  lock.CloseLock();
+  expired = true;
+  EXPECT_FALSE(lock.Acquire(nullptr, 300, &expired));
+  EXPECT_FALSE(expired);
+}
+
+// A thread that lets go of the lock while another waits, and comes for it
+// again at once (a sender with one command after another), waits its turn:
+// the waiter has the lock first.
+TEST(TransferableLock, AReleaseHandsTheLockToAWaiterFirst) {
+  CMyTransferableLock lock(true);
+  Contender waiter(lock);
+  ASSERT_EQ(waiter.Outcome(200), 0);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(lock.Release());
+    ASSERT_TRUE(lock.Acquire());
+    if (round == 0) EXPECT_EQ(waiter.result.load(), 1) << "the waiter had its turn before";
+  }
+  EXPECT_TRUE(lock.Release());
+}
+
+// A waiter whose thread looks at its window queue between its waits may
+// not be waiting at the moment of the release: the lock waits for it all
+// the same, and the releasing thread, back for the lock at once, has its
+// turn after it.
+TEST(TransferableLock, AHandOverWaitsForAWaiterLookingAtItsQueue) {
+  struct LookingPump final : platform::CWaitPump {
+    int WaitForAny(const platform::OsHandle* handles, uint32_t count, uint32_t ms) override {
+      for (;;) {
+        ++calls;
+        platform::SleepMs(40);  // its queue, for most of the time
+        uint32_t slice = ms < 10 ? ms : 10;
+        int r = platform::WaitForAny(handles, count, slice);
+        if (r != platform::kWaitTimeout || ms == slice) return r;
+        if (ms != platform::kInfinite) ms -= slice;
+      }
+    }
+    std::atomic<int> calls{0};
+  } pump;
+  CMyTransferableLock lock(true);
+  std::atomic<int> outcome{0};
+  std::thread waiter([&] {
+    platform::CWaitPump* before = platform::SetThreadWaitPump(&pump);
+    bool got = lock.Acquire();
+    outcome = got ? 1 : -1;
+    if (got) lock.Release();
+    platform::SetThreadWaitPump(before);
+  });
+  for (int i = 0; i < 500 && pump.calls.load() < 3; ++i) platform::SleepMs(10);
+  ASSERT_EQ(outcome.load(), 0);
+  EXPECT_TRUE(lock.Release());
+  ASSERT_TRUE(lock.Acquire());
+  EXPECT_EQ(outcome.load(), 1) << "the waiter had its turn before";
+  EXPECT_TRUE(lock.Release());
+  waiter.join();
+}
+
+// While the thread lends its waits a pump (the mail client's thread during
+// a scan), the wait for the lock goes through it and the pump's answer
+// counts as the wait's.
+TEST(TransferableLock, AWaitGoesThroughTheThreadsPump) {
+  struct CountingPump final : platform::CWaitPump {
+    // Waits in slices of 20 ms, as a pump that looks at its queue between
+    // them; answers as the free function does.
+    int WaitForAny(const platform::OsHandle* handles, uint32_t count, uint32_t ms) override {
+      for (;;) {
+        ++calls;
+        uint32_t slice = ms < 20 ? ms : 20;
+        int r = platform::WaitForAny(handles, count, slice);
+        if (r != platform::kWaitTimeout || ms == slice) return r;
+        if (ms != platform::kInfinite) ms -= slice;
+      }
+    }
+    std::atomic<int> calls{0};
+  } pump;
+  CMyTransferableLock lock(true);
+  std::atomic<int> outcome{0};
+  std::thread waiter([&] {
+    platform::CWaitPump* before = platform::SetThreadWaitPump(&pump);
+    outcome = lock.Acquire() ? 1 : -1;
+    if (outcome == 1) lock.Release();
+    platform::SetThreadWaitPump(before);
+  });
+  for (int i = 0; i < 500 && pump.calls.load() < 3; ++i) platform::SleepMs(10);
+  EXPECT_GE(pump.calls.load(), 3) << "the wait went through the thread's pump";
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_TRUE(lock.Release());
+  waiter.join();
+  EXPECT_EQ(outcome.load(), 1);
+}
+
 }  // namespace
 }  // namespace tarvixlib

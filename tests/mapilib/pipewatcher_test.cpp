@@ -730,7 +730,7 @@ TEST_F(WatcherWithClientTest, AStopEndsEveryHeldExchangeOfTheWatcherAndTheListen
     EXPECT_LT(ms, 5000);
     // A log line is held by the pipe log's own thread, never by the
     // watcher's: the client gives that exchange up.
-    if (c.pipeLog) real_.Dispatcher().Abort();
+    if (c.pipeLog) real_.LogDispatcher().Abort();
     EXPECT_TRUE(WaitUntil([&] { return commands.HungUpWhileHeld() == 1; }, 10000))
         << "the held exchange was given up";
     real_.CloseAllConnections();
