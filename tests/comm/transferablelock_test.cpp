@@ -177,7 +177,9 @@ TEST(TransferableLock, AReleaseHandsTheLockToAWaiterFirst) {
   for (int round = 0; round < 3; ++round) {
     EXPECT_TRUE(lock.Release());
     ASSERT_TRUE(lock.Acquire());
-    if (round == 0) EXPECT_EQ(waiter.result.load(), 1) << "the waiter had its turn before";
+    if (round == 0) {
+      EXPECT_EQ(waiter.result.load(), 1) << "the waiter had its turn before";
+    }
   }
   EXPECT_TRUE(lock.Release());
 }
