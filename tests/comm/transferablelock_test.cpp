@@ -30,6 +30,25 @@ struct Contender {
   std::thread thread;
 };
 
+// A pump as a thread lends its waits while it looks at its window queue:
+// it waits in slices, and (lookMs) spends that long on the queue before
+// each; answers as the free function does.
+struct SlicingPump final : platform::CWaitPump {
+  SlicingPump(uint32_t sliceMs, uint32_t lookMs) : slice(sliceMs), look(lookMs) {}
+  int WaitForAny(const platform::OsHandle* handles, uint32_t count, uint32_t ms) override {
+    for (;;) {
+      ++calls;
+      if (look) platform::SleepMs(look);
+      uint32_t part = ms < slice ? ms : slice;
+      int r = platform::WaitForAny(handles, count, part);
+      if (r != platform::kWaitTimeout || ms == part) return r;
+      if (ms != platform::kInfinite) ms -= part;
+    }
+  }
+  const uint32_t slice, look;
+  std::atomic<int> calls{0};
+};
+
 TEST(TransferableLock, RecursionNeedsAsManyReleases) {
   CMyTransferableLock lock(true);
   EXPECT_TRUE(lock.IsOwnedByCaller());
@@ -189,19 +208,7 @@ TEST(TransferableLock, AReleaseHandsTheLockToAWaiterFirst) {
 // the same, and the releasing thread, back for the lock at once, has its
 // turn after it.
 TEST(TransferableLock, AHandOverWaitsForAWaiterLookingAtItsQueue) {
-  struct LookingPump final : platform::CWaitPump {
-    int WaitForAny(const platform::OsHandle* handles, uint32_t count, uint32_t ms) override {
-      for (;;) {
-        ++calls;
-        platform::SleepMs(40);  // its queue, for most of the time
-        uint32_t slice = ms < 10 ? ms : 10;
-        int r = platform::WaitForAny(handles, count, slice);
-        if (r != platform::kWaitTimeout || ms == slice) return r;
-        if (ms != platform::kInfinite) ms -= slice;
-      }
-    }
-    std::atomic<int> calls{0};
-  } pump;
+  SlicingPump pump(10, 40);  // on its queue for most of the time
   CMyTransferableLock lock(true);
   std::atomic<int> outcome{0};
   std::thread waiter([&] {
@@ -224,20 +231,7 @@ TEST(TransferableLock, AHandOverWaitsForAWaiterLookingAtItsQueue) {
 // a scan), the wait for the lock goes through it and the pump's answer
 // counts as the wait's.
 TEST(TransferableLock, AWaitGoesThroughTheThreadsPump) {
-  struct CountingPump final : platform::CWaitPump {
-    // Waits in slices of 20 ms, as a pump that looks at its queue between
-    // them; answers as the free function does.
-    int WaitForAny(const platform::OsHandle* handles, uint32_t count, uint32_t ms) override {
-      for (;;) {
-        ++calls;
-        uint32_t slice = ms < 20 ? ms : 20;
-        int r = platform::WaitForAny(handles, count, slice);
-        if (r != platform::kWaitTimeout || ms == slice) return r;
-        if (ms != platform::kInfinite) ms -= slice;
-      }
-    }
-    std::atomic<int> calls{0};
-  } pump;
+  SlicingPump pump(20, 0);
   CMyTransferableLock lock(true);
   std::atomic<int> outcome{0};
   std::thread waiter([&] {
