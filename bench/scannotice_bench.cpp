@@ -259,6 +259,12 @@ void CopyInto(benchmark::State& state, const std::string& body, CMyStreamMixed& 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// The top once, the bottom with each kind of vectors.
+void TopAndBottomByVectors(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"top", "vectors"})->Args({1, 0});
+  for (int vectors = 0; vectors <= 3; ++vectors) b->Args({0, vectors});
+}
+
 void HtmlNotice(benchmark::State& state) { NoticeInto(state, OutlookHtmlBody(), *HtmlCopy()); }
 void CopyHtmlOnce(benchmark::State& state) { CopyInto(state, OutlookHtmlBody(), *HtmlCopy()); }
 void HtmlNoticeSmallTags(benchmark::State& state) {
@@ -270,23 +276,9 @@ void CopySmallTagsOnce(benchmark::State& state) {
 
 BENCHMARK(Notice)->ArgName("top")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyBodies)->Unit(benchmark::kMicrosecond);
-BENCHMARK(HtmlNotice)
-    ->ArgNames({"top", "vectors"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({0, 3})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(HtmlNotice)->Apply(TopAndBottomByVectors)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyHtmlOnce)->Unit(benchmark::kMicrosecond);
-BENCHMARK(HtmlNoticeSmallTags)
-    ->ArgNames({"top", "vectors"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({0, 3})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(HtmlNoticeSmallTags)->Apply(TopAndBottomByVectors)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopySmallTagsOnce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
