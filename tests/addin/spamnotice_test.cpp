@@ -199,7 +199,10 @@ TEST_F(SpamCheckInOutlookTest, VerdictsAreMarkedMovedOrLeftByTheSpamAction) {
     EXPECT_NE(report.find("subject \"" + c.subjectAfter + "\"\n"), std::string::npos)
         << report;
     EXPECT_NE(report.find(c.saves), std::string::npos) << report;
-    EXPECT_NE(report.find("named AntivirusSpamcheck = 2147483648"), std::string::npos) << report;
+    // Only a verdict marks the mail as spam-checked.
+    bool judged = c.scenario.find("command SCAN_SPAM") == std::string::npos;
+    EXPECT_EQ(report.find("named AntivirusSpamcheck = 2147483648") != std::string::npos, judged)
+        << report;
     EXPECT_NE(out.find("sessions not logged off: 0\n"), std::string::npos) << out;
     bool moveFailed = c.scenario.find("SPAMACTION 2") != std::string::npos &&
                       c.subjectAfter.find("******SPAM******") != std::string::npos;
