@@ -60,10 +60,7 @@ void CMyPipeLog::Write(uint32_t level, const char* format, va_list args) {
   if (IsClosed() || senderThread_.load() == platform::CurrentThreadId()) return;
   // Formatted before the lock: writers hold it only to link the entry in.
   char* text = nullptr;
-  va_list copy;
-  va_copy(copy, args);
-  int n = FormatToHeapV(text, 0, format, copy);
-  va_end(copy);
+  int n = FormatToHeapV(text, 0, format, args);
   if (n < 0) return;
   auto* entry = static_cast<Entry*>(::operator new(sizeof(Entry), std::nothrow));
   if (!entry) {
