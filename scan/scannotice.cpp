@@ -67,13 +67,16 @@ const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8
 }
 
 // The bytes of a 64-byte block that the tag states turn on, one bit per
-// byte (bit i: the block's byte i). `pair` holds at least the letters
+// byte (bit i: the block's byte i). `before` holds the bytes a quote that
+// opens a value can follow ('=' and the HTML blanks) and every other byte
+// up to ' ' (no quote after those opens a value, and the blocks where one
+// seems to go to the states). `pair` holds at least the letters
 // that begin a name that matters (b h i n p s t x) followed by one that
 // may come second in it (c e f i l m o t), and the block's last byte when
 // it is such a first letter: a tag whose name begins with no such pair
 // needs no closer look.
 struct CBlockMasks {
-  uint64_t lt, gt, dq, sq, eq, slash, space, letter, pair;
+  uint64_t lt, gt, dq, sq, before, slash, letter, pair;
 };
 
 // Classifies `count` blocks from `p` into `out`. One of three, chosen by
@@ -88,18 +91,15 @@ uint64_t Mask64(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
 // every letter counts as the first of a pair.
 void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
   for (; count > 0; --count, p += 64, ++out) {
-    unsigned lt[4], gt[4], dq[4], sq[4], eq[4], slash[4], space[4], letter[4];
+    unsigned lt[4], gt[4], dq[4], sq[4], before[4], slash[4], letter[4];
     for (int k = 0; k < 4; ++k) {
       const Bytes16 v = Load16(p + 16 * k);
       lt[k] = ByteMask(v == Splat16('<'));
       gt[k] = ByteMask(v == Splat16('>'));
       dq[k] = ByteMask(v == Splat16('"'));
       sq[k] = ByteMask(v == Splat16('\''));
-      eq[k] = ByteMask(v == Splat16('='));
+      before[k] = ByteMask((v == Splat16('=')) | (v <= Splat16(' ')));
       slash[k] = ByteMask(v == Splat16('/'));
-      // The five HTML blanks: ' ', and '\t' '\n' '\f' '\r' (9 to 13 but 11).
-      const Bytes16 control = v - Splat16('\t');
-      space[k] = ByteMask((v == Splat16(' ')) | ((control <= Splat16(4)) & (v != Splat16('\v'))));
       const Bytes16 lower = (v | Splat16(0x20)) - Splat16('a');
       letter[k] = ByteMask(lower < Splat16(26));
     }
@@ -107,9 +107,8 @@ void ClassifyPortable(const uint8_t* p, size_t count, CBlockMasks* out) {
     out->gt = Mask64(gt[0], gt[1], gt[2], gt[3]);
     out->dq = Mask64(dq[0], dq[1], dq[2], dq[3]);
     out->sq = Mask64(sq[0], sq[1], sq[2], sq[3]);
-    out->eq = Mask64(eq[0], eq[1], eq[2], eq[3]);
+    out->before = Mask64(before[0], before[1], before[2], before[3]);
     out->slash = Mask64(slash[0], slash[1], slash[2], slash[3]);
-    out->space = Mask64(space[0], space[1], space[2], space[3]);
     out->letter = Mask64(letter[0], letter[1], letter[2], letter[3]);
     out->pair = out->letter;
   }
@@ -152,35 +151,32 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const uint8_t* p, size_t count
   for (; count > 0; --count, p += 64, ++out) {
     const __m256i v[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
-    uint32_t m[10][2];
+    uint32_t m[9][2];
     for (int k = 0; k < 2; ++k) {
       m[0][k] = Is256(v[k], '<');
       m[1][k] = Is256(v[k], '>');
       m[2][k] = Is256(v[k], '"');
       m[3][k] = Is256(v[k], '\'');
-      m[4][k] = Is256(v[k], '=');
+      m[4][k] = Is256(v[k], '=') | AtMost256(v[k], ' ');
       m[5][k] = Is256(v[k], '/');
-      m[6][k] = Is256(v[k], ' ') |
-                (AtMost256(_mm256_sub_epi8(v[k], _mm256_set1_epi8('\t')), 4) & ~Is256(v[k], '\v'));
       const __m256i lower = _mm256_or_si256(v[k], _mm256_set1_epi8(0x20));
-      m[7][k] = AtMost256(_mm256_sub_epi8(lower, _mm256_set1_epi8('a')), 25);
+      m[6][k] = AtMost256(_mm256_sub_epi8(lower, _mm256_set1_epi8('a')), 25);
       const __m256i names = _mm256_and_si256(
           _mm256_shuffle_epi8(low, _mm256_and_si256(lower, nibble)),
           _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(lower, 4), nibble)));
-      m[8][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(3)), 0);
-      m[9][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(12)), 0);
+      m[7][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(3)), 0);
+      m[8][k] = ~Is256(_mm256_and_si256(names, _mm256_set1_epi8(12)), 0);
     }
     auto join = [&m](int i) { return uint64_t{m[i][0]} | uint64_t{m[i][1]} << 32; };
-    const uint64_t first = join(8);
+    const uint64_t first = join(7);
     out->lt = join(0);
     out->gt = join(1);
     out->dq = join(2);
     out->sq = join(3);
-    out->eq = join(4);
+    out->before = join(4);
     out->slash = join(5);
-    out->space = join(6);
-    out->letter = join(7);
-    out->pair = first & (join(9) >> 1 | (first & uint64_t{1} << 63));
+    out->letter = join(6);
+    out->pair = first & (join(8) >> 1 | (first & uint64_t{1} << 63));
   }
 }
 
@@ -199,11 +195,8 @@ __attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t
     out->gt = Is512(v, '>');
     out->dq = Is512(v, '"');
     out->sq = Is512(v, '\'');
-    out->eq = Is512(v, '=');
+    out->before = Is512(v, '=') | _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
     out->slash = Is512(v, '/');
-    const __m512i control = _mm512_sub_epi8(v, _mm512_set1_epi8('\t'));
-    out->space = Is512(v, ' ') |
-                 (_mm512_cmple_epu8_mask(control, _mm512_set1_epi8(4)) & ~Is512(v, '\v'));
     const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
     out->letter = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
                                          _mm512_set1_epi8(25));
@@ -686,22 +679,19 @@ bool CNoticeScanner::MayMatter(const uint8_t* p, const uint8_t* end) {
 
 // The blocks' bytes are read as the tag states read them wherever that
 // follows from bit masks alone, and the block goes to the states otherwise:
-//  - a tag is a '<' followed by a letter, or by '/' and a letter, in the
-//    data state, and ends at the first '>' outside a quoted value; every
-//    other '<' in the data state ("<!", "<?", "</ ", "a < b") goes to the
-//    states;
-//  - a quote right after '=' may open a value, which ends at the next like
-//    quote; other quotes are bytes like any other. The block goes to the
-//    states unless each such value lies in a tag, holds no would-be value
-//    of either quote, and its '=' ends an attribute's name: the byte before
-//    it is no blank, '/' or quote, and its run of bytes (from a blank, '>'
-//    or a value's closing quote on) holds no '=' and no '<' with a letter
-//    before it (no unquoted value, no tag name). A '=' followed by a blank
-//    in a tag sends the block to the states too: a quote after it would
-//    open a value, a name after it would begin an unquoted one. What is
-//    left reads as the states read it: every value the states open is one
-//    of these, and a quote that opens none stands in a name or an unquoted
-//    value, where it is a byte like any other;
+//  - in the data state, a tag is a '<' followed by a letter, or by '/' and
+//    a letter; every other '<' there ("<!", "<?", "</ ", "a < b") goes to
+//    the states;
+//  - the masks end a tag at the first '>' after its '<'. The states end it
+//    there too unless that '>' lies in a quoted value. Only a quote right
+//    after '=' or a blank can open a value (the states skip blanks after
+//    the '='), and a value ends at the next like quote; so the '>' lies in
+//    a value only if, for one of the two quotes, the last one between the
+//    tag's '<' and that '>' follows '=' or a blank. Such a tag sends its
+//    block to the states, whatever the quote stood for (a closing quote
+//    after '=', a quote in a name): a rare tag read the slow way;
+//  - a '<' inside a tag opens nothing, and after a tag's '>' the states
+//    are back in the data state unless the tag is one that matters;
 //  - the states see every tag whose name may matter, from its '<' on, and
 //    every block that fails the above, from the last place before it in
 //    the data state on.
@@ -765,10 +755,9 @@ const uint8_t* CNoticeScanner::FastBlocks(const uint8_t* p, const uint8_t* end, 
   if (end - p < static_cast<ptrdiff_t>(2 * kBlock)) return p;
   const uint8_t* const start = p;
   const uint8_t* safe = p;  // the data state holds before it
-  // The latches at the end of the block before, and its masks that the
-  // next block looks back into.
-  uint64_t inTag = 0, inDouble = 0, inSingle = 0, inRun = 0;
-  uint64_t lastEq = 0, lastNoName = 0, lastRun = 0;
+  // The latches at the end of the block before, and its byte before a
+  // quote that the next block looks back at.
+  uint64_t inTag = 0, lastDouble = 0, lastSingle = 0, lastBefore = 0;
   // The masks of a few blocks at a time, and of the block after them,
   // which gives the bytes after each one's last ones.
   constexpr ClassifyBlocks classify = kClassify;
@@ -794,41 +783,29 @@ const uint8_t* CNoticeScanner::FastBlocks(const uint8_t* p, const uint8_t* end, 
     const uint64_t nextLetter = m.letter >> 1 | n.letter << 63;
     const uint64_t nextLetter2 = m.letter >> 2 | n.letter << 62;
     const uint64_t nextSlash = m.slash >> 1 | n.slash << 63;
-    const uint64_t nextSpace = m.space >> 1 | n.space << 63;
     const uint64_t nextPair = m.pair >> 1 | n.pair << 63;
     const uint64_t nextPair2 = m.pair >> 2 | n.pair << 62;
     const uint64_t opens = m.lt & (nextLetter | (nextSlash & nextLetter2));
 
-    // Quoted values, in blocks with quotes or inside a value.
-    uint64_t value = 0, closers = 0, openers = 0, odd = 0;
-    if (m.dq | m.sq | inDouble | inSingle) {
-      const uint64_t afterEq = m.eq << 1 | lastEq >> 63;
-      const uint64_t openDouble = m.dq & afterEq;
-      const uint64_t openSingle = m.sq & afterEq;
-      const uint64_t wasDouble = inDouble, wasSingle = inSingle;
-      const uint64_t dbl = Latch(openDouble, m.dq & ~openDouble, &inDouble);
-      const uint64_t sgl = Latch(openSingle, m.sq & ~openSingle, &inSingle);
-      const uint64_t prevDouble = dbl << 1 | wasDouble;
-      const uint64_t prevSingle = sgl << 1 | wasSingle;
-      value = dbl | sgl;
-      closers = (m.dq & prevDouble) | (m.sq & prevSingle);
-      openers = openDouble | openSingle;
-      odd = (dbl & sgl) | (openDouble & prevDouble) | (openSingle & prevSingle);
-    }
-
-    // Tags.
+    // Tags, each from its '<' to the first '>' after it.
     const uint64_t wasTag = inTag;
-    const uint64_t tag = Latch(opens, m.gt & ~value, &inTag);
+    const uint64_t tag = Latch(opens, m.gt, &inTag);
     const uint64_t prevTag = tag << 1 | wasTag;
     const uint64_t starts = opens & ~prevTag;
-    odd |= m.lt & ~prevTag & ~opens;
+    uint64_t odd = m.lt & ~prevTag & ~opens;
 
-    // The '=' before a value ends an attribute's name: no '=' and no
-    // tag's '<' before it in its run, not after a blank, '/' or quote.
-    const uint64_t noName = m.space | m.slash | m.dq | m.sq;
-    const uint64_t run = Latch((m.eq & ~value) | opens, m.space | m.gt | closers, &inRun);
-    odd |= openers & (~prevTag | noName << 2 | lastNoName >> 62 | run << 2 | lastRun >> 62);
-    odd |= m.eq & tag & ~value & nextSpace;
+    // A tag ends at its first '>' unless that '>' lies in a quoted value.
+    // A quote opens a value only right after '=' or a blank, and the
+    // value runs to the next like quote: the '>' lies in a value only
+    // where the last quote of a kind before it, since the tag's '<', is
+    // one after '=' or a blank.
+    if (m.dq | m.sq | lastDouble | lastSingle) {
+      const uint64_t after = m.before << 1 | lastBefore >> 63;
+      const uint64_t dbl = Latch(m.dq & after, (m.dq & ~after) | starts, &lastDouble);
+      const uint64_t sgl = Latch(m.sq & after, (m.sq & ~after) | starts, &lastSingle);
+      odd |= m.gt & prevTag & (dbl | sgl);
+    }
+    lastBefore = m.before;
 
     if (odd) {
       slowUntil_ = at + (p + kBlock - start);
@@ -846,9 +823,6 @@ const uint8_t* CNoticeScanner::FastBlocks(const uint8_t* p, const uint8_t* end, 
     }
     if (!(tag >> 63)) safe = p + kBlock;
     else if (uint64_t begun = tag & ~prevTag) safe = p + 63 - __builtin_clzll(begun);
-    lastEq = m.eq;
-    lastNoName = noName;
-    lastRun = run;
   }
   return safe;
 }

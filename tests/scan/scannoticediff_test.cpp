@@ -295,6 +295,8 @@ TEST(NoticeScannerAgainstReference, ConstructsAtEveryPlaceOfABlock) {
       "<p a<b=\"x></body>\">", "a < b </body>", "<strong></body>", "<template></body></template>",
       "</template></body>", "<p a=\"x='></body>\">", "<p a='x=\"></body>'>",
       "<p a\"=\"x></body>\">",
+      "<p a=\v\"x></body>\">", "<p a=\"x\"\v'></body>'>", "<p a=\"\"'></body>'>",
+      "<p a='x' b=\"></body>\" c='>'>",
       "x=\"</body>\"", "<p \"a=\"x></body>\">", "<p a=b\"c=\"x></body>\">", "<plaintext></body>",
       "<p a=\"", "<p a='", "<p", "<!--", "<p a=\"x\n\f\"b\t=\"></body>\">", "<p a=x/></body>",
   };
