@@ -267,7 +267,7 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   // for this piece of work, and is held off as after an exchange that ran out.
   CMyTimeBudget* budget = command.TimeBudget();
   if (budget && budget->Spent()) {
-    holdOff_.NoteTimeout(GetTickCount());
+    holdOff_->NoteTimeout(GetTickCount());
     return SendResult::kFailed;
   }
   CSendCancel* own = Enter(cancel);
@@ -316,10 +316,10 @@ SendResult CCommandDispatcher::Send(CTarvixPipeCommand& command, const HOST& hos
   // Only a scan answered in time shows the service scans again: it answers
   // queries and log lines while its scans hang.
   if (result == SendResult::kOk && command.IsScanRequest())
-    holdOff_.NoteAnswered();
+    holdOff_->NoteAnswered();
   else if (result == SendResult::kFailed &&
            (session.Exchange().TimedOut() || (budget && budget->Spent()))) {
-    holdOff_.NoteTimeout(GetTickCount());
+    holdOff_->NoteTimeout(GetTickCount());
     // The exchange ran out of what the budget had left, or of its own
     // limit: either way nothing more of that work waits on the service.
     if (budget) budget->Spend();
@@ -571,7 +571,10 @@ CSimpleTarvixComm::CSimpleTarvixComm(const char* host, uint32_t ownAppType, uint
       host_(host && *host ? host : tarvixlib::comm::kLocalHost),
       logConnections_(host::CConnectionManager::kNamedPipe),
       logDispatcher_(logConnections_, ownAppType, requiredBits, flags, defaultTimeLimitMs),
-      pipeLog_(this, &SendLogCommand, &ServiceTakesLogLines) {}
+      pipeLog_(this, &SendLogCommand, &ServiceTakesLogLines) {
+  // A LOG that runs out of time holds the service off for the scans too.
+  logDispatcher_.ShareHoldOffOf(Dispatcher());
+}
 
 CSimpleTarvixComm::~CSimpleTarvixComm() {
   Dispatcher().Shutdown();
@@ -591,12 +594,6 @@ int32_t CSimpleTarvixComm::SendLogCommand(void* client, CTarvixPipeCommand& comm
   log.FollowSettingsOf(self->Dispatcher());
   log.Send(command, HOST(tarvixlib::comm::kLocalHost), nullptr, false,
            &tarvixlib::comm::FailureHandler(), &self->ManagerLog());
-  // A LOG that ran out of time holds the service off for the scans too.
-  DWORD now = GetTickCount();
-  if (log.HoldOff().Active(now)) {
-    self->Dispatcher().HoldOff().NoteTimeout(now);
-    log.HoldOff().NoteAnswered();
-  }
   return command.GetReturnCode();
 }
 

@@ -175,7 +175,11 @@ public:
   void SetExchangeFloorRate(uint32_t bytesPerSecond) { floorRate_ = bytesPerSecond; }
   // Whether the service lately left an exchange unanswered (see
   // CServiceHoldOff); every send of this dispatcher keeps it up to date.
-  CServiceHoldOff& HoldOff() { return holdOff_; }
+  CServiceHoldOff& HoldOff() { return *holdOff_; }
+  // From now on the sends keep the other's hold-off up to date instead of
+  // an own one: one service, one hold-off, whichever connection ran out.
+  // The other outlives this dispatcher.
+  void ShareHoldOffOf(CCommandDispatcher& other) { holdOff_ = other.holdOff_; }
   // Whether every connection opened from now on must lead to a server
   // inside the product's installation folder (see
   // CTarvixConnection::RequireInstalledServer); one that does not is
@@ -233,7 +237,8 @@ private:
   std::vector<CSendCancel*> spareCancels_;
   bool shutDown_ = false;
   CUniqueHandle allReturned_;
-  CServiceHoldOff holdOff_;
+  CServiceHoldOff ownHoldOff_;
+  CServiceHoldOff* holdOff_ = &ownHoldOff_;
   CMyThreadSave idleLock_;
   CTarvixSession* idle_[kIdleSessions] = {};
   size_t idleCount_ = 0;
