@@ -213,7 +213,6 @@ __attribute__((target("avx512bw"))) void ClassifyAvx512(const uint8_t* p, size_t
 #undef TARVIX_AVX512
 #endif
 
-
 // A set/reset latch over a block: bit i of the result is set when the last
 // bit of `set` or `reset` at or before i is one of `set`, or there is none
 // and *carry (the latch at the end of the block before) is set. The sum

@@ -158,23 +158,22 @@ bool SamePlace(const std::string& body, bool top, const std::vector<size_t>& pie
   return same;
 }
 
-TEST(NoticeScannerAgainstReference, RandomBodiesOfHtmlPieces) {
-  std::mt19937 random(20261214);
-  for (int i = 0; i < 6000; ++i) {
-    std::string body = RandomBody(random);
+// `count` bodies that `make` draws from `seed`, each read top and bottom
+// in pieces drawn after it; stops at the first difference.
+void ExpectSamePlaces(uint32_t seed, int count, std::string (*make)(std::mt19937&)) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < count; ++i) {
+    std::string body = make(random);
     std::vector<size_t> pieces = RandomPieces(random);
     if (!SamePlace(body, true, pieces) || !SamePlace(body, false, pieces)) return;
   }
 }
 
-TEST(NoticeScannerAgainstReference, MutatedMailBodies) {
-  std::mt19937 random(4711);
-  for (int i = 0; i < 4000; ++i) {
-    std::string body = Mutated(random);
-    std::vector<size_t> pieces = RandomPieces(random);
-    if (!SamePlace(body, true, pieces) || !SamePlace(body, false, pieces)) return;
-  }
+TEST(NoticeScannerAgainstReference, RandomBodiesOfHtmlPieces) {
+  ExpectSamePlaces(20261214, 6000, RandomBody);
 }
+
+TEST(NoticeScannerAgainstReference, MutatedMailBodies) { ExpectSamePlaces(4711, 4000, Mutated); }
 
 // Long runs of text, of a comment, of a quoted value and of raw text, with
 // the bytes that end them at every place of a 16-byte stretch: the runs are
@@ -267,12 +266,7 @@ std::string RandomTagBody(std::mt19937& random) {
 // the block must land where the byte-wise reading put it, whether the body
 // comes at once, in chunks or in pieces.
 TEST(NoticeScannerAgainstReference, LongBodiesOfTags) {
-  std::mt19937 random(1214);
-  for (int i = 0; i < 3000; ++i) {
-    std::string body = RandomTagBody(random);
-    std::vector<size_t> pieces = RandomPieces(random);
-    if (!SamePlace(body, true, pieces) || !SamePlace(body, false, pieces)) return;
-  }
+  ExpectSamePlaces(1214, 3000, RandomTagBody);
 }
 
 // Each construct that the bit masks cannot read, or that matters, at every
